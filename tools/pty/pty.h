@@ -1,0 +1,42 @@
+// A pseudo-terminal pair for the simulated device and the tests: the program under test opens the
+// slave side by its path as it would open a USB serial adapter; the peer works on the master side.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace vostrel {
+
+class Pty
+{
+public:
+    // Opens a new pair with both sides in raw mode (no echo, no line discipline, 8-bit clean).
+    // Throws std::runtime_error when the system has no pseudo-terminal to give.
+    Pty();
+    ~Pty();
+    Pty(const Pty &) = delete;
+    Pty &operator=(const Pty &) = delete;
+
+    // Path of the slave side, e.g. /dev/pts/7.
+    QString slavePath() const { return m_slavePath; }
+    // Master side, non-blocking.
+    int masterFd() const { return m_master; }
+
+    // Keeps a descriptor of the slave open, so the master never reads EIO while the program
+    // under test has the slave closed (between two opens of the port). On by default.
+    void holdSlave(bool hold);
+
+    // Writes all bytes to the master side (waits while the pty buffer is full).
+    void write(const QByteArray &bytes);
+    // Reads what is there now on the master side; empty when nothing waits.
+    QByteArray readAvailable();
+    // Reads until at least `count` bytes arrived or `timeoutMs` passed; returns what arrived.
+    QByteArray readAtLeast(int count, int timeoutMs);
+
+private:
+    int m_master = -1;
+    int m_slaveHold = -1;
+    QString m_slavePath;
+};
+
+} // namespace vostrel
