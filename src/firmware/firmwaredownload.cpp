@@ -1,0 +1,153 @@
+#include "firmware/firmwaredownload.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+
+#include <utility>
+
+namespace vostrel {
+
+namespace {
+
+// Reasons for the log; %1 is filled in as noted.
+const char *const StalledReason = "No data from the server for %1 s";          // seconds
+const char *const HttpStatusReason = "Server answered with HTTP status %1 %2"; // code, phrase
+const char *const NetworkReason = "Network error: %1";                         // Qt's text
+
+} // namespace
+
+FirmwareDownload::FirmwareDownload(const QUrl &url, std::chrono::milliseconds stallTimeout,
+                                   QObject *parent)
+    : QObject(parent), m_url(url), m_stallTimeout(stallTimeout)
+{
+    m_stallTimer.setSingleShot(true);
+    m_stallTimer.setInterval(m_stallTimeout);
+    connect(&m_stallTimer, &QTimer::timeout, this, &FirmwareDownload::onStalled);
+}
+
+FirmwareDownload::~FirmwareDownload()
+{
+    if (m_reply) {
+        disconnect(m_reply, nullptr, this, nullptr);
+        m_reply->abort();
+        m_reply = nullptr;
+    }
+    // Destroyed from a slot of progress(), i.e. inside the reply's own signal: the reply must
+    // outlive that signal, so its manager goes later instead of with this object.
+    if (m_inReplySignal && m_manager) {
+        m_manager->setParent(nullptr);
+        m_manager->deleteLater();
+        m_manager = nullptr;
+    }
+}
+
+void FirmwareDownload::start()
+{
+    abort();
+    m_body.clear();
+    // A fresh client for each attempt, so nothing of a failed exchange carries over.
+    if (m_manager)
+        m_manager->deleteLater();
+    m_manager = new QNetworkAccessManager(this);
+
+    QNetworkRequest request(m_url);
+    // Redirects to http or https, but never from https down to plain http.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::NoLessSafeRedirectPolicy);
+    m_reply = m_manager->get(request);
+    connect(m_reply, &QNetworkReply::readyRead, this, &FirmwareDownload::onReadyRead);
+    connect(m_reply, &QNetworkReply::finished, this, &FirmwareDownload::onFinished);
+    // Any sign of life from the server (headers, a redirect, body bytes) restarts the stall clock.
+    connect(m_reply, &QNetworkReply::metaDataChanged, &m_stallTimer, qOverload<>(&QTimer::start));
+    connect(m_reply, &QNetworkReply::redirected, &m_stallTimer, qOverload<>(&QTimer::start));
+    m_stallTimer.start();
+}
+
+void FirmwareDownload::abort()
+{
+    ++m_attempt; // drops an outcome that is queued but not yet emitted
+    m_outcomePending = false;
+    m_stallTimer.stop();
+    dropReply();
+}
+
+void FirmwareDownload::dropReply()
+{
+    if (!m_reply)
+        return;
+    QNetworkReply *reply = std::exchange(m_reply, nullptr);
+    disconnect(reply, nullptr, this, nullptr);
+    disconnect(reply, nullptr, &m_stallTimer, nullptr);
+    reply->abort();
+    reply->deleteLater();
+}
+
+void FirmwareDownload::onReadyRead()
+{
+    m_stallTimer.start();
+    m_body += m_reply->readAll();
+    const qint64 total = m_reply->header(QNetworkRequest::ContentLengthHeader).isValid()
+                             ? m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong()
+                             : -1;
+    m_inReplySignal = true;
+    QPointer<FirmwareDownload> self(this);
+    emit progress(m_body.size(), total);
+    if (self)
+        m_inReplySignal = false;
+}
+
+void FirmwareDownload::onStalled()
+{
+    if (!m_reply)
+        return;
+    finish(false, QString::fromLatin1(StalledReason)
+                      .arg(std::chrono::duration<double>(m_stallTimeout).count()));
+}
+
+void FirmwareDownload::onFinished()
+{
+    QNetworkReply *reply = m_reply;
+    m_body += reply->readAll();
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const int code = status.toInt();
+    const bool statusOk = status.isValid() && code >= 200 && code < 300;
+
+    if (status.isValid() && !statusOk) {
+        finish(false,
+               QString::fromLatin1(HttpStatusReason)
+                   .arg(code)
+                   .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()));
+        return;
+    }
+    // A body that breaks off before its Content-Length or its last chunk is a network error here.
+    if (reply->error() != QNetworkReply::NoError) {
+        finish(false, QString::fromLatin1(NetworkReason).arg(reply->errorString()));
+        return;
+    }
+    finish(true, {});
+}
+
+void FirmwareDownload::finish(bool ok, const QString &reason)
+{
+    m_stallTimer.stop();
+    dropReply();
+    m_outcomePending = true;
+    // The outcome leaves from the event loop, not from inside the network reply's signal, so a
+    // receiver may delete this object or start it again right away.
+    const quint64 attempt = m_attempt;
+    QByteArray body = ok ? std::exchange(m_body, {}) : QByteArray();
+    m_body.clear();
+    QTimer::singleShot(0, this, [this, attempt, ok, reason, body = std::move(body)] {
+        if (attempt != m_attempt)
+            return;
+        m_outcomePending = false;
+        if (ok)
+            emit succeeded(body);
+        else
+            emit failed(reason);
+    });
+}
+
+} // namespace vostrel

@@ -1,0 +1,196 @@
+#include "fwserver/loopbackhttpserver.h"
+
+#include <QHostAddress>
+#include <QTcpSocket>
+
+#include <stdexcept>
+
+namespace vostrel {
+
+namespace {
+
+constexpr qsizetype MaxHeadSize = 64 * 1024;
+
+QByteArray reasonPhrase(int status)
+{
+    switch (status) {
+    case 200:
+        return "OK";
+    case 204:
+        return "No Content";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 303:
+        return "See Other";
+    case 307:
+        return "Temporary Redirect";
+    case 308:
+        return "Permanent Redirect";
+    case 400:
+        return "Bad Request";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 500:
+        return "Internal Server Error";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
+    }
+}
+
+} // namespace
+
+LoopbackHttpServer::LoopbackHttpServer(QObject *parent) : QObject(parent)
+{
+    if (!m_server.listen(QHostAddress::LocalHost, 0))
+        throw std::runtime_error("Cannot listen on 127.0.0.1: " +
+                                 m_server.errorString().toStdString());
+    connect(&m_server, &QTcpServer::newConnection, this, &LoopbackHttpServer::onNewConnection);
+}
+
+LoopbackHttpServer::~LoopbackHttpServer()
+{
+    // Open sockets are children of the server object and go with it; abort them first so a
+    // stalled client sees the connection drop rather than a half-destroyed socket.
+    for (QTcpSocket *socket : m_server.findChildren<QTcpSocket *>())
+        socket->abort();
+}
+
+quint16 LoopbackHttpServer::port() const
+{
+    return m_server.serverPort();
+}
+
+QUrl LoopbackHttpServer::url(const QString &path) const
+{
+    QUrl u;
+    u.setScheme("http");
+    u.setHost("127.0.0.1");
+    u.setPort(port());
+    u.setPath(path);
+    return u;
+}
+
+QByteArray LoopbackHttpServer::head(int status, const QList<QPair<QByteArray, QByteArray>> &headers)
+{
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
+    for (const auto &[name, value] : headers)
+        out += name + ": " + value + "\r\n";
+    out += "Connection: close\r\n\r\n";
+    return out;
+}
+
+void LoopbackHttpServer::serve(const QString &path, int status, const QByteArray &body,
+                               const QByteArray &contentType)
+{
+    m_routes[path] = {head(status, {{"Content-Type", contentType},
+                                    {"Content-Length", QByteArray::number(body.size())}}) +
+                          body,
+                      true};
+}
+
+void LoopbackHttpServer::redirect(const QString &path, int status, const QString &location)
+{
+    const QByteArray body = "<html><body>Moved</body></html>";
+    m_routes[path] = {head(status, {{"Location", location.toUtf8()},
+                                    {"Content-Type", "text/html"},
+                                    {"Content-Length", QByteArray::number(body.size())}}) +
+                          body,
+                      true};
+}
+
+void LoopbackHttpServer::truncate(const QString &path, const QByteArray &body,
+                                  qint64 announcedLength)
+{
+    m_routes[path] = {head(200, {{"Content-Type", "application/octet-stream"},
+                                 {"Content-Length", QByteArray::number(announcedLength)}}) +
+                          body,
+                      true};
+}
+
+void LoopbackHttpServer::serveChunked(const QString &path, const QByteArray &body, int chunkSize,
+                                      bool complete)
+{
+    QByteArray out =
+        head(200, {{"Content-Type", "application/octet-stream"}, {"Transfer-Encoding", "chunked"}});
+    for (qsizetype at = 0; at < body.size(); at += chunkSize) {
+        const QByteArray chunk = body.mid(at, chunkSize);
+        out += QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n";
+    }
+    if (complete)
+        out += "0\r\n\r\n";
+    m_routes[path] = {out, true};
+}
+
+void LoopbackHttpServer::stall(const QString &path, const QByteArray &prefix)
+{
+    m_routes[path] = {prefix, false};
+}
+
+int LoopbackHttpServer::requestCount(const QString &path) const
+{
+    return path.isEmpty() ? m_total : m_counts.value(path);
+}
+
+void LoopbackHttpServer::onNewConnection()
+{
+    while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    }
+}
+
+void LoopbackHttpServer::onReadyRead(QTcpSocket *socket)
+{
+    // A request may arrive in several reads: the head is collected in a socket property until
+    // its blank line is there. One request per connection; later bytes are ignored.
+    if (socket->property("answered").toBool()) {
+        socket->readAll();
+        return;
+    }
+    QByteArray buffer = socket->property("buffer").toByteArray() + socket->readAll();
+    const qsizetype end = buffer.indexOf("\r\n\r\n");
+    if (end < 0) {
+        if (buffer.size() > MaxHeadSize)
+            socket->abort();
+        else
+            socket->setProperty("buffer", buffer);
+        return;
+    }
+    socket->setProperty("answered", true);
+    socket->setProperty("buffer", QVariant());
+
+    const QByteArray requestHead = buffer.left(end + 4);
+    const QList<QByteArray> requestLine = requestHead.left(requestHead.indexOf("\r\n")).split(' ');
+    QString path = requestLine.size() >= 2 ? QString::fromLatin1(requestLine.at(1)) : QString();
+    const qsizetype query = path.indexOf('?');
+    if (query >= 0)
+        path.truncate(query);
+
+    m_lastHead = requestHead;
+    ++m_total;
+    ++m_counts[path];
+
+    const auto route = m_routes.constFind(path);
+    if (route == m_routes.constEnd()) {
+        const QByteArray page = "<html><head><title>404 Not Found</title></head>"
+                                "<body><h1>Not Found</h1></body></html>";
+        socket->write(head(NotFoundStatus, {{"Content-Type", "text/html"},
+                                            {"Content-Length", QByteArray::number(page.size())}}) +
+                      page);
+        socket->disconnectFromHost();
+    } else {
+        if (!route->response.isEmpty())
+            socket->write(route->response);
+        if (route->closeAfter)
+            socket->disconnectFromHost(); // waits until the bytes are written
+    }
+    emit requestReceived(path);
+}
+
+} // namespace vostrel

@@ -1,0 +1,72 @@
+// A small HTTP/1.1 server on 127.0.0.1 for the download tests, the end-to-end tests and the demo:
+// it serves fixed answers per path, including the broken ones a real web server can give.
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QTcpServer>
+#include <QUrl>
+
+class QTcpSocket;
+
+namespace vostrel {
+
+class LoopbackHttpServer : public QObject
+{
+    Q_OBJECT
+public:
+    // Listens on 127.0.0.1 at a port the system picks. Throws std::runtime_error when it cannot.
+    explicit LoopbackHttpServer(QObject *parent = nullptr);
+    ~LoopbackHttpServer() override;
+
+    quint16 port() const;
+    // http://127.0.0.1:<port><path>
+    QUrl url(const QString &path) const;
+
+    // A complete answer: status line, Content-Type, Content-Length, the body.
+    void serve(const QString &path, int status, const QByteArray &body,
+               const QByteArray &contentType = "application/octet-stream");
+    // A redirect (301, 302, 307, ...) to `location`, a path on this server or a full URL.
+    void redirect(const QString &path, int status, const QString &location);
+    // Announces `announcedLength` bytes, sends only `body`, then closes the connection.
+    void truncate(const QString &path, const QByteArray &body, qint64 announcedLength);
+    // Chunked transfer coding in chunks of `chunkSize` bytes; when `complete` is false the
+    // connection closes after the last data chunk, without the terminating zero-size chunk.
+    void serveChunked(const QString &path, const QByteArray &body, int chunkSize,
+                      bool complete = true);
+    // Accepts the request, sends `prefix` (nothing by default) and then nothing more, keeping the
+    // connection open until the client gives up or the server is destroyed.
+    void stall(const QString &path, const QByteArray &prefix = {});
+
+    // Requests received for `path`, or for all paths when `path` is empty.
+    int requestCount(const QString &path = {}) const;
+    // The request line and headers of the most recent request, as received.
+    QByteArray lastRequestHead() const { return m_lastHead; }
+
+    // Paths without a route get 404 with a short HTML page.
+    static constexpr int NotFoundStatus = 404;
+
+signals:
+    void requestReceived(const QString &path);
+
+private:
+    struct Route
+    {
+        QByteArray response; // bytes sent after the request head
+        bool closeAfter = true;
+    };
+
+    void onNewConnection();
+    void onReadyRead(QTcpSocket *socket);
+    static QByteArray head(int status, const QList<QPair<QByteArray, QByteArray>> &headers);
+
+    QTcpServer m_server;
+    QHash<QString, Route> m_routes;
+    QHash<QString, int> m_counts;
+    int m_total = 0;
+    QByteArray m_lastHead;
+};
+
+} // namespace vostrel
