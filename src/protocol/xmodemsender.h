@@ -1,0 +1,100 @@
+// The XMODEM-CRC sender of the firmware transfer, without I/O: the bootloader's answers and
+// timeouts go in, the bytes to write come out. A block goes again on NAK or silence; the transfer
+// succeeds only when the bootloader acknowledged every block and the end of transmission.
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+namespace vostrel {
+
+// Limits of the transfer; tests shorten them.
+struct XmodemSenderConfig
+{
+    static constexpr int DefaultMaxBlockTries = 10;
+    static constexpr int DefaultAnswerTimeoutMs = 10000;
+    static constexpr int DefaultMaxEotTries = 10;
+
+    int maxBlockTries = DefaultMaxBlockTries;     // sends of one block without an ACK, then failed
+    int answerTimeoutMs = DefaultAnswerTimeoutMs; // wait for an answer after each send
+    int maxEotTries = DefaultMaxEotTries;         // sends of EOT without an ACK, then failed
+};
+
+class XmodemSender
+{
+public:
+    using Config = XmodemSenderConfig;
+
+    enum class State { Idle, Running, Succeeded, Failed };
+
+    enum class Failure {
+        None,
+        NoAnswer,      // every try of a block ended without any answer
+        Cancelled,     // two CAN in a row
+        BlockRejected, // the block was answered, but never with ACK
+        EotNotAcknowledged,
+        Disconnected,
+    };
+
+    // Reasons shown to the user; "block N was rejected 10 times" is formatted by failureText().
+    static constexpr char NoAnswerText[] = "the device did not answer";
+    static constexpr char CancelledText[] = "the device cancelled the update";
+    static constexpr char BlockRejectedText[] = "block %1 was rejected %2 times";
+    static constexpr char EotNotAcknowledgedText[] = "the end of the transfer was not acknowledged";
+    static constexpr char DisconnectedText[] = "the device was disconnected";
+
+    // Sends FirmwareBuffer[0 .. FirmwareSize): size / 128 whole blocks (a remainder is not sent).
+    // The bytes are copied (a QByteArray is shared, not copied).
+    explicit XmodemSender(const QByteArray &image);
+    XmodemSender(const QByteArray &image, const Config &config);
+    XmodemSender(const char *image, qint64 size, const Config &config = Config());
+
+    // Call once, when the bootloader's start request "C" arrived. Returns block 1 (or EOT for an
+    // empty image). Further calls return nothing: a second "C" never starts a second transfer.
+    QByteArray start();
+    // Feed every byte the bootloader sends while the transfer runs; returns what to write next.
+    QByteArray onBytes(QByteArrayView bytes);
+    // Call when timeoutMs() passed after the last write without a decisive answer.
+    QByteArray onTimeout();
+    // The port went away (unplugged adapter, read or write error): the transfer fails.
+    void onDisconnected();
+
+    State state() const { return m_state; }
+    bool isRunning() const { return m_state == State::Running; }
+    Failure failure() const { return m_failure; }
+    // The reason for the user, empty while there is no failure.
+    QString failureText() const;
+
+    // Number of the block being sent, counted from 1; blockCount() + 1 while EOT goes out.
+    qint32 packetIndex() const { return m_packetIndex; }
+    // Sends of the current block (or of EOT) so far.
+    int tries() const { return m_tries; }
+    bool sendingEot() const { return m_sendingEot; }
+    qint32 acknowledgedBlocks() const { return m_acknowledged; }
+    qint32 blockCount() const { return m_blockCount; }
+    // Whenever a call returned bytes, (re)arm a single-shot timer of timeoutMs() and call
+    // onTimeout() when it fires; stop it once the transfer is no longer running.
+    bool timeoutArmed() const { return isRunning(); }
+    int timeoutMs() const { return m_config.answerTimeoutMs; }
+    const Config &config() const { return m_config; }
+
+private:
+    QByteArray sendCurrent();
+    QByteArray retry(bool answered);
+    QByteArray fail(Failure failure);
+
+    QByteArray m_image;
+    Config m_config;
+    qint32 m_blockCount = 0;
+    State m_state = State::Idle;
+    Failure m_failure = Failure::None;
+    qint32 m_packetIndex = 0;
+    int m_tries = 0;
+    bool m_answered = false; // the current block got a NAK (or early "C") in one of its tries
+    bool m_sendingEot = false;
+    bool m_lastWasCan = false;
+    qint32 m_acknowledged = 0;
+};
+
+} // namespace vostrel
