@@ -1,0 +1,69 @@
+// Loads an Intel HEX firmware file (plain, or encrypted line by line through a filter) into a
+// FirmwareImage: checks every record, stores the data records, fills the tail to whole blocks and
+// logs its progress in the texts the user sees in the log pane.
+#pragma once
+
+#include "firmware/firmwareimage.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QFile;
+class QIODevice;
+
+namespace vostrel {
+
+class HexLoader
+{
+public:
+    // Turns each line as read into the record text (the decryption, or the line unchanged).
+    using LineFilter = std::function<QByteArray(const QByteArray &line)>;
+    // Receives each log line.
+    using LogSink = std::function<void(const QString &text)>;
+
+    static constexpr char LoadingFileText[] = "> Loading file :  ";
+    static constexpr char FormatErrorText[] = "> Format error in .hex file, line ";
+    static constexpr char LengthErrorText[] = "> Line length error in .hex file, line ";
+    static constexpr char CheckSumErrorText[] = "> CheckSum error in .hex file, line ";
+    static constexpr char BufferSizeText[] = "> BufferSize :  ";
+    static constexpr char PacketsNumberText[] = "> PacketsNumber :  ";
+    static constexpr char AddFFText[] = "> Add FF :  ";
+
+    static constexpr char StartCode = ':';
+    static constexpr quint8 DataRecordType = 0x00;
+    static constexpr quint8 FillByte = 0xFF;
+
+    HexLoader(FirmwareImage &image, LineFilter filter = {}, LogSink log = {});
+
+    // Opens the firmware file FileName for reading. Throws std::runtime_error with the system's
+    // error text when it cannot.
+    static std::unique_ptr<QFile> openFirmwareFile(const QString &FileName);
+
+    // Reads the lines of device into the image. fileNameForLog goes into the "Loading file" line.
+    // Returns false when a line failed a check (reading stopped after that line); then the image
+    // is not filled. Read errors of the device propagate as std::runtime_error; so do the errors
+    // of the filter.
+    bool load(QIODevice &device, const QString &fileNameForLog);
+
+    // After load: the number of the line that failed a check (0 when none did), and, after a
+    // successful load, the blocks of the image and the 0xFF bytes added to fill the last one.
+    qint64 failedLine() const { return m_failedLine; }
+    qint64 blocks() const { return m_blocks; }
+    qint64 fillBytes() const { return m_fillBytes; }
+
+private:
+    bool checkLine(const QByteArray &line, bool truncated, qint64 lineNumber);
+    void log(const char *text, qint64 number);
+
+    FirmwareImage &m_image;
+    LineFilter m_filter;
+    LogSink m_log;
+    qint64 m_failedLine = 0;
+    qint64 m_blocks = 0;
+    qint64 m_fillBytes = 0;
+};
+
+} // namespace vostrel

@@ -1,0 +1,306 @@
+#include "firmware/ciphererror.h"
+#include "firmware/hexloader.h"
+#include "firmware/rc4cipher.h"
+#include "firmware/sha256hash.h"
+#include "hexfixtures.h"
+
+#include <QBuffer>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace vostrel;
+using namespace vostrel::test;
+
+namespace {
+
+struct LoadResult
+{
+    bool ok = false;
+    QStringList log;
+};
+
+LoadResult loadInto(FirmwareImage &image, const QByteArray &file, HexLoader::LineFilter filter = {})
+{
+    QBuffer buffer;
+    buffer.setData(file);
+    buffer.open(QIODevice::ReadOnly);
+    LoadResult result;
+    HexLoader loader(image, std::move(filter),
+                     [&](const QString &line) { result.log.append(line); });
+    result.ok = loader.load(buffer, "fw.hex");
+    return result;
+}
+
+QStringList summary(qint64 size, qint64 blocks, qint64 fill)
+{
+    return {"> BufferSize :  " + QString::number(size),
+            "> PacketsNumber :  " + QString::number(blocks),
+            "> Add FF :  " + QString::number(fill)};
+}
+
+QString format(int line)
+{
+    return "> Format error in .hex file, line " + QString::number(line);
+}
+QString length(int line)
+{
+    return "> Line length error in .hex file, line " + QString::number(line);
+}
+QString checksum(int line)
+{
+    return "> CheckSum error in .hex file, line " + QString::number(line);
+}
+
+QByteArray withChar(QByteArray line, int position, char c)
+{
+    line[position - 1] = c;
+    return line;
+}
+
+const QByteArray Rec16 = dataRecord(0x0000, ramp(16));
+
+} // namespace
+
+class TestHexLoader : public QObject
+{
+    Q_OBJECT
+private slots:
+    // Whole-file outcomes: the result, the log after the "Loading file" line, the final size.
+    void outcome_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QStringList>("log");
+
+        QTest::newRow("data ending at 0x1234")
+            << joinLines({dataRecord(0x1224, ramp(16)), eofRecord()}) << true
+            << summary(4736, 37, 76);
+        QTest::newRow("data ending at 0x1200")
+            << joinLines({dataRecord(0x11F0, ramp(16)), eofRecord()}) << true
+            << summary(4608, 36, 0);
+        QTest::newRow("only end-of-file record")
+            << joinLines({eofRecord()}) << true << summary(0, 0, 0);
+        QTest::newRow("no line at all") << QByteArray() << true << summary(0, 0, 0);
+        QTest::newRow("record at 0xFFF0 with 32 bytes")
+            << joinLines({dataRecord(0xFFF0, ramp(32))}) << true << summary(65664, 513, 112);
+        QTest::newRow("zero-length data record raises the size")
+            << joinLines({dataRecord(0x0010, ramp(4)), dataRecord(0x0300, {})}) << true
+            << summary(768, 6, 0);
+        QTest::newRow("zero-length data record below the end")
+            << joinLines({dataRecord(0x0300, ramp(4)), dataRecord(0x0010, {})}) << true
+            << summary(896, 7, 124);
+        QTest::newRow("overlap: size is the largest end")
+            << joinLines({dataRecord(0x0000, ramp(200)), dataRecord(0x0010, ramp(4))}) << true
+            << summary(256, 2, 56);
+        QTest::newRow("lower-case digits")
+            << joinLines({dataRecord(0x0000, ramp(16, 0xA0)).toLower()}) << true
+            << summary(128, 1, 112);
+        QTest::newRow("last line without line end")
+            << Rec16 + "\r\n" + eofRecord() << true << summary(128, 1, 112);
+        QTest::newRow("LF and CR line ends")
+            << Rec16 + "\n" + dataRecord(0x0080, ramp(1)) + "\r" + eofRecord() + "\n"
+            << true << summary(256, 2, 127);
+        QTest::newRow("non-hex digit counts as 0")
+            << joinLines({withChar(Rec16, 10, 'G')}) << true << summary(128, 1, 112);
+
+        QTest::newRow("line after end-of-file record is read")
+            << joinLines({Rec16, eofRecord(), "junk"}) << false
+            << QStringList{format(3), length(3)};
+        QTest::newRow("blank line at the end") << Rec16 + "\r\n" + eofRecord() + "\r\n\r\n"
+                                               << false << QStringList{format(3), length(3)};
+        QTest::newRow("fails all three tests, next line not read")
+            << joinLines({Rec16, "X" + withChar(Rec16, 12, 'F').mid(1) + "00", "junk"}) << false
+            << QStringList{format(2), length(2), checksum(2)};
+        QTest::newRow("two characters too long, checksum fine")
+            << joinLines({Rec16 + "00", eofRecord()}) << false << QStringList{length(1)};
+        QTest::newRow("two characters too long, checksum bad")
+            << joinLines({withChar(Rec16, 12, 'F') + "00"}) << false
+            << QStringList{length(1), checksum(1)};
+        QTest::newRow("checksum only")
+            << joinLines({withChar(Rec16, 43, '9')}) << false << QStringList{checksum(1)};
+        QTest::newRow("non-hex digit in a non-zero place")
+            << joinLines({withChar(Rec16, 13, 'Z')}) << false << QStringList{checksum(1)};
+        QTest::newRow("error on line 3 of 10")
+            << joinLines({Rec16, Rec16, ":00", Rec16, "x", "x", "x", "x", "x", "x"}) << false
+            << QStringList{length(3)};
+        // Short lines are never read past their end; no checksum is computed for them.
+        QTest::newRow("empty line")
+            << QByteArray("\n") << false << QStringList{format(1), length(1)};
+        QTest::newRow("start code only") << QByteArray(":") << false << QStringList{length(1)};
+        QTest::newRow("count says longer")
+            << QByteArray(":1000000000") << false << QStringList{length(1)};
+        QTest::newRow("record cut short") << Rec16.left(41) << false << QStringList{length(1)};
+        QTest::newRow("binary junk")
+            << QByteArray("\x00\xff:\x1a", 4) << false << QStringList{format(1), length(1)};
+        QTest::newRow("giant line without line end")
+            << QByteArray(3 * 1024 * 1024, 'A') << false
+            << QStringList{format(1), length(1), checksum(1)};
+    }
+    void outcome()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(bool, ok);
+        QFETCH(QStringList, log);
+        FirmwareImage image;
+        const LoadResult result = loadInto(image, file);
+        QCOMPARE(result.log.value(0), QString("> Loading file :  fw.hex"));
+        QCOMPARE(result.log.mid(1), log);
+        QCOMPARE(result.ok, ok);
+        if (ok)
+            QCOMPARE(image.FirmwareSize(), log.at(0).mid(16).toLongLong());
+    }
+
+    void fillAndGaps()
+    {
+        FirmwareImage image;
+        QVERIFY(loadInto(image, joinLines({dataRecord(0x0010, ramp(4, 1)),
+                                           dataRecord(0x1224, ramp(16, 0x30))}))
+                    .ok);
+        const QByteArray bytes = image.bytes();
+        QCOMPARE(bytes.size(), 4736);
+        QCOMPARE(bytes.left(16), QByteArray(16, '\0'));
+        QCOMPARE(bytes.mid(16, 4), ramp(4, 1));
+        QCOMPARE(bytes.mid(20, 0x1224 - 20), QByteArray(0x1224 - 20, '\0'));
+        QCOMPARE(bytes.mid(0x1224, 16), ramp(16, 0x30));
+        QCOMPARE(bytes.mid(4660), QByteArray(76, char(0xFF)));
+        QCOMPARE(image.blockCount(), 37);
+    }
+
+    void exactBlockWritesNoFill()
+    {
+        FirmwareImage image;
+        QVERIFY(loadInto(image, joinLines({dataRecord(0x11F0, QByteArray(16, 0x55))})).ok);
+        QCOMPARE(image.FirmwareBuffer().at(4608), '\0');
+    }
+
+    void highRecordDoesNotWrap()
+    {
+        FirmwareImage image;
+        QVERIFY(loadInto(image, joinLines({dataRecord(0xFFF0, ramp(32, 1))})).ok);
+        QCOMPARE(image.FirmwareBuffer().mid(65520, 32), ramp(32, 1));
+        QCOMPARE(image.FirmwareBuffer().left(32), QByteArray(32, '\0'));
+        QCOMPARE(image.bytes().mid(65552), QByteArray(112, char(0xFF)));
+    }
+
+    void extendedAddressIgnored()
+    {
+        FirmwareImage image;
+        QVERIFY(loadInto(image, joinLines({hexRecord(0x04, 0, QByteArray("\x00\x01", 2)),
+                                           hexRecord(0x02, 0, QByteArray("\x10\x00", 2)),
+                                           dataRecord(0x0000, ramp(16, 7)), eofRecord()}))
+                    .ok);
+        QCOMPARE(image.bytes().left(16), ramp(16, 7));
+        QCOMPARE(image.FirmwareSize(), 128);
+    }
+
+    void laterRecordWins()
+    {
+        FirmwareImage image;
+        QVERIFY(loadInto(image, joinLines({dataRecord(0x0000, QByteArray(32, 0x11)),
+                                           dataRecord(0x0008, QByteArray(4, 0x22))}))
+                    .ok);
+        QCOMPARE(image.bytes().left(16),
+                 QByteArray(8, 0x11) + QByteArray(4, 0x22) + QByteArray(4, 0x11));
+        QCOMPARE(image.FirmwareSize(), 128);
+    }
+
+    // The buffer is never cleared: a second load starts at size 0 and its gaps keep what the
+    // first load left there.
+    void secondLoadKeepsGaps()
+    {
+        FirmwareImage image;
+        QVERIFY(loadInto(image, joinLines({dataRecord(0x0000, QByteArray(200, 0x11))})).ok);
+        QCOMPARE(image.FirmwareSize(), 256);
+        QVERIFY(loadInto(image, joinLines({dataRecord(0x0020, QByteArray(16, 0x22))})).ok);
+        QCOMPARE(image.FirmwareSize(), 128);
+        const QByteArray bytes = image.bytes();
+        QCOMPARE(bytes.left(32), QByteArray(32, 0x11));
+        QCOMPARE(bytes.mid(32, 16), QByteArray(16, 0x22));
+        QCOMPARE(bytes.mid(48), QByteArray(80, char(0xFF)));
+    }
+
+    void encryptedVectors()
+    {
+        TRc4Cipher cipher;
+        cipher.KeyFromPassphrase("Kv7qe", &TSha256Hash::create);
+        FirmwareImage image;
+        const QByteArray file = joinLines(
+            {"J0JVcOhK6aqd5p8c27b4/Pf9Rpm3/omf5bQilJGGJvRhmkHiHvFP3ueXkw==",
+             "nh2fKYopaM3k4lfo20lWQVdhlSrvPtC5fTmYJIPXPL4poUNm1+6fgieXVw==", "IBekLvF71AHQaTKYAarA",
+             "t4ryXLlj/watjkc="});
+        const LoadResult result =
+            loadInto(image, file, [&](const QByteArray &line) { return cipher.DecryptLine(line); });
+        QVERIFY(result.ok);
+        QCOMPARE(result.log.mid(1), summary(128, 1, 96));
+        QCOMPARE(image.bytes(), ramp(16) + QByteArray(112, char(0xFF)));
+    }
+
+    // Line numbers count the lines of the encrypted file.
+    void encryptedErrorLineNumber()
+    {
+        TRc4Cipher maker;
+        maker.KeyFromPassphrase("Kv7qe", &TSha256Hash::create);
+        const QByteArray file = joinLines(
+            {maker.EncryptLine(Rec16), maker.EncryptLine(dataRecord(0x0010, ramp(16))),
+             maker.EncryptLine(withChar(Rec16, 43, '0')), maker.EncryptLine(eofRecord())});
+        TRc4Cipher cipher;
+        cipher.KeyFromPassphrase("Kv7qe", &TSha256Hash::create);
+        FirmwareImage image;
+        const LoadResult result =
+            loadInto(image, file, [&](const QByteArray &line) { return cipher.DecryptLine(line); });
+        QVERIFY(!result.ok);
+        QCOMPARE(result.log.mid(1), QStringList{checksum(3)});
+    }
+
+    void encryptedGiantLineRejected()
+    {
+        TRc4Cipher cipher;
+        cipher.KeyFromPassphrase("Kv7qe", &TSha256Hash::create);
+        FirmwareImage image;
+        const LoadResult result =
+            loadInto(image, QByteArray(2 * 1024 * 1024, 'A'),
+                     [&](const QByteArray &line) { return cipher.DecryptLine(line); });
+        QVERIFY(!result.ok);
+        QVERIFY(result.log.contains(length(1)));
+    }
+
+    void filterErrorPropagates()
+    {
+        TRc4Cipher cipher; // never keyed
+        FirmwareImage image;
+        QVERIFY_THROWS_EXCEPTION(CipherError,
+                                 loadInto(image, joinLines({Rec16}), [&](const QByteArray &line) {
+                                     return cipher.DecryptLine(line);
+                                 }));
+    }
+
+    void openMissingFileThrowsWithSystemText()
+    {
+        QTemporaryDir dir;
+        try {
+            HexLoader::openFirmwareFile(dir.filePath("missing.plv"));
+            QFAIL("no exception");
+        } catch (const std::runtime_error &e) {
+            QCOMPARE(QString::fromUtf8(e.what()), QString("No such file or directory"));
+        }
+    }
+
+    void loadsFromFile()
+    {
+        QTemporaryDir dir;
+        QFile out(dir.filePath("fw.hex"));
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(joinLines({Rec16, eofRecord()}));
+        out.close();
+        FirmwareImage image;
+        HexLoader loader(image);
+        auto file = HexLoader::openFirmwareFile(out.fileName());
+        QVERIFY(loader.load(*file, out.fileName()));
+        QCOMPARE(loader.blocks(), 1);
+        QCOMPARE(loader.fillBytes(), 112);
+        QCOMPARE(loader.failedLine(), 0);
+    }
+};
+
+QTEST_APPLESS_MAIN(TestHexLoader)
+#include "tst_hexloader.moc"
