@@ -1,0 +1,450 @@
+// TSerialPort on real pseudo-terminals: the read terminator, the notification rules, closing,
+// open failures and a device that goes away.
+#include "pty/pty.h"
+#include "serial/serialport.h"
+
+#include <QEventLoop>
+#include <QTest>
+#include <QTimer>
+
+#include <atomic>
+#include <fcntl.h>
+#include <memory>
+#include <poll.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+static_assert(br___110 == 0 && br115200 == 12 && br921600 == 17);
+static_assert(db8bits == 0 && db5bits == 3);
+static_assert(pNone == 0 && pSpace == 4 && sbOne == 0 && sbTwo == 2);
+static_assert(fcNone == 0 && fcXonXoff == 1 && fcHardware == 2);
+static_assert(HR_SerialClose == 0 && HR_CanRead == 2 && HR_Wait == 6);
+
+namespace {
+// Collects what a data handler reads and how often it is called.
+struct Recorder
+{
+    QList<QByteArray> reads;
+    int calls = 0;
+    QList<QByteArray> replies() const
+    {
+        QList<QByteArray> out;
+        for (const auto &r : reads)
+            if (!r.isEmpty())
+                out << r;
+        return out;
+    }
+};
+
+QString messageOf(const std::function<void()> &f)
+{
+    try {
+        f();
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    }
+    return QStringLiteral("<no error>");
+}
+} // namespace
+
+class TstSerialPort : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void defaultsAndEnumerations();
+    void terminator_data();
+    void terminator();
+    void replyWaitsForTerminator();
+    void switchingTerminatorHandsOutWaitingText();
+    void rawReadsKeepEveryByte();
+    void withoutHandlerBytesWait();
+    void noRepeatedNotificationForPartialReply_data();
+    void noRepeatedNotificationForPartialReply();
+    void handlerThatPumpsEventsIsNotNested();
+    void handlerMayCloseAndReopen();
+    void closedPort();
+    void openTwiceAndCloseTwiceChangeNothing();
+    void openFailure_data();
+    void openFailure();
+    void lineSettersReconfigureOpenLine();
+    void statusHook();
+    void closeTransmitsPendingOutput();
+    void deviceDisappears();
+
+private:
+    void openWith(Recorder &rec, const QByteArray &endString);
+
+    std::unique_ptr<vostrel::Pty> m_pty;
+    std::unique_ptr<TSerialPort> m_port;
+};
+
+void TstSerialPort::init()
+{
+    m_pty = std::make_unique<vostrel::Pty>();
+    m_port = std::make_unique<TSerialPort>();
+    m_port->setDevice(m_pty->slavePath());
+}
+
+void TstSerialPort::cleanup()
+{
+    m_port.reset();
+    m_pty.reset();
+}
+
+void TstSerialPort::openWith(Recorder &rec, const QByteArray &endString)
+{
+    m_port->setEndString(endString);
+    m_port->setOnRxData([this, &rec](QObject *sender) {
+        QCOMPARE(sender, m_port.get());
+        ++rec.calls;
+        rec.reads << m_port->ReadData();
+    });
+    m_port->Open();
+    QVERIFY(m_port->Active());
+}
+
+void TstSerialPort::defaultsAndEnumerations()
+{
+    TSerialPort port;
+    QCOMPARE(port.Active(), false);
+    QCOMPARE(port.Device(), QStringLiteral("COM1"));
+    QCOMPARE(port.BaudRate(), br115200);
+    QCOMPARE(port.DataBits(), db8bits);
+    QCOMPARE(port.Parity(), pNone);
+    QCOMPARE(port.StopBits(), sbOne);
+    QCOMPARE(port.FlowControl(), fcNone);
+    QCOMPARE(port.EndString(), QByteArray());
+    QVERIFY(!port.Version().isEmpty());
+    QVERIFY(port.SerialLayer() != nullptr);
+
+    QCOMPARE(baudRateValue(br___110), 110);
+    QCOMPARE(baudRateValue(br_56000), 56000);
+    QCOMPARE(baudRateValue(br921600), 921600);
+    QCOMPARE(dataBitsValue(db8bits) * 1000 + dataBitsValue(db5bits), 8005);
+    QByteArray letters;
+    for (TParity p : {pNone, pOdd, pEven, pMark, pSpace})
+        letters += parityLetter(p);
+    QCOMPARE(letters, QByteArray("NOEMS"));
+
+    port.setFlowControl(fcXonXoff);
+    QVERIFY(port.SoftwareFlow() && !port.HardwareFlow());
+    port.setFlowControl(fcHardware);
+    QVERIFY(!port.SoftwareFlow() && port.HardwareFlow());
+}
+
+void TstSerialPort::terminator_data()
+{
+    QTest::addColumn<QByteArray>("endString");
+    QTest::addColumn<QList<QByteArray>>("chunks");
+    QTest::addColumn<QList<QByteArray>>("replies");
+
+    QTest::newRow("one reply") << QByteArray("%") << QList<QByteArray>{"#%"}
+                               << QList<QByteArray>{"#"};
+    QTest::newRow("two replies in one read")
+        << QByteArray("%") << QList<QByteArray>{"#%#%"} << QList<QByteArray>{"#", "#"};
+    QTest::newRow("split replies") << QByteArray("%") << QList<QByteArray>{"ab", "c%d", "e%"}
+                                   << QList<QByteArray>{"abc", "de"};
+    QTest::newRow("terminator split across reads")
+        << QByteArray("\r\n") << QList<QByteArray>{"ok\r", "\nnext\r\n"}
+        << QList<QByteArray>{"ok", "next"};
+    QTest::newRow("empty replies and binary")
+        << QByteArray("%") << QList<QByteArray>{QByteArray("%%\0\xff%", 5)}
+        << QList<QByteArray>{QByteArray("\0\xff", 2)};
+}
+
+void TstSerialPort::terminator()
+{
+    QFETCH(QByteArray, endString);
+    QFETCH(QList<QByteArray>, chunks);
+    QFETCH(QList<QByteArray>, replies);
+
+    Recorder rec;
+    openWith(rec, endString);
+    for (const auto &chunk : chunks) {
+        const int before = rec.calls;
+        m_pty->write(chunk);
+        QTRY_VERIFY(rec.calls > before);
+    }
+    QTRY_COMPARE(rec.replies(), replies);
+}
+
+void TstSerialPort::replyWaitsForTerminator()
+{
+    Recorder rec;
+    openWith(rec, "%");
+    m_pty->write("#");
+    QTRY_COMPARE(rec.calls, 1);
+    QCOMPARE(rec.reads, QList<QByteArray>{QByteArray()});
+    m_pty->write("%");
+    QTRY_COMPARE(rec.calls, 2);
+    QCOMPARE(rec.reads.last(), QByteArray("#"));
+}
+
+void TstSerialPort::switchingTerminatorHandsOutWaitingText()
+{
+    Recorder rec;
+    openWith(rec, "%");
+    m_pty->write("xy");
+    QTRY_COMPARE(rec.calls, 1);
+    m_port->setOnRxData({});
+    m_port->setEndString({});
+    QCOMPARE(m_port->ReadData(), QByteArray("xy"));
+    QCOMPARE(m_port->ReadData(), QByteArray());
+}
+
+void TstSerialPort::rawReadsKeepEveryByte()
+{
+    Recorder rec;
+    openWith(rec, {});
+    QCOMPARE(m_port->ReadData(), QByteArray());
+    const QByteArray bytes("\0a\0\xff%\r\n", 7);
+    m_pty->write(bytes);
+    QTRY_COMPARE(rec.reads.join(), bytes);
+}
+
+void TstSerialPort::withoutHandlerBytesWait()
+{
+    m_port->setEndString("%");
+    m_port->Open();
+    m_pty->write("ab");
+    QTest::qWait(50);
+    Recorder rec;
+    m_port->setOnRxData([&](QObject *) {
+        ++rec.calls;
+        rec.reads << m_port->ReadData();
+    });
+    QTest::qWait(20);
+    QCOMPARE(rec.calls, 0);
+    m_pty->write("c%");
+    QTRY_COMPARE(rec.replies(), QList<QByteArray>{"abc"});
+}
+
+void TstSerialPort::noRepeatedNotificationForPartialReply_data()
+{
+    QTest::addColumn<bool>("handlerReads");
+    QTest::newRow("handler reads") << true;
+    QTest::newRow("handler ignores the data") << false;
+}
+
+void TstSerialPort::noRepeatedNotificationForPartialReply()
+{
+    QFETCH(bool, handlerReads);
+    int calls = 0;
+    QList<QByteArray> replies;
+    m_port->setEndString("%");
+    m_port->setOnRxData([&](QObject *) {
+        ++calls;
+        if (handlerReads)
+            replies << m_port->ReadData();
+    });
+    m_port->Open();
+    m_pty->write("abc");
+    QTRY_COMPARE(calls, 1);
+    // A busy loop would call the handler over and over while "abc" waits.
+    QTest::qWait(100);
+    QCOMPARE(calls, 1);
+    m_pty->write("%");
+    QTRY_COMPARE(calls, 2);
+    if (handlerReads)
+        QCOMPARE(replies, (QList<QByteArray>{"", "abc"}));
+    else
+        QCOMPARE(m_port->ReadData(), QByteArray("abc"));
+}
+
+void TstSerialPort::handlerThatPumpsEventsIsNotNested()
+{
+    int depth = 0;
+    int maxDepth = 0;
+    QList<QByteArray> replies;
+    m_port->setEndString("%");
+    m_port->setOnRxData([&](QObject *) {
+        maxDepth = qMax(maxDepth, ++depth);
+        replies << m_port->ReadData();
+        if (replies.size() == 1) {
+            // As a modal message box would: a nested event loop while more replies arrive.
+            m_pty->write("b%c");
+            QEventLoop loop;
+            QTimer::singleShot(100, &loop, &QEventLoop::quit);
+            loop.exec();
+            m_pty->write("%d%");
+            QTest::qWait(50);
+        }
+        --depth;
+    });
+    m_port->Open();
+    m_pty->write("a%");
+    QTRY_COMPARE(replies, (QList<QByteArray>{"a", "b", "c", "d"}));
+    QCOMPARE(maxDepth, 1);
+}
+
+void TstSerialPort::handlerMayCloseAndReopen()
+{
+    QList<QByteArray> replies;
+    m_port->setEndString("%");
+    m_port->setOnRxData([&](QObject *) {
+        replies << m_port->ReadData();
+        if (replies.size() == 1) {
+            m_port->Close();
+            QVERIFY(!m_port->Active());
+            m_port->Open();
+        }
+    });
+    m_port->Open();
+    m_pty->write("a%lost");
+    QTRY_COMPARE(replies.size(), 1);
+    QTest::qWait(20);
+    m_pty->write("b%");
+    QTRY_COMPARE(replies, (QList<QByteArray>{"a", "b"}));
+}
+
+void TstSerialPort::closedPort()
+{
+    QCOMPARE(m_port->WriteData("abc"), 3);
+    QCOMPARE(m_port->WriteBuffer("abc", 3), 0);
+    QCOMPARE(m_port->ClearToSend(), false);
+    QCOMPARE(messageOf([&] { m_port->ReadData(); }),
+             QStringLiteral("Serial Com Port Error: Error: can not read from a closed port."));
+    m_port->Open();
+    QCOMPARE(m_port->WriteData("xy"), 2);
+    QCOMPARE(m_port->WriteBuffer("z", 1), 1);
+    QCOMPARE(m_port->ClearToSend(), false); // a pseudo-terminal has no modem lines
+    m_port->Close();
+    QCOMPARE(m_pty->readAtLeast(3, 1000), QByteArray("xyz"));
+}
+
+void TstSerialPort::openTwiceAndCloseTwiceChangeNothing()
+{
+    m_port->Close();
+    QVERIFY(!m_port->Active());
+    m_port->setEndString("%");
+    Recorder rec;
+    openWith(rec, "%");
+    m_pty->write("ab");
+    QTRY_COMPARE(rec.calls, 1);
+    m_port->setActive(true); // not reopened: the waiting text stays
+    m_pty->write("%");
+    QTRY_COMPARE(rec.replies(), QList<QByteArray>{"ab"});
+    m_port->Close();
+    m_port->Close();
+    QVERIFY(!m_port->Active());
+}
+
+void TstSerialPort::openFailure_data()
+{
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("path") << "/nonexistent/ttyQ9"
+                          << "Error: can not open device /nonexistent/ttyQ9";
+    QTest::newRow("bare name") << "ttyNoSuchPort" << "Error: can not open device /dev/ttyNoSuchPort";
+    QTest::newRow("empty") << "" << "Error: can not open device ";
+}
+
+void TstSerialPort::openFailure()
+{
+    QFETCH(QString, device);
+    QFETCH(QString, message);
+    m_port->setDevice(device);
+    QCOMPARE(messageOf([&] { m_port->Open(); }), message);
+    QVERIFY(!m_port->Active());
+    QCOMPARE(m_port->Device(), device);
+    // A later open tries again.
+    m_port->setDevice(m_pty->slavePath());
+    m_port->Open();
+    QVERIFY(m_port->Active());
+}
+
+void TstSerialPort::lineSettersReconfigureOpenLine()
+{
+    // A pseudo-terminal keeps 8 data bits without parity whatever it is asked; speed and stop
+    // bits show that the open line is reconfigured.
+    m_port->Open();
+    m_port->setBaudRate(br__9600);
+    m_port->setStopBits(sbTwo);
+    const int fd = ::open(m_pty->slavePath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+    QVERIFY(fd >= 0);
+    termios tio{};
+    QCOMPARE(::tcgetattr(fd, &tio), 0);
+    ::close(fd);
+    QCOMPARE(cfgetospeed(&tio), speed_t(B9600));
+    QCOMPARE(tio.c_cflag & CSTOPB, tcflag_t(CSTOPB));
+}
+
+void TstSerialPort::statusHook()
+{
+    QList<QPair<THookSerialReason, QString>> seen;
+    QObject *sender = nullptr;
+    m_port->setOnStatus([&](QObject *s, THookSerialReason reason, const QString &value) {
+        sender = s;
+        seen << qMakePair(reason, value);
+    });
+    m_port->Open();
+    m_port->WriteData("abc");
+    m_port->Close();
+    QCOMPARE(sender, static_cast<QObject *>(m_port->SerialLayer()));
+    QCOMPARE(seen.first(), qMakePair(HR_Connect, m_pty->slavePath()));
+    QVERIFY(seen.contains(qMakePair(HR_WriteCount, QStringLiteral("3"))));
+    QCOMPARE(seen.last(), qMakePair(HR_SerialClose, m_pty->slavePath()));
+}
+
+void TstSerialPort::closeTransmitsPendingOutput()
+{
+    // More than the pseudo-terminal holds: most of it is still queued in the port when Close
+    // starts, and the peer reads meanwhile.
+    QByteArray payload(256 * 1024, '\0');
+    for (int i = 0; i < payload.size(); ++i)
+        payload[i] = char(i * 7 + i / 251);
+    QByteArray received;
+    std::atomic<bool> stop{false};
+    m_port->Open();
+    const int master = m_pty->masterFd();
+    std::thread peer([&] {
+        char buf[4096];
+        while (!stop.load()) {
+            pollfd p{master, POLLIN, 0};
+            ::poll(&p, 1, 10);
+            const ssize_t n = ::read(master, buf, sizeof buf);
+            if (n > 0)
+                received.append(buf, n);
+        }
+    });
+    QCOMPARE(m_port->WriteBuffer(payload.constData(), qint32(payload.size())),
+             int(payload.size()));
+    m_port->Close();
+    stop = true;
+    peer.join();
+    received += m_pty->readAvailable();
+    QCOMPARE(received.size(), payload.size());
+    QVERIFY(received == payload);
+}
+
+void TstSerialPort::deviceDisappears()
+{
+    QStringList errors;
+    bool activeInError = true;
+    m_port->setOnError([&](QObject *sender, const QString &reason) {
+        QCOMPARE(sender, m_port.get());
+        activeInError = m_port->Active();
+        errors << reason;
+    });
+    Recorder rec;
+    openWith(rec, {});
+    m_pty->write("x");
+    QTRY_COMPARE(rec.reads.join(), QByteArray("x"));
+    const QString path = m_pty->slavePath();
+    m_pty.reset(); // the adapter is pulled out
+    QTRY_COMPARE(errors.size(), 1);
+    QCOMPARE(errors.first(),
+             QStringLiteral("Serial Com Port Error: Error: the device was disconnected: ") + path);
+    QVERIFY(!activeInError);
+    QVERIFY(!m_port->Active());
+    QCOMPARE(m_port->WriteBuffer("a", 1), 0);
+    QTest::qWait(20);
+    QCOMPARE(errors.size(), 1);
+}
+
+QTEST_GUILESS_MAIN(TstSerialPort)
+#include "tst_serialport.moc"
