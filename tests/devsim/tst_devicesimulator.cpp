@@ -1,0 +1,233 @@
+// The simulated device on a real pseudo-terminal, driven through plain file descriptors: its
+// application commands, its wake-up, and whole transfers by the sender with the device's faults.
+#include "devsim/devicesimulator.h"
+#include "devsim/fdtransfer.h"
+#include "protocol/wire.h"
+#include "protocol/xmodemsender.h"
+
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+using namespace vostrel;
+using Failure = XmodemSender::Failure;
+using Mode = SimulatedDevice::Mode;
+
+Q_DECLARE_METATYPE(DeviceSimOptions)
+
+namespace {
+
+constexpr int ShortTimeoutMs = 300; // the sender's answer timeout, shortened for the tests
+
+QByteArray makeImage(int blocks, quint32 seed)
+{
+    QByteArray image(qsizetype(blocks) * 128, 0);
+    QRandomGenerator random(seed);
+    for (char &c : image)
+        c = char(random.bounded(256));
+    return image;
+}
+
+// An open slave side that closes itself.
+struct Port
+{
+    explicit Port(const QString &path) : fd(FdTransfer::openPort(path)) {}
+    ~Port() { ::close(fd); }
+    int fd;
+};
+
+} // namespace
+
+class TestDeviceSimulator : public QObject
+{
+    Q_OBJECT
+private slots:
+    void applicationAnswersProbeAndRestarts();
+    void startsAfterKWakeups_data();
+    void startsAfterKWakeups();
+    void transfer_data();
+    void transfer();
+    void commandLine_data();
+    void commandLine();
+};
+
+void TestDeviceSimulator::applicationAnswersProbeAndRestarts()
+{
+    DeviceSimulator simulator;
+    simulator.start();
+    Port port(simulator.portPath());
+    FdTransfer line(port.fd);
+    line.write(wire::Probe);
+    QCOMPARE(line.read(2, 2000), QByteArray("#%"));
+    // A wake-up before the restart is not for the application.
+    line.write(wire::WakeUp);
+    QCOMPARE(line.read(1, 200), QByteArray());
+    line.write(wire::RestartCommand);
+    line.write(wire::RestartConfirm);
+    line.write(wire::WakeUp);
+    QCOMPARE(line.read(1, 2000), QByteArray("C"));
+    const SimulatedDevice::Stats stats = simulator.stats();
+    QCOMPARE(stats.probes, 1);
+    QCOMPARE(stats.wakeups, 1);
+    QCOMPARE(stats.mode, Mode::Receiving);
+}
+
+void TestDeviceSimulator::startsAfterKWakeups_data()
+{
+    QTest::addColumn<int>("k");
+    QTest::addColumn<int>("wakeupsUntilStart");
+    QTest::newRow("first") << 1 << 1;
+    QTest::newRow("third") << 3 << 3;
+    QTest::newRow("never") << int(DeviceSimOptions::Never) << 0;
+}
+
+void TestDeviceSimulator::startsAfterKWakeups()
+{
+    QFETCH(int, k);
+    QFETCH(int, wakeupsUntilStart);
+    DeviceSimOptions options;
+    options.startInBootloader = true;
+    options.startAfterWakeups = k;
+    DeviceSimulator simulator(options);
+    simulator.start();
+    Port port(simulator.portPath());
+    FdTransfer line(port.fd);
+    int sent = 0;
+    bool started = false;
+    while (!started && sent < 5) {
+        line.write(wire::WakeUp);
+        ++sent;
+        started = line.read(1, 150).startsWith('C');
+    }
+    QCOMPARE(started ? sent : 0, wakeupsUntilStart);
+}
+
+void TestDeviceSimulator::transfer_data()
+{
+    QTest::addColumn<int>("blocks");
+    QTest::addColumn<DeviceSimOptions>("options");
+    QTest::addColumn<int>("failure");
+
+    DeviceSimOptions base;
+    base.startInBootloader = true;
+    QTest::newRow("clean, wrapping") << 300 << base << int(Failure::None);
+    DeviceSimOptions paced = base;
+    paced.baud = 115200;
+    paced.latencyMs = 1;
+    QTest::newRow("paced 115200, 1 ms") << 8 << paced << int(Failure::None);
+    DeviceSimOptions nak = base;
+    nak.nakBlock = 3;
+    nak.nakCount = 3;
+    QTest::newRow("NAK burst") << 6 << nak << int(Failure::None);
+    DeviceSimOptions lost = base;
+    lost.loseAckBlock = 2;
+    QTest::newRow("lost ACK") << 6 << lost << int(Failure::None);
+    DeviceSimOptions late = base;
+    late.delayBlock = 4;
+    late.delayMs = ShortTimeoutMs + 100;
+    QTest::newRow("answer later than the timeout") << 6 << late << int(Failure::None);
+    DeviceSimOptions noisy = base;
+    noisy.garbageAtBlock = 2;
+    noisy.nakEotCount = 2;
+    QTest::newRow("garbage, NAK on EOT") << 6 << noisy << int(Failure::None);
+    DeviceSimOptions cancel = base;
+    cancel.cancelAtBlock = 3;
+    QTest::newRow("cancel") << 6 << cancel << int(Failure::Cancelled);
+    DeviceSimOptions hangUp = base;
+    hangUp.hangUpAtBlock = 3;
+    QTest::newRow("hang-up") << 6 << hangUp << int(Failure::Disconnected);
+    DeviceSimOptions silent = base;
+    silent.silentFromBlock = 1;
+    QTest::newRow("silence") << 6 << silent << int(Failure::NoAnswer);
+}
+
+void TestDeviceSimulator::transfer()
+{
+    QFETCH(int, blocks);
+    QFETCH(DeviceSimOptions, options);
+    QFETCH(int, failure);
+
+    const QByteArray image = makeImage(blocks, quint32(blocks) + quint32(options.nakBlock));
+    DeviceSimulator simulator(options);
+    simulator.start();
+    Port port(simulator.portPath());
+    FdTransfer line(port.fd);
+    QVERIFY(line.waitForStart(wire::WakeUp, 500, 5));
+
+    XmodemSenderConfig config;
+    config.answerTimeoutMs = ShortTimeoutMs;
+    config.maxBlockTries = 4;
+    XmodemSender sender(image, config);
+    line.run(sender);
+
+    QCOMPARE(int(sender.failure()), failure);
+    const SimulatedDevice::Stats stats = simulator.stats();
+    if (failure == int(Failure::None)) {
+        QCOMPARE(sender.state(), XmodemSender::State::Succeeded);
+        QVERIFY(simulator.waitForEnd(2000));
+        QCOMPARE(stats.mode, Mode::Finished);
+        QCOMPARE(stats.image, image);
+        QCOMPARE(stats.blocks, blocks);
+        QCOMPARE(stats.duplicates, (options.loseAckBlock || options.delayBlock) ? 1 : 0);
+    } else {
+        QCOMPARE(sender.state(), XmodemSender::State::Failed);
+        QVERIFY(stats.mode != Mode::Finished);
+        QVERIFY(stats.image != image);
+    }
+}
+
+void TestDeviceSimulator::commandLine_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("received") << QStringList{"--nak-block", "2", "--baud", "115200"} << 0;
+    QTest::newRow("cancelled") << QStringList{"--cancel-at", "2"} << 1;
+}
+
+void TestDeviceSimulator::commandLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString out = dir.filePath(QStringLiteral("received.bin"));
+    QProcess process;
+    process.start(QStringLiteral(VOSTREL_DEVSIM_PATH), arguments + QStringList{"--out", out});
+    QVERIFY(process.waitForStarted());
+    QVERIFY(process.waitForReadyRead(5000));
+    while (!process.canReadLine())
+        QVERIFY(process.waitForReadyRead(5000));
+    const QString path = QString::fromLocal8Bit(process.readLine()).trimmed().split(u' ').last();
+    QVERIFY2(path.startsWith(QStringLiteral("/dev/")), qPrintable(path));
+
+    const QByteArray image = makeImage(4, 7);
+    {
+        Port port(path);
+        FdTransfer line(port.fd);
+        line.write(wire::Probe);
+        QCOMPARE(line.read(2, 2000), QByteArray("#%"));
+        line.write(QByteArray(wire::RestartCommand) + wire::RestartConfirm);
+        QVERIFY(line.waitForStart(wire::WakeUp, 500, 5));
+        XmodemSenderConfig config;
+        config.answerTimeoutMs = ShortTimeoutMs;
+        XmodemSender sender(image, config);
+        line.run(sender);
+        QCOMPARE(sender.state() == XmodemSender::State::Succeeded, exitCode == 0);
+    }
+    QVERIFY(process.waitForFinished(5000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), exitCode);
+    if (exitCode == 0) {
+        QFile file(out);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), image);
+    } else {
+        QVERIFY(!QFile::exists(out));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestDeviceSimulator)
+#include "tst_devicesimulator.moc"

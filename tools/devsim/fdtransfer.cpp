@@ -1,0 +1,117 @@
+#include "fdtransfer.h"
+
+#include "protocol/wire.h"
+#include "protocol/xmodemsender.h"
+
+#include <QElapsedTimer>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdexcept>
+#include <termios.h>
+#include <unistd.h>
+
+namespace vostrel {
+
+int FdTransfer::openPort(const QString &path)
+{
+    const int fd = ::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        throw std::runtime_error("open " + path.toStdString() + ": " + std::strerror(errno));
+    termios tio{};
+    if (tcgetattr(fd, &tio) == 0) {
+        cfmakeraw(&tio);
+        cfsetspeed(&tio, B115200);
+        tcsetattr(fd, TCSANOW, &tio);
+    }
+    return fd;
+}
+
+void FdTransfer::write(const QByteArray &bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(m_fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n > 0) {
+            done += n;
+        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            pollfd p{m_fd, POLLOUT, 0};
+            ::poll(&p, 1, 50);
+        } else {
+            throw std::runtime_error(std::string("write: ") + std::strerror(errno));
+        }
+    }
+}
+
+QByteArray FdTransfer::read(int count, int timeoutMs)
+{
+    QByteArray out;
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        char buf[4096];
+        const ssize_t n = ::read(m_fd, buf, sizeof buf);
+        if (n > 0) {
+            out.append(buf, n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0 || (n < 0 && errno != EAGAIN))
+            break; // hung up
+        if (out.size() >= count || clock.elapsed() >= timeoutMs)
+            break;
+        pollfd p{m_fd, POLLIN, 0};
+        ::poll(&p, 1, int(qMax<qint64>(1, timeoutMs - clock.elapsed())));
+    }
+    return out;
+}
+
+bool FdTransfer::waitForStart(const QByteArray &wakeUp, int intervalMs, int maxWakeups)
+{
+    for (int i = 0; i < maxWakeups; ++i) {
+        if (!wakeUp.isEmpty())
+            write(wakeUp);
+        const QByteArray reply = read(1, intervalMs);
+        if (reply.startsWith(wire::StartRequest))
+            return true;
+    }
+    return false;
+}
+
+void FdTransfer::run(XmodemSender &sender)
+{
+    QElapsedTimer sinceWrite;
+    auto send = [&](const QByteArray &bytes) {
+        if (bytes.isEmpty())
+            return;
+        try {
+            write(bytes);
+        } catch (const std::runtime_error &) {
+            sender.onDisconnected();
+        }
+        sinceWrite.start();
+    };
+    send(sender.start());
+    while (sender.isRunning()) {
+        pollfd p{m_fd, POLLIN, 0};
+        const qint64 left = sender.timeoutMs() - sinceWrite.elapsed();
+        if (left <= 0) {
+            send(sender.onTimeout());
+            continue;
+        }
+        ::poll(&p, 1, int(left));
+        if (p.revents == 0)
+            continue;
+        char buf[512];
+        const ssize_t n = ::read(m_fd, buf, sizeof buf);
+        if (n > 0)
+            send(sender.onBytes(QByteArrayView(buf, n)));
+        else if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+            sender.onDisconnected();
+    }
+}
+
+} // namespace vostrel
