@@ -55,6 +55,14 @@ void Pty::holdSlave(bool hold)
     }
 }
 
+void Pty::hangUp()
+{
+    if (m_master >= 0) {
+        ::close(m_master);
+        m_master = -1;
+    }
+}
+
 void Pty::write(const QByteArray &bytes)
 {
     qsizetype done = 0;

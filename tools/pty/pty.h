@@ -26,6 +26,10 @@ public:
     // under test has the slave closed (between two opens of the port). On by default.
     void holdSlave(bool hold);
 
+    // Hangs up the line as an unplugged adapter would: closes the master side, so the slave side
+    // reads end of file or EIO from then on. masterFd() is -1 afterwards; write() throws.
+    void hangUp();
+
     // Writes all bytes to the master side (waits while the pty buffer is full).
     void write(const QByteArray &bytes);
     // Reads what is there now on the master side; empty when nothing waits.
