@@ -1,6 +1,8 @@
 #include "fwserver/loopbackhttpserver.h"
 
 #include <QHostAddress>
+#include <QSslConfiguration>
+#include <QSslServer>
 #include <QTcpSocket>
 
 #include <stdexcept>
@@ -10,6 +12,25 @@ namespace vostrel {
 namespace {
 
 constexpr qsizetype MaxHeadSize = 64 * 1024;
+
+// For tests only: a throw-away identity for 127.0.0.1, never used outside the loopback fixture.
+const char TestCertificatePem[] = R"(-----BEGIN CERTIFICATE-----
+MIIBWzCCAQKgAwIBAgIBATAKBggqhkjOPQQDAjAUMRIwEAYDVQQDDAkxMjcuMC4w
+LjEwIBcNMDAwMTAxMDAwMDAwWhgPMjA5OTEyMzEwMDAwMDBaMBQxEjAQBgNVBAMM
+CTEyNy4wLjAuMTBZMBMGByqGSM49AgEGCCqGSM49AwEHA0IABOMk6JNKOSbkRKbi
+EbLgR0L7OBO+bPQNVGyxXb9AbmS/AJBJUD+mxJ8awFraA0udTVAqAmRTMsr4hSP6
+USrv+XqjQzBBMA8GA1UdEwEB/wQFMAMBAf8wDwYDVR0RBAgwBocEfwAAATAdBgNV
+HQ4EFgQUKJhvthrJh2x656t+QWTTwbSuS5AwCgYIKoZIzj0EAwIDRwAwRAIgUPho
+t2hZ7xY2oO3mCxzkh7nCaO0xkV+TmdPlQWKPSr0CIHXO9EdbdnYSJwfrkw9e+yC5
+AtpZ6KsJVsQmwFtELvVh
+-----END CERTIFICATE-----
+)";
+const char TestKeyPem[] = R"(-----BEGIN PRIVATE KEY-----
+MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQgi2qE8VmnjkXQETPB
++/ME2/WJ8JmVttmERpgb+GsOzDihRANCAATjJOiTSjkm5ESm4hGy4EdC+zgTvmz0
+DVRssV2/QG5kvwCQSVA/psSfGsBa2gNLnU1QKgJkUzLK+IUj+lEq7/l6
+-----END PRIVATE KEY-----
+)";
 
 QByteArray reasonPhrase(int status)
 {
@@ -45,31 +66,55 @@ QByteArray reasonPhrase(int status)
 
 } // namespace
 
-LoopbackHttpServer::LoopbackHttpServer(QObject *parent) : QObject(parent)
+QSslCertificate LoopbackHttpServer::testCertificate()
 {
-    if (!m_server.listen(QHostAddress::LocalHost, 0))
+    return QSslCertificate(QByteArray(TestCertificatePem), QSsl::Pem);
+}
+
+QSslKey LoopbackHttpServer::testKey()
+{
+    return QSslKey(QByteArray(TestKeyPem), QSsl::Ec, QSsl::Pem);
+}
+
+LoopbackHttpServer::LoopbackHttpServer(Scheme scheme, QObject *parent)
+    : QObject(parent), m_scheme(scheme)
+{
+    if (scheme == Scheme::Https) {
+        auto ssl = std::make_unique<QSslServer>();
+        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+        config.setLocalCertificate(testCertificate());
+        config.setPrivateKey(testKey());
+        config.setPeerVerifyMode(QSslSocket::VerifyNone);
+        ssl->setSslConfiguration(config);
+        m_server = std::move(ssl);
+    } else {
+        m_server = std::make_unique<QTcpServer>();
+    }
+    if (!m_server->listen(QHostAddress::LocalHost, 0))
         throw std::runtime_error("Cannot listen on 127.0.0.1: " +
-                                 m_server.errorString().toStdString());
-    connect(&m_server, &QTcpServer::newConnection, this, &LoopbackHttpServer::onNewConnection);
+                                 m_server->errorString().toStdString());
+    // Emitted when a connection is ready for use: for TLS, after the handshake.
+    connect(m_server.get(), &QTcpServer::pendingConnectionAvailable, this,
+            &LoopbackHttpServer::onNewConnection);
 }
 
 LoopbackHttpServer::~LoopbackHttpServer()
 {
     // Open sockets are children of the server object and go with it; abort them first so a
     // stalled client sees the connection drop rather than a half-destroyed socket.
-    for (QTcpSocket *socket : m_server.findChildren<QTcpSocket *>())
+    for (QTcpSocket *socket : m_server->findChildren<QTcpSocket *>())
         socket->abort();
 }
 
 quint16 LoopbackHttpServer::port() const
 {
-    return m_server.serverPort();
+    return m_server->serverPort();
 }
 
 QUrl LoopbackHttpServer::url(const QString &path) const
 {
     QUrl u;
-    u.setScheme("http");
+    u.setScheme(m_scheme == Scheme::Https ? "https" : "http");
     u.setHost("127.0.0.1");
     u.setPort(port());
     u.setPath(path);
@@ -139,7 +184,7 @@ int LoopbackHttpServer::requestCount(const QString &path) const
 
 void LoopbackHttpServer::onNewConnection()
 {
-    while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+    while (QTcpSocket *socket = m_server->nextPendingConnection()) {
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     }

@@ -1,13 +1,18 @@
 // A small HTTP/1.1 server on 127.0.0.1 for the download tests, the end-to-end tests and the demo:
-// it serves fixed answers per path, including the broken ones a real web server can give.
+// it serves fixed answers per path, including the broken ones a real web server can give, over
+// plain HTTP or over TLS with a built-in certificate for 127.0.0.1.
 #pragma once
 
 #include <QByteArray>
 #include <QHash>
 #include <QObject>
+#include <QSslCertificate>
+#include <QSslKey>
 #include <QString>
 #include <QTcpServer>
 #include <QUrl>
+
+#include <memory>
 
 class QTcpSocket;
 
@@ -17,12 +22,19 @@ class LoopbackHttpServer : public QObject
 {
     Q_OBJECT
 public:
+    enum class Scheme { Http, Https };
+
     // Listens on 127.0.0.1 at a port the system picks. Throws std::runtime_error when it cannot.
-    explicit LoopbackHttpServer(QObject *parent = nullptr);
+    // Https serves with testCertificate(); a client has to trust it to connect.
+    explicit LoopbackHttpServer(Scheme scheme = Scheme::Http, QObject *parent = nullptr);
     ~LoopbackHttpServer() override;
 
     quint16 port() const;
-    // http://127.0.0.1:<port><path>
+    // The self-signed certificate (IP address 127.0.0.1, valid 2000 to 2099) and its key.
+    static QSslCertificate testCertificate();
+    static QSslKey testKey();
+
+    // http://127.0.0.1:<port><path>, or https://...
     QUrl url(const QString &path) const;
 
     // A complete answer: status line, Content-Type, Content-Length, the body.
@@ -62,7 +74,8 @@ private:
     void onReadyRead(QTcpSocket *socket);
     static QByteArray head(int status, const QList<QPair<QByteArray, QByteArray>> &headers);
 
-    QTcpServer m_server;
+    Scheme m_scheme;
+    std::unique_ptr<QTcpServer> m_server;
     QHash<QString, Route> m_routes;
     QHash<QString, int> m_counts;
     int m_total = 0;

@@ -1,0 +1,279 @@
+// The firmware download against a real HTTP server on 127.0.0.1 and a port nobody listens on.
+
+#include "firmware/firmwaredownload.h"
+#include "fwserver/loopbackhttpserver.h"
+
+#include <QNetworkProxy>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QSslConfiguration>
+#include <QTcpServer>
+#include <QTest>
+
+#include <memory>
+
+using namespace std::chrono_literals;
+using vostrel::FirmwareDownload;
+using vostrel::LoopbackHttpServer;
+
+namespace {
+
+const QString FilePath = "/uploads/181025/vostrel.plv";
+constexpr auto ShortStall = 300ms;
+constexpr int SignalWaitMs = 10000;
+
+QByteArray patternBody(int size)
+{
+    QByteArray body(size, Qt::Uninitialized);
+    quint32 x = 2463534242u; // xorshift: every byte value, no repeating period a bug could hide in
+    for (char &c : body) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = char(x);
+    }
+    return body;
+}
+
+QUrl refusedUrl()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        qFatal("cannot bind a loopback port");
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return QUrl(QStringLiteral("http://127.0.0.1:%1/uploads/181025/vostrel.plv").arg(port));
+}
+
+struct Outcome
+{
+    int succeeded = 0;
+    int failed = 0;
+    QByteArray body;
+    QString reason;
+};
+
+// Runs one download to its end and records what it emitted.
+Outcome run(FirmwareDownload &download)
+{
+    QSignalSpy ok(&download, &FirmwareDownload::succeeded);
+    QSignalSpy bad(&download, &FirmwareDownload::failed);
+    download.start();
+    if (!QTest::qWaitFor([&] { return ok.count() + bad.count() > 0; }, SignalWaitMs))
+        return {};
+    QTest::qWait(20); // a second outcome would be a fault; give it the chance to show
+    Outcome out{int(ok.count()), int(bad.count()), {}, {}};
+    if (!ok.isEmpty())
+        out.body = ok.first().first().toByteArray();
+    if (!bad.isEmpty())
+        out.reason = bad.first().first().toString();
+    return out;
+}
+
+} // namespace
+
+class TestFirmwareDownload : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void deliversBody_data();
+    void deliversBody();
+    void fails_data();
+    void fails();
+    void downloadAgainAfterFailure();
+    void destroyedMidTransfer();
+    void destroyedFromProgressSlot();
+    void abortEmitsNothing();
+};
+
+void TestFirmwareDownload::initTestCase()
+{
+    // Loopback traffic must not wander off to a proxy of the test machine.
+    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+    // The https fixture's certificate is trusted the way a real server's would be: by the
+    // default configuration, which the download leaves as it is.
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.addCaCertificate(LoopbackHttpServer::testCertificate());
+    QSslConfiguration::setDefaultConfiguration(config);
+}
+
+void TestFirmwareDownload::deliversBody_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("body");
+    const QByteArray plv = "OnzX3qY1J9k=\r\nm2Q0bX6P\r\n";
+    QTest::newRow("small") << "plain" << plv;
+    QTest::newRow("100 KiB, every byte value") << "plain" << patternBody(100 * 1024);
+    QTest::newRow("empty 200") << "plain" << QByteArray();
+    QTest::newRow("chunked") << "chunked" << patternBody(10000);
+    QTest::newRow("redirect 301") << "301" << plv;
+    QTest::newRow("redirect 302") << "302" << plv;
+    QTest::newRow("redirect 307, two hops") << "307x2" << plv;
+    QTest::newRow("https") << "https" << patternBody(20000);
+    QTest::newRow("redirect http to https") << "toHttps" << plv;
+}
+
+void TestFirmwareDownload::deliversBody()
+{
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, body);
+    LoopbackHttpServer server;
+    LoopbackHttpServer secure(LoopbackHttpServer::Scheme::Https);
+    const QString target = "/files/vostrel.plv";
+    QUrl url = server.url(FilePath);
+    if (kind == "plain") {
+        server.serve(FilePath, 200, body);
+    } else if (kind == "chunked") {
+        server.serveChunked(FilePath, body, 777);
+    } else if (kind == "307x2") {
+        server.redirect(FilePath, 307, "/hop");
+        server.redirect("/hop", 307, server.url(target).toString());
+        server.serve(target, 200, body);
+    } else if (kind == "https") {
+        secure.serve(FilePath, 200, body);
+        url = secure.url(FilePath);
+    } else if (kind == "toHttps") {
+        server.redirect(FilePath, 301, secure.url(target).toString());
+        secure.serve(target, 200, body);
+    } else {
+        server.redirect(FilePath, kind.toInt(), target);
+        server.serve(target, 200, body);
+    }
+
+    FirmwareDownload download(url);
+    const Outcome out = run(download);
+    QVERIFY2(out.reason.isEmpty(), qPrintable(out.reason));
+    QCOMPARE(out.failed, 0);
+    QCOMPARE(out.succeeded, 1);
+    QCOMPARE(out.body.size(), body.size());
+    QVERIFY(out.body == body);
+    QVERIFY(!download.isRunning());
+    const LoopbackHttpServer &first = kind == "https" ? secure : server;
+    QVERIFY(first.lastRequestHead().startsWith("GET /"));
+    QCOMPARE(first.requestCount(FilePath), 1);
+}
+
+void TestFirmwareDownload::fails_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reasonHas");
+    const auto row = [](const char *name, const char *kind, const char *reasonHas) {
+        QTest::newRow(name) << QString(kind) << QString(reasonHas);
+    };
+    row("404 with an HTML page", "404", "404");
+    row("500", "500", "500");
+    row("redirect to a missing file", "redirect404", "404");
+    row("redirect from https down to http", "httpsToHttp", "");
+    row("connection refused", "refused", "");
+    row("body shorter than Content-Length", "truncated", "");
+    row("chunked body without its last chunk", "chunkedCut", "");
+    row("server says nothing", "stall", "No data");
+    row("server stops mid-body", "stallMidBody", "No data");
+}
+
+void TestFirmwareDownload::fails()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reasonHas);
+    LoopbackHttpServer server;
+    LoopbackHttpServer secure(LoopbackHttpServer::Scheme::Https);
+    QUrl url = server.url(FilePath);
+    const QByteArray html = "<html><body><h1>Not Found</h1></body></html>";
+    if (kind == "404")
+        server.serve(FilePath, 404, html, "text/html");
+    else if (kind == "500")
+        server.serve(FilePath, 500, html, "text/html");
+    else if (kind == "redirect404")
+        server.redirect(FilePath, 302, "/gone"); // no route: the server's 404 page
+    else if (kind == "httpsToHttp") {
+        secure.redirect(FilePath, 302, server.url(FilePath).toString());
+        server.serve(FilePath, 200, "firmware");
+        url = secure.url(FilePath);
+    } else if (kind == "refused")
+        url = refusedUrl();
+    else if (kind == "truncated")
+        server.truncate(FilePath, patternBody(5000), 8000);
+    else if (kind == "chunkedCut")
+        server.serveChunked(FilePath, patternBody(5000), 1000, false);
+    else if (kind == "stall")
+        server.stall(FilePath);
+    else if (kind == "stallMidBody")
+        server.stall(FilePath,
+                     "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n" + patternBody(100));
+
+    FirmwareDownload download(url, ShortStall);
+    const Outcome out = run(download);
+    QCOMPARE(out.succeeded, 0);
+    QCOMPARE(out.failed, 1);
+    QVERIFY(!out.reason.isEmpty());
+    QVERIFY2(out.reason.contains(reasonHas), qPrintable(out.reason));
+    QVERIFY(!download.isRunning());
+}
+
+void TestFirmwareDownload::downloadAgainAfterFailure()
+{
+    LoopbackHttpServer server;
+    const QByteArray body = patternBody(3000);
+    server.stall(FilePath);
+    FirmwareDownload download(server.url(FilePath), ShortStall);
+    QCOMPARE(run(download).failed, 1);
+
+    server.truncate(FilePath, body.left(100), body.size());
+    QCOMPARE(run(download).failed, 1);
+
+    server.serve(FilePath, 200, body);
+    const Outcome out = run(download);
+    QCOMPARE(out.succeeded, 1);
+    QVERIFY(out.body == body);
+    QCOMPARE(server.requestCount(FilePath), 3);
+}
+
+void TestFirmwareDownload::destroyedMidTransfer()
+{
+    LoopbackHttpServer server;
+    server.stall(FilePath, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + patternBody(1000));
+    int outcomes = 0;
+    auto download = std::make_unique<FirmwareDownload>(server.url(FilePath));
+    connect(download.get(), &FirmwareDownload::succeeded, this, [&] { ++outcomes; });
+    connect(download.get(), &FirmwareDownload::failed, this, [&] { ++outcomes; });
+    QSignalSpy progress(download.get(), &FirmwareDownload::progress);
+    download->start();
+    QVERIFY(progress.wait(SignalWaitMs));
+    QVERIFY(download->isRunning());
+    download.reset();
+    QTest::qWait(50);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCOMPARE(outcomes, 0);
+}
+
+void TestFirmwareDownload::destroyedFromProgressSlot()
+{
+    LoopbackHttpServer server;
+    server.stall(FilePath, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + patternBody(1000));
+    QPointer<FirmwareDownload> download = new FirmwareDownload(server.url(FilePath));
+    connect(download, &FirmwareDownload::progress, this, [&] { delete download.data(); });
+    download->start();
+    QVERIFY(QTest::qWaitFor([&] { return download.isNull(); }, SignalWaitMs));
+    QTest::qWait(50);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void TestFirmwareDownload::abortEmitsNothing()
+{
+    LoopbackHttpServer server;
+    server.serve(FilePath, 200, "data");
+    FirmwareDownload download(server.url(FilePath));
+    QSignalSpy ok(&download, &FirmwareDownload::succeeded);
+    QSignalSpy bad(&download, &FirmwareDownload::failed);
+    download.start();
+    // Wait until the answer is in and its outcome queued, then abort before it is emitted.
+    QVERIFY(QTest::qWaitFor([&] { return server.requestCount() == 1; }, SignalWaitMs));
+    download.abort();
+    QVERIFY(!download.isRunning());
+    QTest::qWait(100);
+    QCOMPARE(ok.count() + bad.count(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestFirmwareDownload)
+#include "tst_firmwaredownload.moc"
