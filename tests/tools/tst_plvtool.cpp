@@ -1,0 +1,219 @@
+#include "buildsettings.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QByteArray VectorHex = ":10000000000102030405060708090A0B0C0D0E0F78\r\n"
+                             ":10001000FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF0\r\n"
+                             ":020000040000FA\r\n"
+                             ":00000001FF\r\n";
+const QByteArray VectorPlv = "J0JVcOhK6aqd5p8c27b4/Pf9Rpm3/omf5bQilJGGJvRhmkHiHvFP3ueXkw==\r\n"
+                             "nh2fKYopaM3k4lfo20lWQVdhlSrvPtC5fTmYJIPXPL4poUNm1+6fgieXVw==\r\n"
+                             "IBekLvF71AHQaTKYAarA\r\n"
+                             "t4ryXLlj/watjkc=\r\n";
+
+struct Run
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+} // namespace
+
+class TestPlvTool : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+
+    void write(const QString &name, const QByteArray &bytes)
+    {
+        QFile file(path(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+
+    QByteArray read(const QString &name) const
+    {
+        QFile file(path(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    Run plvtool(const QStringList &arguments)
+    {
+        QProcess process;
+        process.setWorkingDirectory(m_dir.path());
+        process.start(PLVTOOL_PATH, arguments);
+        Run run;
+        if (!process.waitForFinished(30000))
+            return run;
+        run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+        run.out = process.readAllStandardOutput();
+        run.err = process.readAllStandardError();
+        // The built-in passphrase never shows.
+        const QByteArray secret(vostrel::build::FirmwarePassphrase);
+        if (run.out.contains(secret) || run.err.contains(secret))
+            run.exitCode = -3;
+        return run;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        write("vectors.hex", VectorHex);
+        write("vectors.plv", VectorPlv);
+        write("pass.txt", "Kv7qe\n");
+        write("wrong.txt", "Kv7qf");
+        write("empty.txt", "");
+    }
+
+    void help()
+    {
+        const Run run = plvtool({"--help"});
+        QCOMPARE(run.exitCode, 0);
+        for (const char *word : {"encode", "decode", "image", "check", "--encrypted",
+                                 "--passphrase-file", "Exit status", "0 ", "1 ", "2 "})
+            QVERIFY2(run.out.contains(word), word);
+        QVERIFY(run.err.isEmpty());
+    }
+
+    void encodeMatchesVectors()
+    {
+        const Run run =
+            plvtool({"encode", "--passphrase-file", "pass.txt", "vectors.hex", "e.plv"});
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(read("e.plv"), VectorPlv);
+    }
+
+    void decodeMatchesVectors()
+    {
+        const Run run = plvtool({"decode", "vectors.plv", "d.hex", "--passphrase-file=pass.txt"});
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(read("d.hex"), VectorHex);
+    }
+
+    void builtInPassphraseRoundTrip()
+    {
+        write("secret.txt", QByteArray(vostrel::build::FirmwarePassphrase) + "\r\n");
+        QCOMPARE(plvtool({"encode", "vectors.hex", "b.plv"}).exitCode, 0);
+        QCOMPARE(plvtool({"decode", "--passphrase-file", "secret.txt", "b.plv", "b.hex"}).exitCode,
+                 0);
+        QCOMPARE(read("b.hex"), VectorHex);
+    }
+
+    void imageLogsAndWrites_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("input");
+        QTest::newRow("plain") << QStringList{"image", "vectors.hex", "i.bin"} << "vectors.hex";
+        QTest::newRow("plv by name")
+            << QStringList{"--passphrase-file", "pass.txt", "image", "vectors.plv", "i.bin"}
+            << "vectors.plv";
+        QTest::newRow("--encrypted")
+            << QStringList{"--passphrase-file", "pass.txt", "--encrypted", "image",
+                           "enc.txt",           "i.bin"}
+            << "enc.txt";
+    }
+    void imageLogsAndWrites()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, input);
+        write("enc.txt", VectorPlv);
+        QFile::remove(path("i.bin"));
+        const Run run = plvtool(arguments);
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.out, "> Loading file :  " + input.toUtf8() +
+                              "\n> BufferSize :  128\n> PacketsNumber :  1\n> Add FF :  96\n");
+        QVERIFY(run.err.isEmpty());
+        QByteArray expected;
+        for (int k = 0; k < 16; ++k)
+            expected.append(char(k));
+        expected.append(QByteArray(112, char(0xFF)));
+        QCOMPARE(read("i.bin"), expected);
+    }
+
+    void checkSucceeds()
+    {
+        const Run run = plvtool({"check", "vectors.plv", "--passphrase-file", "pass.txt"});
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY(run.out.contains("OK"));
+    }
+
+    void failedChecks_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("log");
+        QTest::addColumn<QByteArray>("stderrLine");
+        write("bad.hex", ":10000000000102030405060708090A0B0C0D0E0F78\n:00000001FE\n");
+        QTest::newRow("check, checksum on line 2")
+            << QStringList{"check", "bad.hex"}
+            << QByteArray("> CheckSum error in .hex file, line 2")
+            << QByteArray("plvtool: bad.hex failed the loader's checks at line 2\n");
+        QTest::newRow("image writes nothing")
+            << QStringList{"image", "bad.hex", "never.bin"}
+            << QByteArray("> CheckSum error in .hex file, line 2")
+            << QByteArray("plvtool: bad.hex failed the loader's checks at line 2\n");
+        QTest::newRow("wrong passphrase fails on line 1")
+            << QStringList{"check", "--passphrase-file", "wrong.txt", "vectors.plv"}
+            << QByteArray("> Format error in .hex file, line 1")
+            << QByteArray("plvtool: vectors.plv failed the loader's checks at line 1\n");
+    }
+    void failedChecks()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, log);
+        QFETCH(QByteArray, stderrLine);
+        const Run run = plvtool(arguments);
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.out.contains(log), run.out.constData());
+        QCOMPARE(run.err, stderrLine);
+        QVERIFY(!QFile::exists(path("never.bin")));
+    }
+
+    void usageAndIoErrors_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("message");
+        QTest::newRow("no command") << QStringList{} << QByteArray("no command");
+        QTest::newRow("unknown command")
+            << QStringList{"burn", "x"} << QByteArray("unknown command");
+        QTest::newRow("unknown option")
+            << QStringList{"--fast", "check", "vectors.hex"} << QByteArray("unknown option --fast");
+        QTest::newRow("too few files")
+            << QStringList{"encode", "vectors.hex"} << QByteArray("encode takes 2 file names");
+        QTest::newRow("too many files")
+            << QStringList{"check", "vectors.hex", "x"} << QByteArray("check takes 1 file name");
+        QTest::newRow("missing input")
+            << QStringList{"check", "missing.hex"} << QByteArray("cannot open missing.hex");
+        QTest::newRow("missing passphrase file")
+            << QStringList{"--passphrase-file", "none.txt", "check", "vectors.plv"}
+            << QByteArray("cannot open passphrase file none.txt");
+        QTest::newRow("empty passphrase file")
+            << QStringList{"--passphrase-file", "empty.txt", "check", "vectors.plv"}
+            << QByteArray("passphrase file empty.txt is empty");
+        QTest::newRow("option without value") << QStringList{"check", "x", "--passphrase-file"}
+                                              << QByteArray("--passphrase-file needs");
+        QTest::newRow("output not writable")
+            << QStringList{"image", "vectors.hex", "no/such/dir/out.bin"}
+            << QByteArray("cannot write no/such/dir/out.bin");
+    }
+    void usageAndIoErrors()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, message);
+        const Run run = plvtool(arguments);
+        QCOMPARE(run.exitCode, 2);
+        QVERIFY2(run.err.startsWith("plvtool: " + message), run.err.constData());
+        QCOMPARE(run.err.count('\n'), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPlvTool)
+#include "tst_plvtool.moc"

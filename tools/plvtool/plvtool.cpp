@@ -1,0 +1,248 @@
+#include "plvtool.h"
+
+#include "buildsettings.h"
+#include "firmware/firmwareimage.h"
+#include "firmware/hexloader.h"
+#include "firmware/linereader.h"
+#include "firmware/rc4cipher.h"
+#include "firmware/sha256hash.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+#include <stdexcept>
+
+namespace vostrel {
+
+namespace {
+
+constexpr char ProgramName[] = "plvtool";
+constexpr char EncryptedSuffix[] = ".plv";
+constexpr char OutputLineEnd[] = "\r\n";
+// encode and decode copy lines one to one; a longer line is no firmware record.
+constexpr qsizetype MaxConvertedLineBytes = 64 * 1024;
+
+// A failure that ends the command with exit code 2 and its message on standard error.
+class ToolError : public std::runtime_error
+{
+public:
+    explicit ToolError(const QString &message) : std::runtime_error(message.toStdString()) {}
+};
+
+std::unique_ptr<QFile> openInput(const QString &path)
+{
+    try {
+        return HexLoader::openFirmwareFile(path);
+    } catch (const std::runtime_error &e) {
+        throw ToolError(QStringLiteral("cannot open %1: %2").arg(path, e.what()));
+    }
+}
+
+class Output
+{
+public:
+    explicit Output(const QString &path) : m_file(path)
+    {
+        if (!m_file.open(QIODevice::WriteOnly))
+            throw ToolError(QStringLiteral("cannot write %1: %2").arg(path, m_file.errorString()));
+    }
+    void write(const QByteArray &bytes)
+    {
+        if (m_file.write(bytes) != bytes.size())
+            fail();
+    }
+    void commit()
+    {
+        if (!m_file.commit())
+            fail();
+    }
+
+private:
+    [[noreturn]] void fail()
+    {
+        throw ToolError(
+            QStringLiteral("cannot write %1: %2").arg(m_file.fileName(), m_file.errorString()));
+    }
+    QSaveFile m_file;
+};
+
+} // namespace
+
+PlvTool::PlvTool(std::FILE *out, std::FILE *err) : m_out(out), m_err(err) {}
+
+QString PlvTool::helpText()
+{
+    return QStringLiteral(
+        "Usage: plvtool [options] COMMAND ARGUMENTS\n"
+        "Makes and reads the encrypted firmware files (.plv) of the Vostrel updater and builds\n"
+        "the firmware image exactly as the updater does.\n"
+        "\n"
+        "Commands:\n"
+        "  encode IN.hex OUT.plv  Encrypt every line of the plain Intel HEX file IN.hex into\n"
+        "                         OUT.plv (one Base64 line per record, CR LF line ends).\n"
+        "  decode IN.plv OUT.hex  Decrypt every line of IN.plv into OUT.hex. A wrong passphrase\n"
+        "                         gives meaningless text; use 'check' to test a file.\n"
+        "  image IN OUT.bin       Load IN with the updater's loader, print its log lines and\n"
+        "                         write the filled image (a whole number of 128-byte blocks).\n"
+        "  check IN               Load IN with the updater's loader, print its log lines and\n"
+        "                         report success or the failing line. Writes nothing.\n"
+        "\n"
+        "IN of 'image' and 'check' is read as encrypted when its name ends in .plv.\n"
+        "\n"
+        "Options:\n"
+        "  --encrypted            Read IN of 'image' and 'check' as encrypted whatever its name.\n"
+        "  --passphrase-file F    Use the passphrase held in file F (its first line) instead of\n"
+        "                         the one built into this program. Passphrases are never printed.\n"
+        "  -h, --help             Show this text.\n"
+        "\n"
+        "Exit status:\n"
+        "  0  success\n"
+        "  1  IN failed the loader's checks (format, line length or checksum)\n"
+        "  2  usage error, or a file could not be read or written\n"
+        "Errors are reported in one line on standard error; output files are written only on\n"
+        "success.\n");
+}
+
+void PlvTool::print(std::FILE *stream, const QString &line)
+{
+    const QByteArray bytes = line.toLocal8Bit() + '\n';
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
+}
+
+QByteArray PlvTool::passphrase() const
+{
+    return m_passphrase;
+}
+
+int PlvTool::run(const QStringList &arguments)
+{
+    try {
+        QStringList positional;
+        for (int k = 0; k < arguments.size(); ++k) {
+            const QString &arg = arguments[k];
+            if (arg == "-h" || arg == "--help") {
+                print(m_out, helpText());
+                return Success;
+            } else if (arg == "--encrypted") {
+                m_encrypted = true;
+            } else if (arg == "--passphrase-file") {
+                if (k + 1 >= arguments.size())
+                    throw ToolError("--passphrase-file needs a file name");
+                m_passphraseFile = arguments[++k];
+            } else if (arg.startsWith("--passphrase-file=")) {
+                m_passphraseFile = arg.mid(int(qstrlen("--passphrase-file=")));
+            } else if (arg.startsWith('-') && arg.size() > 1) {
+                throw ToolError(QStringLiteral("unknown option %1 (see --help)").arg(arg));
+            } else {
+                positional.append(arg);
+            }
+        }
+        if (positional.isEmpty())
+            throw ToolError("no command given (see --help)");
+
+        const QString command = positional.takeFirst();
+        const int wanted = command == "check" ? 1 : 2;
+        if (command != "encode" && command != "decode" && command != "image" && command != "check")
+            throw ToolError(QStringLiteral("unknown command %1 (see --help)").arg(command));
+        if (positional.size() != wanted)
+            throw ToolError(QStringLiteral("%1 takes %2 file name%3 (see --help)")
+                                .arg(command, QString::number(wanted), wanted == 1 ? "" : "s"));
+
+        if (m_passphraseFile.isEmpty()) {
+            m_passphrase = QByteArray(build::FirmwarePassphrase);
+        } else {
+            QFile file(m_passphraseFile);
+            if (!file.open(QIODevice::ReadOnly))
+                throw ToolError(QStringLiteral("cannot open passphrase file %1: %2")
+                                    .arg(m_passphraseFile, file.errorString()));
+            LineReader reader(file);
+            if (!reader.readLine(m_passphrase) || m_passphrase.isEmpty())
+                throw ToolError(
+                    QStringLiteral("passphrase file %1 is empty").arg(m_passphraseFile));
+        }
+
+        if (command == "encode")
+            return encode(positional[0], positional[1]);
+        if (command == "decode")
+            return decode(positional[0], positional[1]);
+        if (command == "image")
+            return loadImage(positional[0], &positional[1]);
+        return loadImage(positional[0], nullptr);
+    } catch (const std::exception &e) {
+        print(m_err, QStringLiteral("%1: %2").arg(ProgramName, QString::fromUtf8(e.what())));
+        return UsageOrIoError;
+    }
+}
+
+int PlvTool::encode(const QString &in, const QString &out)
+{
+    auto input = openInput(in);
+    TRc4Cipher cipher;
+    cipher.KeyFromPassphrase(passphrase(), &TSha256Hash::create);
+    Output output(out);
+    LineReader reader(*input, MaxConvertedLineBytes);
+    QByteArray line;
+    for (qint64 number = 1; reader.readLine(line); ++number) {
+        if (reader.lastLineTruncated())
+            throw ToolError(
+                QStringLiteral("%1: line %2 is longer than %3 bytes")
+                    .arg(in, QString::number(number), QString::number(MaxConvertedLineBytes)));
+        output.write(cipher.EncryptLine(line) + OutputLineEnd);
+    }
+    output.commit();
+    return Success;
+}
+
+int PlvTool::decode(const QString &in, const QString &out)
+{
+    auto input = openInput(in);
+    TRc4Cipher cipher;
+    cipher.KeyFromPassphrase(passphrase(), &TSha256Hash::create);
+    Output output(out);
+    LineReader reader(*input, MaxConvertedLineBytes);
+    QByteArray line;
+    for (qint64 number = 1; reader.readLine(line); ++number) {
+        if (reader.lastLineTruncated())
+            throw ToolError(
+                QStringLiteral("%1: line %2 is longer than %3 bytes")
+                    .arg(in, QString::number(number), QString::number(MaxConvertedLineBytes)));
+        output.write(cipher.DecryptLine(line) + OutputLineEnd);
+    }
+    output.commit();
+    return Success;
+}
+
+int PlvTool::loadImage(const QString &in, const QString *out)
+{
+    auto input = openInput(in);
+    const bool encrypted = m_encrypted || in.endsWith(EncryptedSuffix, Qt::CaseInsensitive);
+    TRc4Cipher cipher;
+    HexLoader::LineFilter filter;
+    if (encrypted) {
+        cipher.KeyFromPassphrase(passphrase(), &TSha256Hash::create);
+        filter = [&cipher](const QByteArray &line) { return cipher.DecryptLine(line); };
+    }
+    // The image lives for the whole process, as in the updater: a 1 MiB buffer, zero at start.
+    FirmwareImage image;
+    HexLoader loader(image, filter, [this](const QString &text) { print(m_out, text); });
+    const bool ok = loader.load(*input, in);
+    cipher.Burn();
+    std::fflush(m_out);
+    if (!ok) {
+        print(m_err, QStringLiteral("%1: %2 failed the loader's checks at line %3")
+                         .arg(ProgramName, in, QString::number(loader.failedLine())));
+        return FailedChecks;
+    }
+    if (out) {
+        Output output(*out);
+        output.write(image.bytes());
+        output.commit();
+    } else {
+        print(m_out, QStringLiteral("%1: OK, %2 bytes in %3 blocks of 128")
+                         .arg(in, QString::number(image.FirmwareSize()),
+                              QString::number(loader.blocks())));
+    }
+    return Success;
+}
+
+} // namespace vostrel
