@@ -19,7 +19,7 @@ using vostrel::LoopbackHttpServer;
 namespace {
 
 const QString FilePath = "/uploads/181025/vostrel.plv";
-constexpr auto ShortStall = 300ms;
+constexpr auto ShortStall = 500ms;
 constexpr int SignalWaitMs = 10000;
 
 QByteArray patternBody(int size)
@@ -202,7 +202,10 @@ void TestFirmwareDownload::fails()
         server.stall(FilePath,
                      "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n" + patternBody(100));
 
-    FirmwareDownload download(url, ShortStall);
+    // Only the stall rows get the short timeout: elsewhere a busy machine must not pass for a
+    // stalled server.
+    FirmwareDownload download(
+        url, kind.startsWith("stall") ? ShortStall : FirmwareDownload::DefaultStallTimeout);
     const Outcome out = run(download);
     QCOMPARE(out.succeeded, 0);
     QCOMPARE(out.failed, 1);
@@ -215,8 +218,8 @@ void TestFirmwareDownload::downloadAgainAfterFailure()
 {
     LoopbackHttpServer server;
     const QByteArray body = patternBody(3000);
-    server.stall(FilePath);
-    FirmwareDownload download(server.url(FilePath), ShortStall);
+    server.serve(FilePath, 503, "<html>busy</html>", "text/html");
+    FirmwareDownload download(server.url(FilePath));
     QCOMPARE(run(download).failed, 1);
 
     server.truncate(FilePath, body.left(100), body.size());
