@@ -296,9 +296,9 @@ void TSerialLayer::onError(QSerialPort::SerialPortError error)
         return;
     // A vanished USB adapter shows as a resource error, on some drivers as a read or write
     // error on a descriptor that has hung up.
-    const bool lost = error == QSerialPort::ResourceError ||
-                      ((error == QSerialPort::ReadError || error == QSerialPort::WriteError) &&
-                       hungUp());
+    const bool lost =
+        error == QSerialPort::ResourceError ||
+        ((error == QSerialPort::ReadError || error == QSerialPort::WriteError) && hungUp());
     if (!lost)
         return;
     m_lostReported = true;

@@ -137,9 +137,8 @@ QByteArray TSerialPort::ReadData()
     if (!m_serialLayer->isOpen())
         throw std::runtime_error(
             (QLatin1String(ComPortErrorPrefix) + QLatin1String(ClosedReadText)).toStdString());
-    const QByteArray result = m_endString.isEmpty()
-                                  ? m_serialLayer->recvPacket()
-                                  : m_serialLayer->recvTerminated(m_endString);
+    const QByteArray result = m_endString.isEmpty() ? m_serialLayer->recvPacket()
+                                                    : m_serialLayer->recvTerminated(m_endString);
     if (m_inHandler) {
         m_readInHandler = true;
         m_seen = m_serialLayer->unexamined();

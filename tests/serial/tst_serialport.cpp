@@ -339,8 +339,10 @@ void TstSerialPort::openFailure_data()
     QTest::addColumn<QString>("message");
     QTest::newRow("path") << "/nonexistent/ttyQ9"
                           << "Error: can not open device /nonexistent/ttyQ9";
-    QTest::newRow("bare name") << "ttyNoSuchPort" << "Error: can not open device /dev/ttyNoSuchPort";
-    QTest::newRow("empty") << "" << "Error: can not open device ";
+    QTest::newRow("bare name") << "ttyNoSuchPort"
+                               << "Error: can not open device /dev/ttyNoSuchPort";
+    QTest::newRow("empty") << ""
+                           << "Error: can not open device ";
 }
 
 void TstSerialPort::openFailure()
@@ -411,8 +413,7 @@ void TstSerialPort::closeTransmitsPendingOutput()
                 received.append(buf, n);
         }
     });
-    QCOMPARE(m_port->WriteBuffer(payload.constData(), qint32(payload.size())),
-             int(payload.size()));
+    QCOMPARE(m_port->WriteBuffer(payload.constData(), qint32(payload.size())), int(payload.size()));
     m_port->Close();
     stop = true;
     peer.join();

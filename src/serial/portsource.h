@@ -1,0 +1,36 @@
+// Where the port list finds the serial ports of this computer: one small interface, one
+// implementation per operating system, and a fixed list for tests and the simulated device.
+// Plain C++ so that the Windows implementation needs nothing but Win32.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vostrel {
+
+// The driver families that the port list can offer.
+enum class PortFamily { None, Native, CPX, FTDI, Bluetooth };
+
+struct PortEntry
+{
+    PortFamily family = PortFamily::None;
+    // The name to open, UTF-8 (e.g. /dev/ttyUSB0 or COM4).
+    std::string name;
+    // When not empty, the port's name could not be read; the list reports this text when it
+    // reaches the entry.
+    std::string error;
+};
+
+class PortSource
+{
+public:
+    virtual ~PortSource() = default;
+    // The ports present now, in the system's order.
+    virtual std::vector<PortEntry> ports() const = 0;
+};
+
+// The source of the platform the program runs on.
+std::shared_ptr<PortSource> defaultPortSource();
+
+} // namespace vostrel
