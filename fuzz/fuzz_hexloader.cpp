@@ -1,0 +1,62 @@
+// libFuzzer target: any bytes, read as a plain .hex file and as an encrypted .plv file, must end
+// in a clean load or a clean rejection, and a successful load must leave a well-formed image.
+#include "firmware/hexloader.h"
+#include "firmware/rc4cipher.h"
+#include "firmware/sha256hash.h"
+
+#include <QBuffer>
+
+#include <cstdint>
+#include <cstdlib>
+
+using namespace vostrel;
+
+namespace {
+
+// The largest image a load can produce: a 255-byte record at 0xFFFF, filled to 514 blocks.
+constexpr qint64 MaxImageBytes = 514 * 128;
+
+void check(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+
+void loadOnce(FirmwareImage &image, const QByteArray &bytes, HexLoader::LineFilter filter)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    qsizetype logLines = 0;
+    HexLoader loader(image, std::move(filter), [&](const QString &) { ++logLines; });
+    const bool ok = loader.load(buffer, QStringLiteral("fuzz"));
+    if (ok) {
+        check(image.FirmwareSize() % FirmwareImage::BlockBytes == 0);
+        check(image.FirmwareSize() <= MaxImageBytes);
+        check(loader.blocks() * FirmwareImage::BlockBytes == image.FirmwareSize());
+        check(loader.fillBytes() < FirmwareImage::BlockBytes);
+        const QByteArray &buf = image.FirmwareBuffer();
+        for (qint64 k = image.FirmwareSize() - loader.fillBytes(); k < image.FirmwareSize(); ++k)
+            check(quint8(buf[k]) == 0xFF);
+        check(logLines == 4);
+    } else {
+        check(loader.failedLine() >= 1);
+        check(logLines >= 2 && logLines <= 4);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    // One image for the whole run, as in the updater: loads never clear it.
+    static FirmwareImage image;
+    const QByteArray bytes(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
+
+    loadOnce(image, bytes, {});
+
+    TRc4Cipher cipher;
+    cipher.KeyFromPassphrase("Kv7qe", &TSha256Hash::create);
+    loadOnce(image, bytes, [&cipher](const QByteArray &line) { return cipher.DecryptLine(line); });
+    return 0;
+}
