@@ -84,6 +84,8 @@ private slots:
     void downloadAgainAfterFailure();
     void destroyedMidTransfer();
     void destroyedFromProgressSlot();
+    void destroyedFromOutcomeSlot_data();
+    void destroyedFromOutcomeSlot();
     void abortEmitsNothing();
 };
 
@@ -260,6 +262,34 @@ void TestFirmwareDownload::destroyedFromProgressSlot()
     QVERIFY(QTest::qWaitFor([&] { return download.isNull(); }, SignalWaitMs));
     QTest::qWait(50);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void TestFirmwareDownload::destroyedFromOutcomeSlot_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::newRow("succeeded") << 200;
+    QTest::newRow("failed") << 404;
+}
+
+// The window lets go of the download as soon as it has its outcome.
+void TestFirmwareDownload::destroyedFromOutcomeSlot()
+{
+    QFETCH(int, status);
+    LoopbackHttpServer server;
+    server.serve(FilePath, status, patternBody(2000));
+    QPointer<FirmwareDownload> download = new FirmwareDownload(server.url(FilePath));
+    int outcomes = 0;
+    const auto drop = [&] {
+        ++outcomes;
+        delete download.data();
+    };
+    connect(download, &FirmwareDownload::succeeded, this, drop);
+    connect(download, &FirmwareDownload::failed, this, drop);
+    download->start();
+    QVERIFY(QTest::qWaitFor([&] { return download.isNull(); }, SignalWaitMs));
+    QTest::qWait(20);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCOMPARE(outcomes, 1);
 }
 
 void TestFirmwareDownload::abortEmitsNothing()
