@@ -1,0 +1,53 @@
+#include "app/centreanchor.h"
+
+#include <QEvent>
+#include <QLabel>
+
+CentreAnchor *CentreAnchor::attach(QWidget *control, Qt::Orientations directions)
+{
+    auto *anchor = new CentreAnchor(control, directions);
+    anchor->recentre();
+    return anchor;
+}
+
+CentreAnchor::CentreAnchor(QWidget *control, Qt::Orientations directions)
+    : QObject(control), m_control(control), m_directions(directions)
+{
+    control->installEventFilter(this);
+    if (QWidget *parent = control->parentWidget())
+        parent->installEventFilter(this);
+}
+
+void CentreAnchor::recentre()
+{
+    if (!m_control || m_busy)
+        return;
+    QWidget *parent = m_control->parentWidget();
+    if (!parent)
+        return;
+    m_busy = true;
+    if (qobject_cast<QLabel *>(m_control))
+        m_control->adjustSize();
+    QPoint place = m_control->pos();
+    if (m_directions & Qt::Horizontal)
+        place.setX((parent->width() - m_control->width()) / 2);
+    if (m_directions & Qt::Vertical)
+        place.setY((parent->height() - m_control->height()) / 2);
+    m_control->move(place);
+    m_busy = false;
+}
+
+bool CentreAnchor::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_control) {
+        // A label's new text arrives as a layout request at its parent while the parent is
+        // visible, and is caught up with when the label is shown.
+        if (event->type() == QEvent::Show || event->type() == QEvent::FontChange)
+            recentre();
+    } else if (m_control && watched == m_control->parentWidget()) {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest ||
+            event->type() == QEvent::Show)
+            recentre();
+    }
+    return false;
+}

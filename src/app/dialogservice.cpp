@@ -1,0 +1,3 @@
+#include "app/dialogservice.h"
+
+DialogService::~DialogService() = default;

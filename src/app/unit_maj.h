@@ -1,0 +1,116 @@
+// TForm_Base: the updater's one window. It leads the user through the four steps of an update
+// (plug in, firmware file, device detection, device update); each step is one group box.
+#pragma once
+
+#include "app/formsetup.h"
+#include "app/opendialogsettings.h"
+
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class DialogService;
+namespace Ui {
+class TForm_Base;
+}
+
+class TForm_Base : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // Texts and sizes of the window.
+    static constexpr int ClientWidth = 314;
+    static constexpr int ClientHeight = 149;
+    static constexpr int GroupBoxLeft = 4;
+    static constexpr int GroupBoxTop = 1;
+    static constexpr int GroupBoxHeight = 144;
+    static inline const char *const DataFolderName = "VostrelData";
+    static inline const char *const UpdateFolderName = "UpDate";
+    static inline const char *const TextDownloading = "Downloading file...";
+    static inline const char *const TextDownloadTheFile = "Download the file";
+    static inline const char *const TextFolderError = "Cannot create the folder \"%1\": %2";
+
+    // The dialogs service must outlive the window. FormCreate runs here; an error that escapes it
+    // is reported through the dialogs service.
+    explicit TForm_Base(DialogService &dialogs, FormSetup setup = {}, QWidget *parent = nullptr);
+    ~TForm_Base() override;
+
+    // Places the window in the middle of its screen; the program calls it before the first show.
+    void centreOnScreen();
+
+    // Asks the program to end once control is back in the event loop (emits terminationRequested).
+    void requestTermination();
+    bool isTerminationRequested() const { return m_terminationRequested; }
+
+    // Waits of the wizard that have not fallen due yet.
+    int pendingWaitCount() const { return int(m_waits.size()); }
+
+    // ---- Step 1: start-up, wizard, log pane ------------------------------------------------
+    void FormCreate(QObject *Sender);
+    void FormClose(QObject *Sender);
+    void Button_ReadyClick(QObject *Sender = nullptr);
+    void GoToStep();
+    void AddLogLine(const QString &text);
+    // The profile folder with a trailing separator, or an empty text when it is unknown.
+    QString UserProfileFolder() const;
+
+    qint32 Step = 0;
+    QString DataDir;
+    bool DataDirCreated = false;
+
+    // ---- Step 2: firmware file (unit_maj_file.cpp) -------------------------------------------
+    bool LoadFirmwareFile();
+    void Button_LoadFileClick(QObject *Sender = nullptr);
+    void CheckBox_EncryptedChange(QObject *Sender = nullptr);
+    void Button_DownloadClick(QObject *Sender = nullptr);
+
+    QString FileName;
+    OpenDialogSettings OpenDialog;
+
+    // ---- Steps 3 and 4: device detection and update (unit_maj_device.cpp) --------------------
+    void Button_ConnectClick(QObject *Sender = nullptr);
+    void RadioButton_ManualConnectClick(QObject *Sender = nullptr);
+    void RadioButton_AutoConnectClick(QObject *Sender = nullptr);
+    void Timer_ConnexionTimer(QObject *Sender = nullptr);
+    void SerialPortRxData(QObject *Sender = nullptr);
+    void Button_UpdateDeviceClick(QObject *Sender = nullptr);
+    void Timer_BootTimer(QObject *Sender = nullptr);
+
+    qint32 PacketIndex = 0;
+    qint32 BootRetries = 0;
+    qint32 PortIndex = 0;
+    qint32 ScanCycles = 0;
+    QTimer Timer_Connexion;
+    QTimer Timer_Boot;
+
+signals:
+    void terminationRequested();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    // Runs a handler the way the event loop would: an error that escapes it goes to the error
+    // report, which lets the user go on or end the program.
+    void runGuarded(const std::function<void()> &handler);
+    void reportError(const std::exception &error);
+    // A pause of the wizard: `then` runs after `duration` unless the step is left or the window
+    // closes first.
+    void startWait(std::chrono::milliseconds duration, std::function<void()> then);
+    void cancelWaits();
+    void bindHandlers();
+    void createWorkingFolder();
+
+    std::unique_ptr<Ui::TForm_Base> ui;
+    DialogService &m_dialogs;
+    FormSetup m_setup;
+    std::vector<QTimer *> m_waits;
+    bool m_terminationRequested = false;
+    int m_logLines = 0;
+};

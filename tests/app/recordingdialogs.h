@@ -1,0 +1,36 @@
+// RecordingDialogs: a dialogs service for tests. It records every dialog the window shows and
+// answers with the choices the test has set.
+#pragma once
+
+#include "app/dialogservice.h"
+#include "app/opendialogsettings.h"
+
+#include <QList>
+#include <QString>
+
+class RecordingDialogs : public DialogService
+{
+public:
+    enum class Kind { Message, Error, OpenFile, YesNo };
+    struct Call
+    {
+        Kind kind;
+        QString text;
+    };
+
+    void showMessage(QWidget *parent, const QString &text) override;
+    ErrorChoice reportError(QWidget *parent, const QString &text) override;
+    QString openFile(QWidget *parent, const OpenDialogSettings &settings) override;
+    bool askYesNo(QWidget *parent, const QString &text) override;
+
+    // The texts of the calls of one kind, in order.
+    QStringList texts(Kind kind) const;
+
+    QList<Call> calls;
+    // The settings the last open-file dialog was shown with.
+    OpenDialogSettings lastOpenDialog;
+
+    ErrorChoice errorAnswer = ErrorChoice::GoOn;
+    QString openFileAnswer;
+    bool yesNoAnswer = false;
+};
