@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <unistd.h>
 #endif
 #if defined(Q_OS_LINUX)
 #include <linux/serial.h>
@@ -193,9 +194,22 @@ int TSerialLayer::sendBuffer(const char *data, qint32 count)
 {
     if (!m_port.isOpen() || count <= 0 || data == nullptr)
         return 0;
-    const qint64 taken = m_port.write(data, count);
-    // Hand the bytes to the driver now, not at the next turn of the event loop.
-    m_port.flush();
+    qint64 direct = 0;
+#if defined(Q_OS_UNIX)
+    // With nothing queued in the port, hand the bytes straight to the driver: no write
+    // notification to arm and disarm for a short command.
+    if (m_port.bytesToWrite() == 0) {
+        const ssize_t n = ::write(int(m_port.handle()), data, size_t(count));
+        direct = n > 0 ? n : 0;
+    }
+#endif
+    qint64 taken = direct;
+    if (direct < count) {
+        const qint64 queued = m_port.write(data + direct, count - direct);
+        taken += qMax<qint64>(0, queued);
+        // Hand the bytes to the driver now, not at the next turn of the event loop.
+        m_port.flush();
+    }
     if (m_port.bytesToWrite() > 0 && !m_writeTimer.isActive())
         m_writeTimer.start();
     const int written = int(qMax<qint64>(0, taken));
