@@ -1,7 +1,7 @@
 // Round trip of a one-byte answer on a pseudo-terminal: a peer thread answers every byte on the
 // master side with one byte. Measured through TSerialPort (write, OnRxData, ReadData) and with
 // plain write/poll/read on the slave descriptor, alternating in the same run.
-// Usage: bench_serial_roundtrip [round trips per batch] [batches]
+// Usage: bench_serial_roundtrip [round trips per batch (200)] [batches (50)]
 #include "pty/pty.h"
 #include "serial/serialport.h"
 
@@ -113,8 +113,8 @@ void componentBatch(const QString &path, int count, std::vector<double> &out)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const int perBatch = argc > 1 ? std::atoi(argv[1]) : 2000;
-    const int batches = argc > 2 ? std::atoi(argv[2]) : 5;
+    const int perBatch = argc > 1 ? std::atoi(argv[1]) : 200;
+    const int batches = argc > 2 ? std::atoi(argv[2]) : 50;
 
     vostrel::Pty pty;
     std::atomic<bool> stop{false};
@@ -144,7 +144,7 @@ int main(int argc, char **argv)
     const double r = median(raw);
     const double q = median(qt);
     const double c = median(component);
-    std::printf("round trips: %zu raw, %zu TSerialPort\n", raw.size(), component.size());
+    std::printf("round trips: %zu each, in %d alternating batches\n", component.size(), batches);
     std::printf("median raw read/write: %.1f us\n", r);
     std::printf("median bare QSerialPort: %.1f us\n", q);
     std::printf("median TSerialPort:    %.1f us\n", c);

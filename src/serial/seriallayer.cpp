@@ -46,6 +46,14 @@ TSerialLayer::~TSerialLayer()
 QString TSerialLayer::openedName(const QString &device)
 {
 #if defined(Q_OS_WIN)
+    return openedNameWindows(device);
+#else
+    return openedNameUnix(device);
+#endif
+}
+
+QString TSerialLayer::openedNameWindows(const QString &device)
+{
     static const QRegularExpression com(QStringLiteral("^[Cc][Oo][Mm]([0-9]+)$"));
     const auto match = com.match(device);
     if (match.hasMatch()) {
@@ -55,11 +63,13 @@ QString TSerialLayer::openedName(const QString &device)
             return QLatin1String(WindowsDevicePrefix) + QString::number(n);
     }
     return device;
-#else
+}
+
+QString TSerialLayer::openedNameUnix(const QString &device)
+{
     if (device.isEmpty() || device.contains(QLatin1Char('/')))
         return device;
     return QLatin1String(DevicePrefix) + device;
-#endif
 }
 
 QString TSerialLayer::versionText()

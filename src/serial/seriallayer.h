@@ -28,6 +28,9 @@ public:
     // The name a device is opened as: "COMn" (any case) as \\.\COMn on Windows, a bare Linux
     // name such as ttyUSB0 as /dev/ttyUSB0; paths and everything else unchanged.
     static QString openedName(const QString &device);
+    // The rules of each platform, for openedName and for tests on any platform.
+    static QString openedNameWindows(const QString &device);
+    static QString openedNameUnix(const QString &device);
     // A short text naming the layer and its version.
     static QString versionText();
 

@@ -70,7 +70,11 @@ private slots:
     void openTwiceAndCloseTwiceChangeNothing();
     void openFailure_data();
     void openFailure();
+    void deviceNames_data();
+    void deviceNames();
     void lineSettersReconfigureOpenLine();
+    void handlerErrorSilencesUntilReopened();
+    void destroyingOpenPortSendsWhatWasWritten();
     void statusHook();
     void closeTransmitsPendingOutput();
     void deviceDisappears();
@@ -357,6 +361,72 @@ void TstSerialPort::openFailure()
     m_port->setDevice(m_pty->slavePath());
     m_port->Open();
     QVERIFY(m_port->Active());
+}
+
+void TstSerialPort::deviceNames_data()
+{
+    QTest::addColumn<bool>("windows");
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QString>("opened");
+    QTest::newRow("com7") << true << "com7"
+                          << "\\\\.\\COM7";
+    QTest::newRow("COM007") << true << "COM007"
+                            << "\\\\.\\COM7";
+    QTest::newRow("full Windows name") << true << "\\\\.\\COM12"
+                                       << "\\\\.\\COM12";
+    QTest::newRow("COM0") << true << "COM0"
+                          << "COM0";
+    QTest::newRow("COMX") << true << "COMX"
+                          << "COMX";
+    QTest::newRow("empty (Windows)") << true << ""
+                                     << "";
+    QTest::newRow("ttyUSB0") << false << "ttyUSB0"
+                             << "/dev/ttyUSB0";
+    QTest::newRow("path") << false << "/dev/pts/3"
+                          << "/dev/pts/3";
+    QTest::newRow("empty (Linux)") << false << ""
+                                   << "";
+}
+
+void TstSerialPort::deviceNames()
+{
+    QFETCH(bool, windows);
+    QFETCH(QString, device);
+    QFETCH(QString, opened);
+    QCOMPARE(windows ? TSerialLayer::openedNameWindows(device)
+                     : TSerialLayer::openedNameUnix(device),
+             opened);
+}
+
+void TstSerialPort::handlerErrorSilencesUntilReopened()
+{
+    QStringList errors;
+    int calls = 0;
+    m_port->setOnError([&](QObject *, const QString &reason) { errors << reason; });
+    m_port->setOnRxData([&](QObject *) {
+        ++calls;
+        m_port->ReadData();
+        throw std::runtime_error("boom");
+    });
+    m_port->Open();
+    m_pty->write("a");
+    QTRY_COMPARE(errors, QStringList{"Error: the data handler failed: boom"});
+    QVERIFY(m_port->Active());
+    m_pty->write("b");
+    QTest::qWait(50);
+    QCOMPARE(calls, 1);
+    m_port->Close();
+    m_port->Open();
+    m_pty->write("c");
+    QTRY_COMPARE(calls, 2);
+}
+
+void TstSerialPort::destroyingOpenPortSendsWhatWasWritten()
+{
+    m_port->Open();
+    m_port->WriteData("bye");
+    m_port.reset();
+    QCOMPARE(m_pty->readAtLeast(3, 1000), QByteArray("bye"));
 }
 
 void TstSerialPort::lineSettersReconfigureOpenLine()
