@@ -8,7 +8,6 @@
 #include "firmware/sha256hash.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 #include <stdexcept>
 
@@ -38,14 +37,25 @@ std::unique_ptr<QFile> openInput(const QString &path)
     }
 }
 
+// An output file that exists only when the command succeeded: removed again when the command
+// fails after creating it. (No sync to disk: the files are the user's working copies, and srec_cat
+// and the like do not sync either.)
 class Output
 {
 public:
     explicit Output(const QString &path) : m_file(path)
     {
-        if (!m_file.open(QIODevice::WriteOnly))
+        if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
             throw ToolError(QStringLiteral("cannot write %1: %2").arg(path, m_file.errorString()));
     }
+    ~Output()
+    {
+        if (!m_committed)
+            m_file.remove();
+    }
+    Output(const Output &) = delete;
+    Output &operator=(const Output &) = delete;
+
     void write(const QByteArray &bytes)
     {
         if (m_file.write(bytes) != bytes.size())
@@ -53,8 +63,12 @@ public:
     }
     void commit()
     {
-        if (!m_file.commit())
+        if (!m_file.flush())
             fail();
+        m_file.close();
+        if (m_file.error() != QFileDevice::NoError)
+            fail();
+        m_committed = true;
     }
 
 private:
@@ -63,7 +77,8 @@ private:
         throw ToolError(
             QStringLiteral("cannot write %1: %2").arg(m_file.fileName(), m_file.errorString()));
     }
-    QSaveFile m_file;
+    QFile m_file;
+    bool m_committed = false;
 };
 
 } // namespace
