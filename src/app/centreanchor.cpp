@@ -14,8 +14,14 @@ CentreAnchor::CentreAnchor(QWidget *control, Qt::Orientations directions)
     : QObject(control), m_control(control), m_directions(directions)
 {
     control->installEventFilter(this);
-    if (QWidget *parent = control->parentWidget())
+    if (QWidget *parent = control->parentWidget()) {
         parent->installEventFilter(this);
+        const QRectF place = control->geometry();
+        if (parent->width() > 0)
+            m_centreX = place.center().x() / parent->width();
+        if (parent->height() > 0)
+            m_centreY = place.center().y() / parent->height();
+    }
 }
 
 void CentreAnchor::recentre()
@@ -30,9 +36,9 @@ void CentreAnchor::recentre()
         m_control->adjustSize();
     QPoint place = m_control->pos();
     if (m_directions & Qt::Horizontal)
-        place.setX((parent->width() - m_control->width()) / 2);
+        place.setX(qRound(m_centreX * parent->width() - m_control->width() / 2.0));
     if (m_directions & Qt::Vertical)
-        place.setY((parent->height() - m_control->height()) / 2);
+        place.setY(qRound(m_centreY * parent->height() - m_control->height() / 2.0));
     m_control->move(place);
     m_busy = false;
 }

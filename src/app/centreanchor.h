@@ -1,5 +1,6 @@
-// CentreAnchor: keeps a control centred in its group box, horizontally and, when asked, vertically.
-// A label is first sized to its text, so a centred label stays centred whenever its text changes.
+// CentreAnchor: keeps a control's centre where the layout put it in its group box, horizontally
+// and, when asked, vertically, also when the box is resized. A label is first sized to its text, so
+// a centred label stays centred whenever its text changes.
 #pragma once
 
 #include <QObject>
@@ -11,7 +12,7 @@ class CentreAnchor : public QObject
     Q_OBJECT
 
 public:
-    // The anchor is owned by the control and centres it at once.
+    // The anchor is owned by the control; the control's present centre is the one it keeps.
     static CentreAnchor *attach(QWidget *control, Qt::Orientations directions = Qt::Horizontal);
 
     void recentre();
@@ -24,5 +25,8 @@ private:
 
     QPointer<QWidget> m_control;
     Qt::Orientations m_directions;
+    // The centre as a share of the parent's width and height.
+    double m_centreX = 0.5;
+    double m_centreY = 0.5;
     bool m_busy = false;
 };

@@ -22,6 +22,9 @@ constexpr std::chrono::milliseconds TimerPeriod{500};
 constexpr int Message1Blanks = 11;
 constexpr int Comment3Blanks = 18;
 constexpr int MessageBlanks = 11;
+// The window's own font, which the controls without a font of their own take.
+const char *const WindowFontFamily = "Arial";
+constexpr int WindowFontPixelSize = 11;
 const char *const OpenDialogFilter = "Firmware hex|*.hex";
 const char *const OpenDialogDefaultSuffix = "hex";
 
@@ -55,6 +58,7 @@ TForm_Base::TForm_Base(DialogService &dialogs, FormSetup setup, QWidget *parent)
     : QWidget(parent), ui(std::make_unique<Ui::TForm_Base>()), m_dialogs(dialogs),
       m_setup(std::move(setup))
 {
+    setFont(defaultWindowFont());
     ui->setupUi(this);
     ui->Label_Message1->setText(QString(Message1Blanks, QLatin1Char(' ')));
     ui->Label_Comment3->setText(QString(Comment3Blanks, QLatin1Char(' ')));
@@ -79,6 +83,13 @@ TForm_Base::TForm_Base(DialogService &dialogs, FormSetup setup, QWidget *parent)
     // An error that escapes the window's creation goes to the error report; when the user goes
     // on, the window opens as far as it was set up.
     runGuarded([this] { FormCreate(this); });
+}
+
+QFont TForm_Base::defaultWindowFont()
+{
+    QFont font(QString::fromLatin1(WindowFontFamily));
+    font.setPixelSize(WindowFontPixelSize);
+    return font;
 }
 
 TForm_Base::~TForm_Base()

@@ -65,10 +65,6 @@ void makeFile(const QString &path)
     file.write("x");
 }
 
-int horizontalCentreOffset(const QWidget *control)
-{
-    return 2 * control->x() + control->width() - control->parentWidget()->width();
-}
 } // namespace
 
 class TestForm : public QObject
@@ -344,15 +340,36 @@ private slots:
         Window w(m_profile->path());
         w.form->show();
         auto *label = w.get<QLabel>("Label_Message1");
+        // The stored layout centres the label at 136 + 33 / 2.
+        const int centre = 2 * 136 + 33;
         // Set while its group box is hidden, then shown.
         label->setText("Data ready to update");
         w.get("GroupBox_Intro")->hide();
         w.get("GroupBox_File")->show();
-        QTRY_VERIFY(qAbs(horizontalCentreOffset(label)) <= 1);
+        QTRY_VERIFY(label->width() > 33);
+        QTRY_VERIFY2(qAbs(2 * label->x() + label->width() - centre) <= 1,
+                     qPrintable(QString::number(label->x())));
         const int wide = label->width();
         label->setText("  ");
         QTRY_VERIFY(label->width() < wide);
-        QTRY_VERIFY(qAbs(horizontalCentreOffset(label)) <= 1);
+        QTRY_VERIFY(qAbs(2 * label->x() + label->width() - centre) <= 1);
+    }
+
+    void centredControlsKeepTheirStoredPlace_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QRect>("stored");
+        QTest::newRow("Button_Ready") << "Button_Ready" << QRect(102, 80, 100, 25);
+        QTest::newRow("Button_Connect") << "Button_Connect" << QRect(112, 60, 81, 24);
+        QTest::newRow("ColorProgress_Update") << "ColorProgress_Update" << QRect(38, 54, 228, 16);
+    }
+    void centredControlsKeepTheirStoredPlace()
+    {
+        QFETCH(QString, name);
+        QFETCH(QRect, stored);
+        Window w(m_profile->path());
+        w.form->show();
+        QCOMPARE(w.get(name)->geometry(), stored);
     }
 
     void timersAndOpenDialogAsStored()

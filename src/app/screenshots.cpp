@@ -1,0 +1,110 @@
+// vostrel-screenshots DIR: draws the updater window as the user sees it in each of the four
+// wizard steps, and the whole stored layout with every group box and the page control, to PNG
+// files in DIR, so that the layout can be reviewed without a device.
+#include "app/dialogservice.h"
+#include "app/unit_maj.h"
+#include "ui_unit_maj.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QGroupBox>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <cstdio>
+
+namespace {
+const QStringList GroupBoxes = {"GroupBox_Intro", "GroupBox_File", "GroupBox_Connexion",
+                                "GroupBox_Update"};
+
+// Prints what the window would ask the user and answers at once, so that nothing waits.
+class PrintingDialogs : public DialogService
+{
+public:
+    void showMessage(QWidget *, const QString &text) override { print("message", text); }
+    ErrorChoice reportError(QWidget *, const QString &text) override
+    {
+        print("error", text);
+        return ErrorChoice::GoOn;
+    }
+    QString openFile(QWidget *, const OpenDialogSettings &) override { return {}; }
+    bool askYesNo(QWidget *, const QString &text) override
+    {
+        print("question", text);
+        return false;
+    }
+
+private:
+    static void print(const char *kind, const QString &text)
+    {
+        std::fprintf(stderr, "%s: %s\n", kind, qPrintable(text));
+    }
+};
+
+bool save(QWidget &widget, const QString &path)
+{
+    QApplication::processEvents();
+    if (!widget.grab().save(path)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(path));
+    return true;
+}
+
+// Shows the group box of one step alone, as the wizard does on entering it.
+void showStep(TForm_Base &form, int step)
+{
+    for (int i = 0; i < GroupBoxes.size(); ++i)
+        form.findChild<QGroupBox *>(GroupBoxes[i])->setVisible(i + 1 == step);
+}
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: vostrel-screenshots DIR\n");
+        return 2;
+    }
+    const QDir out(QString::fromLocal8Bit(argv[1]));
+    if (!QDir().mkpath(out.path())) {
+        std::fprintf(stderr, "cannot create %s\n", argv[1]);
+        return 1;
+    }
+
+    // The working folder goes to a temporary profile, and the step handlers are not run: the
+    // pictures show what each step looks like when it is entered.
+    QTemporaryDir profile;
+    PrintingDialogs dialogs;
+    FormSetup setup;
+    setup.profileFolder = [&profile] { return profile.path(); };
+    TForm_Base form(dialogs, setup);
+    form.show();
+
+    bool ok = save(form, out.filePath("step1.png"));
+
+    // Step 1's button ticks and hides the "Encrypted" box before step 2 shows.
+    form.findChild<QCheckBox *>("CheckBox_Encrypted")->setChecked(true);
+    form.findChild<QCheckBox *>("CheckBox_Encrypted")->hide();
+    showStep(form, 2);
+    form.findChild<QLabel *>("Label_Message1")->setText(TForm_Base::TextDownloading);
+    form.findChild<QLabel *>("Label_Comment2")->setText(TForm_Base::TextDownloadTheFile);
+    ok = save(form, out.filePath("step2.png")) && ok;
+
+    showStep(form, 3);
+    ok = save(form, out.filePath("step3.png")) && ok;
+
+    showStep(form, 4);
+    ok = save(form, out.filePath("step4.png")) && ok;
+    form.hide();
+
+    QWidget design;
+    design.setFont(TForm_Base::defaultWindowFont());
+    Ui::TForm_Base layout;
+    layout.setupUi(&design);
+    design.show();
+    ok = save(design, out.filePath("design.png")) && ok;
+
+    return ok ? 0 : 1;
+}
