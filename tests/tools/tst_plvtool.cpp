@@ -177,6 +177,23 @@ private slots:
         QVERIFY(!QFile::exists(path("never.bin")));
     }
 
+    // A line far longer than any record is refused, and the half-written output is removed.
+    void overlongLineLeavesNoOutput_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("encode") << "encode";
+        QTest::newRow("decode") << "decode";
+    }
+    void overlongLineLeavesNoOutput()
+    {
+        QFETCH(QString, command);
+        write("long.txt", VectorPlv + QByteArray(100000, 'A') + "\r\n");
+        const Run run = plvtool({command, "long.txt", "long.out"});
+        QCOMPARE(run.exitCode, 2);
+        QCOMPARE(run.err, QByteArray("plvtool: long.txt: line 5 is longer than 65536 bytes\n"));
+        QVERIFY(!QFile::exists(path("long.out")));
+    }
+
     void usageAndIoErrors_data()
     {
         QTest::addColumn<QStringList>("arguments");
