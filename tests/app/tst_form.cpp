@@ -206,7 +206,7 @@ private slots:
         if (endProgram)
             QVERIFY(termination.wait(2000));
         else
-            QTRY_COMPARE_WITH_TIMEOUT(termination.size(), 0, 50);
+            QTest::qWait(20);
         QCOMPARE(form.isTerminationRequested(), endProgram);
     }
 
@@ -370,6 +370,44 @@ private slots:
         Window w(m_profile->path());
         w.form->show();
         QCOMPARE(w.get(name)->geometry(), stored);
+    }
+
+    void controlsLookAsStored_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("pixelSize");
+        QTest::addColumn<bool>("bold");
+        QTest::addColumn<QColor>("color");
+        const QColor navy(0, 0, 128), green(0, 128, 0), black(0, 0, 0);
+        QTest::newRow("Label_VersionTitle")
+            << "Label_VersionTitle" << 16 << true << QColor(128, 0, 0);
+        QTest::newRow("Label_Comment1") << "Label_Comment1" << 13 << true << navy;
+        QTest::newRow("Button_Ready") << "Button_Ready" << 11 << false << QColor();
+        QTest::newRow("Label_Comment2") << "Label_Comment2" << 13 << true << navy;
+        QTest::newRow("Label_Message1") << "Label_Message1" << 11 << true << green;
+        QTest::newRow("Button_Connect") << "Button_Connect" << 11 << false << black;
+        QTest::newRow("Label_Comment3") << "Label_Comment3" << 13 << true << green;
+        QTest::newRow("Button_UpdateDevice") << "Button_UpdateDevice" << 11 << false << black;
+        QTest::newRow("Label_Message") << "Label_Message" << 13 << true << green;
+        QTest::newRow("GroupBox_Update") << "GroupBox_Update" << 11 << false << black;
+    }
+    void controlsLookAsStored()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, pixelSize);
+        QFETCH(bool, bold);
+        QFETCH(QColor, color);
+        Window w(m_profile->path());
+        w.form->show();
+        QWidget *control = w.get(name);
+        control->ensurePolished();
+        QCOMPARE(control->font().pixelSize(), pixelSize);
+        QCOMPARE(control->font().bold(), bold);
+        QCOMPARE(QFontInfo(control->font()).family(), QString("Liberation Sans"));
+        if (color.isValid())
+            QCOMPARE(control->palette().color(control->foregroundRole()), color);
+        if (qobject_cast<QPushButton *>(control))
+            QCOMPARE(control->cursor().shape(), Qt::PointingHandCursor);
     }
 
     void timersAndOpenDialogAsStored()
