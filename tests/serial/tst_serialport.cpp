@@ -64,6 +64,7 @@ private slots:
     void withoutHandlerBytesWait();
     void noRepeatedNotificationForPartialReply_data();
     void noRepeatedNotificationForPartialReply();
+    void handlerThatPumpsEventsIsNotNested_data();
     void handlerThatPumpsEventsIsNotNested();
     void handlerMayCloseAndReopen();
     void closedPort();
@@ -259,16 +260,26 @@ void TstSerialPort::noRepeatedNotificationForPartialReply()
         QCOMPARE(m_port->ReadData(), QByteArray("abc"));
 }
 
+void TstSerialPort::handlerThatPumpsEventsIsNotNested_data()
+{
+    QTest::addColumn<bool>("readFirst");
+    QTest::newRow("reads, then waits") << true;
+    QTest::newRow("waits before reading") << false;
+}
+
 void TstSerialPort::handlerThatPumpsEventsIsNotNested()
 {
+    QFETCH(bool, readFirst);
     int depth = 0;
     int maxDepth = 0;
+    int calls = 0;
     QList<QByteArray> replies;
     m_port->setEndString("%");
     m_port->setOnRxData([&](QObject *) {
         maxDepth = qMax(maxDepth, ++depth);
-        replies << m_port->ReadData();
-        if (replies.size() == 1) {
+        if (++calls > 1 || readFirst)
+            replies << m_port->ReadData();
+        if (calls == 1) {
             // As a modal message box would: a nested event loop while more replies arrive.
             m_pty->write("b%c");
             QEventLoop loop;
