@@ -1,14 +1,20 @@
 #include "firmware/firmwareimage.h"
 
 #include <cstring>
+#include <new>
 
 namespace vostrel {
 
-FirmwareImage::FirmwareImage() : m_firmwareBuffer(BufferBytes, '\0') {}
+FirmwareImage::FirmwareImage() : m_storage(static_cast<char *>(std::calloc(BufferBytes, 1)))
+{
+    if (!m_storage)
+        throw std::bad_alloc();
+    m_firmwareBuffer = QByteArray::fromRawData(m_storage.get(), BufferBytes);
+}
 
 QByteArray FirmwareImage::bytes() const
 {
-    return m_firmwareBuffer.left(m_firmwareSize);
+    return QByteArray(m_storage.get(), m_firmwareSize);
 }
 
 void FirmwareImage::setFirmwareSize(qint64 size)
@@ -21,14 +27,14 @@ void FirmwareImage::write(qint64 index, const quint8 *data, qint64 count)
 {
     Q_ASSERT(index >= 0 && count >= 0 && index + count <= BufferBytes);
     if (count > 0)
-        std::memcpy(m_firmwareBuffer.data() + index, data, static_cast<size_t>(count));
+        std::memcpy(m_storage.get() + index, data, static_cast<size_t>(count));
 }
 
 void FirmwareImage::fill(qint64 from, qint64 to, quint8 value)
 {
     Q_ASSERT(from >= 0 && from <= to && to <= BufferBytes);
     if (to > from)
-        std::memset(m_firmwareBuffer.data() + from, value, static_cast<size_t>(to - from));
+        std::memset(m_storage.get() + from, value, static_cast<size_t>(to - from));
 }
 
 } // namespace vostrel

@@ -4,6 +4,9 @@
 
 #include <QByteArray>
 
+#include <cstdlib>
+#include <memory>
+
 namespace vostrel {
 
 class FirmwareImage
@@ -14,11 +17,13 @@ public:
 
     // The buffer starts zeroed; loads never clear it.
     FirmwareImage();
+    FirmwareImage(const FirmwareImage &) = delete;
+    FirmwareImage &operator=(const FirmwareImage &) = delete;
 
     const QByteArray &FirmwareBuffer() const { return m_firmwareBuffer; }
     qint64 FirmwareSize() const { return m_firmwareSize; }
 
-    // The image as sent: the first FirmwareSize bytes of the buffer.
+    // The image as sent: a copy of the first FirmwareSize bytes of the buffer.
     QByteArray bytes() const;
     // FirmwareSize / BlockBytes: the number of blocks of a filled image.
     qint64 blockCount() const { return m_firmwareSize / BlockBytes; }
@@ -30,6 +35,14 @@ public:
     void fill(qint64 from, qint64 to, quint8 value);
 
 private:
+    struct Free
+    {
+        void operator()(char *p) const { std::free(p); }
+    };
+    // Zeroed by calloc, so only the pages a load writes are ever touched: a run pays for the
+    // image it builds, not for the whole megabyte.
+    std::unique_ptr<char, Free> m_storage;
+    // A read-only view of m_storage.
     QByteArray m_firmwareBuffer;
     qint64 m_firmwareSize = 0;
 };
