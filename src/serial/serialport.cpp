@@ -217,17 +217,19 @@ void TSerialPort::notify()
         return;
     m_inHandler = false;
 
+    if (!m_pendingError.isNull()) {
+        // The device went away while the handler ran; whatever the handler then failed on
+        // follows from that.
+        const QString reason = m_pendingError;
+        m_pendingError = QString();
+        raiseError(reason);
+        return;
+    }
     if (!escaped.isNull()) {
         // Like a reader that ends on an escaped error: the port stays open but is quiet until it
         // is opened again.
         m_stopped = true;
         raiseError(QLatin1String(HandlerErrorText) + escaped);
-        return;
-    }
-    if (!m_pendingError.isNull()) {
-        const QString reason = m_pendingError;
-        m_pendingError = QString();
-        raiseError(reason);
         return;
     }
     if (!m_active)

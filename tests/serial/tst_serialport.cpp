@@ -79,6 +79,7 @@ private slots:
     void statusHook();
     void closeTransmitsPendingOutput();
     void deviceDisappears();
+    void deviceDisappearsWhileHandlerRuns();
 
 private:
     void openWith(Recorder &rec, const QByteArray &endString);
@@ -526,6 +527,28 @@ void TstSerialPort::deviceDisappears()
     QCOMPARE(m_port->WriteBuffer("a", 1), 0);
     QTest::qWait(20);
     QCOMPARE(errors.size(), 1);
+}
+
+void TstSerialPort::deviceDisappearsWhileHandlerRuns()
+{
+    QStringList errors;
+    m_port->setOnError([&](QObject *, const QString &reason) { errors << reason; });
+    const QString path = m_pty->slavePath();
+    bool closedInside = false;
+    m_port->setOnRxData([&](QObject *) {
+        m_pty.reset();
+        QTest::qWait(100); // a message box is up while the adapter is pulled out
+        closedInside = !m_port->Active();
+        QVERIFY(errors.isEmpty()); // told after the handler, never in the middle of it
+        m_port->ReadData();        // fails: the port has closed
+    });
+    m_port->Open();
+    m_pty->write("x");
+    QTRY_COMPARE(errors.size(), 1);
+    QVERIFY(closedInside);
+    QCOMPARE(errors.first(),
+             QStringLiteral("Serial Com Port Error: Error: the device was disconnected: ") + path);
+    QVERIFY(!m_port->Active());
 }
 
 QTEST_GUILESS_MAIN(TstSerialPort)
