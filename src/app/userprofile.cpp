@@ -3,8 +3,9 @@
 #include <QDir>
 
 #ifdef Q_OS_WIN
-#include <shlobj.h>
 #include <windows.h>
+
+#include <shlobj.h>
 #endif
 
 QString userProfileFolder()
