@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <stdexcept>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 namespace vostrel {
@@ -33,11 +34,11 @@ void FdTransfer::write(const QByteArray &bytes)
 {
     qsizetype done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(m_fd, bytes.constData() + done, size_t(bytes.size() - done));
+        const ssize_t n = ::write(m_out, bytes.constData() + done, size_t(bytes.size() - done));
         if (n > 0) {
             done += n;
         } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-            pollfd p{m_fd, POLLOUT, 0};
+            pollfd p{m_out, POLLOUT, 0};
             ::poll(&p, 1, 50);
         } else {
             throw std::runtime_error(std::string("write: ") + std::strerror(errno));
@@ -52,7 +53,7 @@ QByteArray FdTransfer::read(int count, int timeoutMs)
     clock.start();
     for (;;) {
         char buf[4096];
-        const ssize_t n = ::read(m_fd, buf, sizeof buf);
+        const ssize_t n = ::read(m_in, buf, sizeof buf);
         if (n > 0) {
             out.append(buf, n);
             continue;
@@ -63,7 +64,7 @@ QByteArray FdTransfer::read(int count, int timeoutMs)
             break; // hung up
         if (out.size() >= count || clock.elapsed() >= timeoutMs)
             break;
-        pollfd p{m_fd, POLLIN, 0};
+        pollfd p{m_in, POLLIN, 0};
         ::poll(&p, 1, int(qMax<qint64>(1, timeoutMs - clock.elapsed())));
     }
     return out;
@@ -87,6 +88,8 @@ void FdTransfer::run(XmodemSender &sender)
     auto send = [&](const QByteArray &bytes) {
         if (bytes.isEmpty())
             return;
+        if (m_writeDelayUs > 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(m_writeDelayUs));
         try {
             write(bytes);
         } catch (const std::runtime_error &) {
@@ -96,7 +99,7 @@ void FdTransfer::run(XmodemSender &sender)
     };
     send(sender.start());
     while (sender.isRunning()) {
-        pollfd p{m_fd, POLLIN, 0};
+        pollfd p{m_in, POLLIN, 0};
         const qint64 left = sender.timeoutMs() - sinceWrite.elapsed();
         if (left <= 0) {
             send(sender.onTimeout());
@@ -106,7 +109,7 @@ void FdTransfer::run(XmodemSender &sender)
         if (p.revents == 0)
             continue;
         char buf[512];
-        const ssize_t n = ::read(m_fd, buf, sizeof buf);
+        const ssize_t n = ::read(m_in, buf, sizeof buf);
         if (n > 0)
             send(sender.onBytes(QByteArrayView(buf, n)));
         else if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))

@@ -16,7 +16,9 @@ public:
     static int openPort(const QString &path);
 
     // Works on `fd` without owning it.
-    explicit FdTransfer(int fd) : m_fd(fd) {}
+    explicit FdTransfer(int fd) : m_in(fd), m_out(fd) {}
+    // Reads from `in` and writes to `out`, e.g. a peer's output pipe and a pty master.
+    FdTransfer(int in, int out) : m_in(in), m_out(out) {}
 
     // Writes `wakeUp` every intervalMs, up to maxWakeups times, until a read begins with "C"
     // (with an empty wakeUp it only waits maxWakeups * intervalMs). True when the start came.
@@ -24,12 +26,18 @@ public:
     // Runs the sender to its end: writes what it returns, feeds what arrives, fires its timeout.
     void run(XmodemSender &sender);
 
+    // Waits this long before each write of the transfer, as a real line is busy for a block's
+    // wire time. Peers that flush their input right after answering (lrzsz) need it on a pty.
+    void setWriteDelayUs(int us) { m_writeDelayUs = us; }
+
     void write(const QByteArray &bytes);
     // Reads what arrives within timeoutMs, at least `count` bytes if they come in time.
     QByteArray read(int count, int timeoutMs);
 
 private:
-    int m_fd;
+    int m_in;
+    int m_out;
+    int m_writeDelayUs = 0;
 };
 
 } // namespace vostrel
