@@ -236,7 +236,7 @@ bool TSerialLayer::flush()
 {
     if (!m_port.isOpen())
         return true;
-    QDeadlineTimer deadline(DrainTimeoutMs);
+    QDeadlineTimer deadline(m_drainTimeoutMs);
     while (m_port.bytesToWrite() > 0 && !deadline.hasExpired()) {
         if (!m_port.waitForBytesWritten(int(qMax<qint64>(1, deadline.remainingTime()))))
             break;

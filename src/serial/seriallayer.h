@@ -60,7 +60,7 @@ public:
     int sendBuffer(const char *data, qint32 count);
     void sendString(const QByteArray &text);
 
-    // Waits, at most DrainTimeoutMs, until written bytes have left the driver; false when they
+    // Waits, at most the drain timeout, until written bytes have left the driver; false when they
     // could not all leave in that time.
     bool flush();
     // Discards unsent output, unread input and the carry-over buffer.
@@ -71,6 +71,9 @@ public:
     void closeSocket(bool discardOutput = true);
     // True when the CTS input is raised; false when closed or when the device cannot tell.
     bool clearToSend();
+
+    // How long closing waits for output to leave (DrainTimeoutMs unless a test shortens it).
+    void setDrainTimeoutMs(int ms) { m_drainTimeoutMs = ms; }
 
     void setStatusHook(TStatusEvent hook) { m_hook = std::move(hook); }
     // Calls the status hook, when one is set, with this layer as sender.
@@ -94,4 +97,5 @@ private:
     QTimer m_writeTimer;
     TStatusEvent m_hook;
     bool m_lostReported = false;
+    int m_drainTimeoutMs = DrainTimeoutMs;
 };

@@ -78,6 +78,7 @@ private slots:
     void destroyingOpenPortSendsWhatWasWritten();
     void statusHook();
     void closeTransmitsPendingOutput();
+    void closeEndsWhenOutputCannotLeave();
     void deviceDisappears();
     void deviceDisappearsWhileHandlerRuns();
 
@@ -502,6 +503,19 @@ void TstSerialPort::closeTransmitsPendingOutput()
     received += m_pty->readAvailable();
     QCOMPARE(received.size(), payload.size());
     QVERIFY(received == payload);
+}
+
+void TstSerialPort::closeEndsWhenOutputCannotLeave()
+{
+    // Nobody reads the other end: the output can never drain, and closing ends anyway.
+    m_port->SerialLayer()->setDrainTimeoutMs(100);
+    m_port->Open();
+    const QByteArray payload(1024 * 1024, 'z');
+    QCOMPARE(m_port->WriteBuffer(payload.constData(), qint32(payload.size())), int(payload.size()));
+    m_port->Close();
+    QVERIFY(!m_port->Active());
+    m_port->Open();
+    QVERIFY(m_port->Active());
 }
 
 void TstSerialPort::deviceDisappears()
