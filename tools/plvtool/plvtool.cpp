@@ -136,7 +136,8 @@ int PlvTool::run(const QStringList &arguments)
         for (int k = 0; k < arguments.size(); ++k) {
             const QString &arg = arguments[k];
             if (arg == "-h" || arg == "--help") {
-                print(m_out, helpText());
+                const QByteArray help = helpText().toLocal8Bit();
+                std::fwrite(help.constData(), 1, static_cast<size_t>(help.size()), m_out);
                 return Success;
             } else if (arg == "--encrypted") {
                 m_encrypted = true;
