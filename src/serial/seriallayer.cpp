@@ -90,9 +90,6 @@ void TSerialLayer::connectDevice(const QString &device)
         m_port.clearError();
         return;
     }
-#if defined(Q_OS_WIN)
-    m_port.setReadBufferSize(0);
-#endif
     requestLowLatency();
     // A pseudo-terminal has no modem lines: refusals are fine.
     m_port.setDataTerminalReady(true);

@@ -19,8 +19,6 @@ public:
     static constexpr int WriteTimeoutMs = 30000;
     // How long closing waits for written bytes to leave before it closes anyway.
     static constexpr int DrainTimeoutMs = 2000;
-    // Input queue asked of the driver (Windows only; Linux keeps its own).
-    static constexpr qint64 InputQueueSize = 4096;
 
     explicit TSerialLayer(QObject *parent = nullptr);
     ~TSerialLayer() override;
