@@ -1,4 +1,5 @@
 #include "firmware/ciphererror.h"
+#include "firmware/hexdigits.h"
 #include "firmware/hexloader.h"
 #include "firmware/rc4cipher.h"
 #include "firmware/sha256hash.h"
@@ -65,6 +66,28 @@ class TestHexLoader : public QObject
 {
     Q_OBJECT
 private slots:
+    void hexDigits_data()
+    {
+        QTest::addColumn<char>("c");
+        QTest::addColumn<int>("value");
+        const char *digits = "0123456789ABCDEF";
+        for (int k = 0; k < 16; ++k) {
+            QTest::addRow("%c", digits[k]) << digits[k] << k;
+            QTest::addRow("lower %c", digits[k]) << char(QChar::toLower(char16_t(digits[k]))) << k;
+        }
+        // Neighbours of the digit ranges and bytes outside ASCII count as 0.
+        for (char c : {'/', ':', '@', 'G', '`', 'g', ' ', '\0', char(0xFF), char(0xC1)})
+            QTest::addRow("0x%02x", quint8(c)) << c << 0;
+    }
+    void hexDigits()
+    {
+        QFETCH(char, c);
+        QFETCH(int, value);
+        QCOMPARE(int(HexDigit(c)), value);
+        QCOMPARE(int(HexByte(c, '1')), value * 16 + 1);
+        QCOMPARE(int(HexByte('F', c)), 0xF0 + value);
+    }
+
     // Whole-file outcomes: the result, the log after the "Loading file" line, the final size.
     void outcome_data()
     {
