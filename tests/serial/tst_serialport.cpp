@@ -218,7 +218,7 @@ void TstSerialPort::withoutHandlerBytesWait()
     m_port->setEndString("%");
     m_port->Open();
     m_pty->write("ab");
-    QTest::qWait(50);
+    QTRY_COMPARE(m_port->SerialLayer()->unexamined(), qint64(2));
     Recorder rec;
     m_port->setOnRxData([&](QObject *) {
         ++rec.calls;
@@ -551,8 +551,9 @@ void TstSerialPort::deviceDisappearsWhileHandlerRuns()
     bool closedInside = false;
     m_port->setOnRxData([&](QObject *) {
         m_pty.reset();
-        QTest::qWait(100); // a message box is up while the adapter is pulled out
-        closedInside = !m_port->Active();
+        // A message box is up while the adapter is pulled out.
+        QTRY_VERIFY(!m_port->Active());
+        closedInside = true;
         QVERIFY(errors.isEmpty()); // told after the handler, never in the middle of it
         m_port->ReadData();        // fails: the port has closed
     });
