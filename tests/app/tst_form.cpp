@@ -244,8 +244,8 @@ private slots:
         QVERIFY(w.get("SerialPortList")->isVisible());
         QVERIFY(w.get("Button_Connect")->isVisible());
         QCOMPARE(w.form->pendingWaitCount(), 1);
-        QTRY_COMPARE(w.form->pendingWaitCount(), 0);
 
+        // Leaving step 3 before its wait has fallen due drops that wait.
         w.form->Step = 4;
         w.form->GoToStep();
         QCOMPARE(w.visibleGroupBoxes(), QStringList{"GroupBox_Update"});
@@ -419,7 +419,27 @@ private slots:
         QVERIFY(!w.form->Timer_Connexion.isActive());
         QCOMPARE(w.form->OpenDialog.filter, QString("Firmware hex|*.hex"));
         QCOMPARE(w.form->OpenDialog.defaultSuffix, QString("hex"));
-        QCOMPARE(w.form->OpenDialog.qtNameFilters(), QString("Firmware hex (*.hex)"));
+    }
+
+    void openDialogFilterForQt_data()
+    {
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QString>("expect");
+        QTest::newRow("hex") << "Firmware hex|*.hex"
+                             << "Firmware hex (*.hex)";
+        QTest::newRow("plv") << "Firmware plv|*.plv"
+                             << "Firmware plv (*.plv)";
+        QTest::newRow("two") << "Firmware plv|*.plv|All|*.*"
+                             << "Firmware plv (*.plv);;All (*.*)";
+        QTest::newRow("two patterns") << "Firmware|*.hex;*.plv"
+                                      << "Firmware (*.hex *.plv)";
+    }
+    void openDialogFilterForQt()
+    {
+        QFETCH(QString, filter);
+        QFETCH(QString, expect);
+        OpenDialogSettings settings{filter, "hex"};
+        QCOMPARE(settings.qtNameFilters(), expect);
     }
 
 private:
