@@ -6,6 +6,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace vostrel {
@@ -96,6 +97,8 @@ SimulatedDevice::Stats DeviceSimulator::stats() const
 
 void DeviceSimulator::run()
 {
+    // Answers are due to the microsecond; the default 50 us timer slack would add up per block.
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     SimulatedDevice device(m_options);
     const microseconds byteTime(m_options.baud > 0 ? 1000000LL * BitsPerByte / m_options.baud : 0);
     std::deque<Timed> incoming; // bytes on their way in, each ready when its last bit arrived
