@@ -17,7 +17,6 @@
 #include <system_error>
 
 namespace {
-constexpr std::chrono::milliseconds TimerPeriod{500};
 // Status labels start out blank; their width holds the space for the texts to come.
 constexpr int Message1Blanks = 11;
 constexpr int Comment3Blanks = 18;
@@ -72,9 +71,9 @@ TForm_Base::TForm_Base(DialogService &dialogs, FormSetup setup, QWidget *parent)
     CentreAnchor::attach(ui->ColorProgress_Update, Qt::Horizontal | Qt::Vertical);
 
     Timer_Connexion.setParent(this);
-    Timer_Connexion.setInterval(TimerPeriod);
+    Timer_Connexion.setInterval(m_setup.timerPeriod);
     Timer_Boot.setParent(this);
-    Timer_Boot.setInterval(TimerPeriod);
+    Timer_Boot.setInterval(m_setup.timerPeriod);
     OpenDialog.filter = QString::fromLatin1(OpenDialogFilter);
     OpenDialog.defaultSuffix = QString::fromLatin1(OpenDialogDefaultSuffix);
 
