@@ -1,6 +1,7 @@
 // The XMODEM-CRC sender of the firmware transfer, without I/O: the bootloader's answers and
 // timeouts go in, the bytes to write come out. A block goes again on NAK or silence; the transfer
 // succeeds only when the bootloader acknowledged every block and the end of transmission.
+// One sender serves one transfer; a new attempt takes a new sender.
 #pragma once
 
 #include <QByteArray>
@@ -30,9 +31,11 @@ public:
 
     enum class Failure {
         None,
-        NoAnswer,      // every try of a block ended without any answer
-        Cancelled,     // two CAN in a row
-        BlockRejected, // the block was answered, but never with ACK
+        // A block that used up its tries: NoAnswer when every try ended in silence (timeout),
+        // BlockRejected as soon as one of its tries got a NAK (or a "C" before the first ACK).
+        NoAnswer,
+        Cancelled, // two CAN in a row
+        BlockRejected,
         EotNotAcknowledged,
         Disconnected,
     };
@@ -56,6 +59,8 @@ public:
     // Feed every byte the bootloader sends while the transfer runs; returns what to write next.
     QByteArray onBytes(QByteArrayView bytes);
     // Call when timeoutMs() passed after the last write without a decisive answer.
+    // XMODEM's ACK carries no block number: an ACK that comes later than the timeout is taken
+    // for the block sent again; keep the timeout well above the device's answer time.
     QByteArray onTimeout();
     // The port went away (unplugged adapter, read or write error): the transfer fails.
     void onDisconnected();
