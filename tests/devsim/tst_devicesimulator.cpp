@@ -164,10 +164,13 @@ void TestDeviceSimulator::transfer()
     line.run(sender);
 
     QCOMPARE(int(sender.failure()), failure);
+    // The device's thread may still be publishing what it just answered; a silent device never
+    // ends its transfer.
+    if (failure != int(Failure::NoAnswer))
+        QVERIFY(simulator.waitForEnd(2000));
     const SimulatedDevice::Stats stats = simulator.stats();
     if (failure == int(Failure::None)) {
         QCOMPARE(sender.state(), XmodemSender::State::Succeeded);
-        QVERIFY(simulator.waitForEnd(2000));
         QCOMPARE(stats.mode, Mode::Finished);
         QCOMPARE(stats.image, image);
         QCOMPARE(stats.blocks, blocks);
@@ -215,7 +218,8 @@ void TestDeviceSimulator::commandLine()
         config.answerTimeoutMs = ShortTimeoutMs;
         XmodemSender sender(image, config);
         line.run(sender);
-        QCOMPARE(sender.state() == XmodemSender::State::Succeeded, exitCode == 0);
+        QVERIFY2((sender.state() == XmodemSender::State::Succeeded) == (exitCode == 0),
+                 qPrintable(sender.failureText()));
     }
     QVERIFY(process.waitForFinished(5000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);

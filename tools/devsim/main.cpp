@@ -6,8 +6,10 @@
 #include <QCoreApplication>
 #include <QFile>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <thread>
 
 using namespace vostrel;
 
@@ -24,6 +26,8 @@ constexpr int ExitFailed = 1;
 constexpr int ExitStopped = 2;
 constexpr int ExitUsage = 3;
 constexpr int WaitSliceMs = 100;
+// Closing the pty discards what the updater has not read yet; give it time to read the last ACK.
+constexpr int LingerMs = 1000;
 
 } // namespace
 
@@ -154,6 +158,8 @@ int main(int argc, char **argv)
         }
         waitedMs += WaitSliceMs;
     }
+    if (ended)
+        std::this_thread::sleep_for(std::chrono::milliseconds(LingerMs));
     simulator.stop();
     const SimulatedDevice::Stats stats = simulator.stats();
     std::printf("blocks %d, NAKs %d, duplicates %d, wake-ups %d, probes %d\n", stats.blocks,
