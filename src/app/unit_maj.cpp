@@ -121,6 +121,8 @@ void TForm_Base::FormCreate(QObject * /*Sender*/)
 {
     // 1. SerialPort->EndString := "%": every read returns the text in front of the terminator.
     // 2. Cipher: KeyFromPassphrase with the built-in passphrase.
+    Cipher.KeyFromPassphrase(QByteArray(vostrel::build::FirmwarePassphrase),
+                             &vostrel::TSha256Hash::create);
     // 3. SerialPortList->Refresh().
 
     Step = 1;

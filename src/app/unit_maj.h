@@ -4,6 +4,10 @@
 
 #include "app/formsetup.h"
 #include "app/opendialogsettings.h"
+#include "firmware/firmwaredownload.h"
+#include "firmware/firmwareimage.h"
+#include "firmware/rc4cipher.h"
+#include "firmware/sha256hash.h"
 
 #include <QFont>
 #include <QString>
@@ -69,14 +73,51 @@ public:
     bool DataDirCreated = false;
 
     // ---- Step 2: firmware file (unit_maj_file.cpp) -------------------------------------------
+    static inline const char *const DownloadFileName = "vostrel.plv";
+    static inline const char *const ImageFileName = "data.bin";
+    static inline const char *const TextDataReady = "Data ready to update";
+    static inline const char *const TextLoadOrDownload = "Load or download file";
+    static inline const char *const TextNoMessage = "  ";
+    static inline const char *const TextLoadFailed =
+        "Error detect in update file. \r\nSorry, we can't continue.";
+    static inline const char *const TextDownloadedLoadFailed =
+        "Error detected in the update downloaded file.\r\nSorry, we can't continue.";
+    static inline const char *const TextDownloadFailed =
+        "Problem with internet download firmware file\r\nTry to use local firmware file.";
+    static inline const char *const FilterEncrypted = "Firmware plv|*.plv";
+    static inline const char *const FilterPlain = "Firmware hex|*.hex";
+
     bool LoadFirmwareFile();
     void Button_LoadFileClick(QObject *Sender = nullptr);
     void CheckBox_EncryptedChange(QObject *Sender = nullptr);
     void Button_DownloadClick(QObject *Sender = nullptr);
 
+    // The image the device receives: FirmwareSize bytes of FirmwareBuffer.
+    const vostrel::FirmwareImage &Firmware() const { return m_firmware; }
+    const QByteArray &FirmwareBuffer() const { return m_firmware.FirmwareBuffer(); }
+    qint64 FirmwareSize() const { return m_firmware.FirmwareSize(); }
+    bool isDownloadRunning() const { return HttpClient && HttpClient->isRunning(); }
+
     QString FileName;
     OpenDialogSettings OpenDialog;
+    vostrel::TRc4Cipher Cipher;
+    // Part of the window as stored; the key derivation makes its own hash object.
+    vostrel::TSha256Hash sha256;
 
+private:
+    void downloadSucceeded(const QByteArray &body);
+    void downloadFailed();
+    // Step 2's way out when the download did not bring a usable file: "Load file" and "Download".
+    void offerLocalFile();
+    void removeWorkingFolders();
+    // Fills the port list anew (SerialPortList->Refresh()).
+    void refreshPortList();
+
+    vostrel::FirmwareImage m_firmware;
+    // The download while it runs; a fresh one for every attempt.
+    std::unique_ptr<vostrel::FirmwareDownload> HttpClient;
+
+public:
     // ---- Steps 3 and 4: device detection and update (unit_maj_device.cpp) --------------------
     void Button_ConnectClick(QObject *Sender = nullptr);
     void RadioButton_ManualConnectClick(QObject *Sender = nullptr);
