@@ -6,6 +6,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <poll.h>
+#include <stdexcept>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -173,8 +174,13 @@ void DeviceSimulator::run()
             send.append(outgoing.front().byte);
             outgoing.pop_front();
         }
-        if (!send.isEmpty() && m_pty->masterFd() >= 0)
-            m_pty->write(send);
+        if (!send.isEmpty() && m_pty->masterFd() >= 0) {
+            try {
+                m_pty->write(send);
+            } catch (const std::runtime_error &) {
+                // The line is gone; a real device's answer would be lost just the same.
+            }
+        }
         bool changed = !send.isEmpty() || !ready.isEmpty();
         if (now >= hangUpAt) {
             m_pty->hangUp();
