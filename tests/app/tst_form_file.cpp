@@ -1,0 +1,529 @@
+// Drives the real updater window offscreen through step 2: the firmware download from a loopback
+// web server, the local file choice, the loader's log and image, and what is left on disk.
+#include "app/unit_maj.h"
+#include "buildsettings.h"
+#include "firmware/rc4cipher.h"
+#include "firmware/sha256hash.h"
+#include "fwserver/loopbackhttpserver.h"
+#include "recordingdialogs.h"
+#include "serial/staticportsource.h"
+#include "widgets/khexeditor.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+#include <optional>
+
+using namespace std::chrono_literals;
+using Kind = RecordingDialogs::Kind;
+
+namespace {
+
+const QString FirmwarePath = "/uploads/181025/vostrel.plv";
+// Generous bound for a loopback exchange; the tests wait for the outcome, not for a time.
+constexpr int OutcomeTimeoutMs = 10000;
+
+// Two data records, an extended address record and the end-of-file record: a 128-byte image.
+const QList<QByteArray> Records = {
+    ":10000000000102030405060708090A0B0C0D0E0F78",
+    ":10001000FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF0",
+    ":020000040000FA",
+    ":00000001FF",
+};
+
+QByteArray expectedImage()
+{
+    QByteArray image(128, char(0xFF));
+    for (int k = 0; k < 16; ++k)
+        image[k] = char(k);
+    return image;
+}
+
+QStringList expectedLog(const QString &fileName)
+{
+    return {"> Loading file :  " + fileName, "> BufferSize :  128", "> PacketsNumber :  1",
+            "> Add FF :  96"};
+}
+
+QByteArray plainHex(const QList<QByteArray> &records = Records)
+{
+    QByteArray out;
+    for (const QByteArray &record : records)
+        out += record + "\r\n";
+    return out;
+}
+
+// The records as the maker's tool writes them: encrypted under the built-in passphrase.
+QByteArray encryptedPlv(const QList<QByteArray> &records = Records)
+{
+    vostrel::TRc4Cipher cipher;
+    cipher.KeyFromPassphrase(QByteArray(vostrel::build::FirmwarePassphrase),
+                             &vostrel::TSha256Hash::create);
+    QByteArray out;
+    for (const QByteArray &record : records)
+        out += cipher.EncryptLine(record) + "\r\n";
+    return out;
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+// A port on 127.0.0.1 on which nobody listens.
+quint16 closedPort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost))
+        qFatal("cannot listen on 127.0.0.1");
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return port;
+}
+
+struct Window
+{
+    Window(const QString &profile, const QUrl &url, std::chrono::milliseconds stall = 5s)
+    {
+        FormSetup setup;
+        setup.profileFolder = [profile] { return profile; };
+        // Step 3's port opening never falls due while a test looks at step 2's outcome.
+        setup.waits = {1h, 1h, 1h};
+        setup.firmwareUrl = url;
+        setup.downloadStallTimeout = stall;
+        setup.portSource = std::make_shared<vostrel::StaticPortSource>();
+        form = std::make_unique<TForm_Base>(dialogs, setup);
+        form->show();
+    }
+
+    template <typename T = QWidget> T *get(const QString &name) const
+    {
+        T *widget = form->findChild<T *>(name);
+        if (!widget)
+            qFatal("no control %s", qPrintable(name));
+        return widget;
+    }
+    QString text(const QString &label) const { return get<QLabel>(label)->text(); }
+    QStringList log() const { return get<QPlainTextEdit>("Memo")->toPlainText().split('\n'); }
+    QString dataDir() const { return form->DataDir; }
+
+    bool offersLocalFile() const
+    {
+        for (const char *name : {"Button_LoadFile", "Button_Download"}) {
+            auto *button = get<QPushButton>(name);
+            if (!button->isVisible() || !button->isEnabled())
+                return false;
+        }
+        return true;
+    }
+
+    void ready() { QTest::mouseClick(get<QPushButton>("Button_Ready"), Qt::LeftButton); }
+    void click(const QString &button)
+    {
+        QTest::mouseClick(get<QPushButton>(button), Qt::LeftButton);
+    }
+
+    RecordingDialogs dialogs;
+    std::unique_ptr<TForm_Base> form;
+};
+
+} // namespace
+
+class TestFormFile : public QObject
+{
+    Q_OBJECT
+
+    QString profile() const { return m_profile->path(); }
+    QString vostrelData() const { return profile() + "/VostrelData"; }
+    QString upDate() const { return vostrelData() + "/UpDate"; }
+
+    // Ready, a download that fails with 404, and the fallback of step 2 on show.
+    void reachFallback(Window &w)
+    {
+        w.ready();
+        QTRY_VERIFY_WITH_TIMEOUT(w.offersLocalFile(), OutcomeTimeoutMs);
+        w.dialogs.calls.clear();
+    }
+
+private slots:
+    void init()
+    {
+        m_profile.emplace();
+        QVERIFY(m_profile->isValid());
+        m_server = std::make_unique<vostrel::LoopbackHttpServer>();
+    }
+    void cleanup()
+    {
+        m_server.reset();
+        m_profile.reset();
+    }
+
+    void downloadedFirmwareMovesOnAndCleansUp_data()
+    {
+        QTest::addColumn<QString>("existingBefore"); // folder made before the run, or empty
+        QTest::addColumn<bool>("redirected");
+        QTest::newRow("first run") << QString() << false;
+        QTest::newRow("VostrelData existed") << "VostrelData" << false;
+        QTest::newRow("UpDate existed") << "VostrelData/UpDate" << false;
+        QTest::newRow("redirect") << QString() << true;
+    }
+    void downloadedFirmwareMovesOnAndCleansUp()
+    {
+        QFETCH(QString, existingBefore);
+        QFETCH(bool, redirected);
+        if (!existingBefore.isEmpty())
+            QVERIFY(QDir(profile()).mkpath(existingBefore));
+        if (redirected) {
+            m_server->redirect(FirmwarePath, 302, "/elsewhere/firmware.plv");
+            m_server->serve("/elsewhere/firmware.plv", 200, encryptedPlv());
+        } else {
+            m_server->serve(FirmwarePath, 200, encryptedPlv());
+        }
+        Window w(profile(), m_server->url(FirmwarePath));
+        QCOMPARE(w.form->DataDirCreated, existingBefore.isEmpty());
+
+        w.ready();
+        // While the download runs the window answers and says so.
+        QVERIFY(w.form->isDownloadRunning());
+        QCOMPARE(w.text("Label_Message1"), QString("Downloading file..."));
+        QCOMPARE(w.form->Step, 2);
+
+        QTRY_COMPARE_WITH_TIMEOUT(w.form->Step, 3, OutcomeTimeoutMs);
+        const QString downloaded = w.dataDir() + "vostrel.plv";
+        QCOMPARE(w.get<QLineEdit>("Edit_Filename")->text(), downloaded);
+        QCOMPARE(w.text("Label_Message1"), QString("Data ready to update"));
+        QVERIFY(w.get("GroupBox_Connexion")->isVisible());
+        QCOMPARE(w.form->Firmware().bytes(), expectedImage());
+        QCOMPARE(w.form->FirmwareSize(), qint64(128));
+        QCOMPARE(w.get<TKHexEditor>("KHexEditor")->data(), expectedImage());
+        QCOMPARE(w.log(), expectedLog(downloaded));
+        QVERIFY(w.dialogs.calls.isEmpty());
+        QVERIFY(!w.form->isTerminationRequested());
+        QVERIFY(!w.form->Cipher.Initialized());
+
+        // Nothing of the download stays; a folder that was there before the run does.
+        QVERIFY(!QFile::exists(downloaded));
+        QVERIFY(!QFile::exists(w.dataDir() + "data.bin"));
+        QCOMPARE(QFileInfo::exists(vostrelData()), !existingBefore.isEmpty());
+        QVERIFY(!QFileInfo::exists(upDate()));
+        QCOMPARE(m_server->requestCount(FirmwarePath), 1);
+    }
+
+    void upDateWithOtherFilesStays()
+    {
+        QVERIFY(QDir(profile()).mkpath("VostrelData/UpDate"));
+        writeFile(upDate() + "/notes.txt", "mine");
+        m_server->serve(FirmwarePath, 200, encryptedPlv());
+        Window w(profile(), m_server->url(FirmwarePath));
+        w.ready();
+        QTRY_COMPARE_WITH_TIMEOUT(w.form->Step, 3, OutcomeTimeoutMs);
+        QCOMPARE(QDir(upDate()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+                 QStringList{"notes.txt"});
+    }
+
+    void failedDownloadOffersLocalFile_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::newRow("404 with a page") << "404";
+        QTest::newRow("500 with firmware") << "500";
+        QTest::newRow("refused") << "refused";
+        QTest::newRow("truncated") << "truncated";
+        QTest::newRow("chunks broken off") << "chunks";
+        QTest::newRow("stalled") << "stalled";
+        QTest::newRow("stalled in body") << "stalled body";
+    }
+    void failedDownloadOffersLocalFile()
+    {
+        QFETCH(QString, server);
+        const QByteArray plv = encryptedPlv();
+        QUrl url = m_server->url(FirmwarePath);
+        if (server == "404")
+            ; // no route: the server's own 404 page
+        else if (server == "500")
+            m_server->serve(FirmwarePath, 500, plv);
+        else if (server == "refused")
+            url.setPort(closedPort());
+        else if (server == "truncated")
+            m_server->truncate(FirmwarePath, plv.left(40), plv.size());
+        else if (server == "chunks")
+            m_server->serveChunked(FirmwarePath, plv, 16, false);
+        else if (server == "stalled")
+            m_server->stall(FirmwarePath);
+        else if (server == "stalled body")
+            m_server->stall(FirmwarePath,
+                            "HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n" + plv.left(30));
+
+        Window w(profile(), url, 300ms);
+        w.ready();
+        QTRY_VERIFY_WITH_TIMEOUT(!w.dialogs.calls.isEmpty(), OutcomeTimeoutMs);
+
+        QCOMPARE(w.dialogs.texts(Kind::Message),
+                 QStringList{"Problem with internet download firmware file\r\n"
+                             "Try to use local firmware file."});
+        QCOMPARE(w.dialogs.calls.size(), 1);
+        QVERIFY(w.offersLocalFile());
+        QCOMPARE(w.text("Label_Comment2"), QString("Load or download file"));
+        QCOMPARE(w.text("Label_Message1"), QString("  "));
+        QCOMPARE(w.form->Step, 2);
+        QVERIFY(w.get("GroupBox_File")->isVisible());
+        QVERIFY(!w.form->isTerminationRequested());
+        QVERIFY(!w.form->isDownloadRunning());
+        // Nothing saved, nothing loaded; the working folder waits for a local file.
+        QVERIFY(!QFile::exists(w.dataDir() + "vostrel.plv"));
+        QVERIFY(QFileInfo(w.dataDir()).isDir());
+        QCOMPARE(w.get<QPlainTextEdit>("Memo")->toPlainText(), QString());
+        QCOMPARE(w.form->FirmwareSize(), qint64(0));
+        QVERIFY(w.form->Cipher.Initialized());
+    }
+
+    void downloadAgainRepeatsTheAttempt()
+    {
+        Window w(profile(), m_server->url(FirmwarePath));
+        reachFallback(w);
+        QCOMPARE(m_server->requestCount(FirmwarePath), 1);
+
+        m_server->serve(FirmwarePath, 200, encryptedPlv());
+        w.click("Button_Download");
+        QCOMPARE(w.text("Label_Message1"), QString("Downloading file..."));
+        // No second start and no local file while the attempt runs.
+        QVERIFY(!w.get<QPushButton>("Button_Download")->isEnabled());
+        QVERIFY(!w.get<QPushButton>("Button_LoadFile")->isEnabled());
+
+        QTRY_COMPARE_WITH_TIMEOUT(w.form->Step, 3, OutcomeTimeoutMs);
+        QCOMPARE(m_server->requestCount(FirmwarePath), 2);
+        QCOMPARE(w.form->Firmware().bytes(), expectedImage());
+        QVERIFY(w.dialogs.calls.isEmpty());
+        QVERIFY(!QFileInfo::exists(vostrelData()));
+    }
+
+    void downloadedFileThatDoesNotLoadEndsTheProgram_data()
+    {
+        QTest::addColumn<bool>("vostrelDataExisted");
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("page, first run") << false << QByteArray("<html><body>Hello</body></html>");
+        QTest::newRow("page, VostrelData existed")
+            << true << QByteArray("<html><body>Hello</body></html>");
+        QTest::newRow("plain hex") << false << plainHex();
+        QTest::newRow("empty line") << false << encryptedPlv() + "\r\n";
+    }
+    void downloadedFileThatDoesNotLoadEndsTheProgram()
+    {
+        QFETCH(bool, vostrelDataExisted);
+        QFETCH(QByteArray, body);
+        if (vostrelDataExisted)
+            QVERIFY(QDir(profile()).mkpath("VostrelData"));
+        m_server->serve(FirmwarePath, 200, body, "text/html");
+        Window w(profile(), m_server->url(FirmwarePath));
+        QSignalSpy termination(w.form.get(), &TForm_Base::terminationRequested);
+        w.ready();
+        QTRY_COMPARE_WITH_TIMEOUT(termination.size(), 1, OutcomeTimeoutMs);
+
+        QCOMPARE(w.dialogs.texts(Kind::Message),
+                 QStringList{"Error detected in the update downloaded file.\r\n"
+                             "Sorry, we can't continue."});
+        QCOMPARE(w.dialogs.calls.size(), 1);
+        QCOMPARE(w.form->Step, 2);
+        QCOMPARE(w.log().first(), "> Loading file :  " + w.dataDir() + "vostrel.plv");
+        QVERIFY(w.log().last().startsWith("> "));
+        QVERIFY(!w.log().join('\n').contains("BufferSize"));
+        // The UpDate folder goes first, so a VostrelData folder this run made goes too.
+        QVERIFY(!QFileInfo::exists(w.dataDir() + "vostrel.plv"));
+        QVERIFY(!QFileInfo::exists(upDate()));
+        QCOMPARE(QFileInfo::exists(vostrelData()), vostrelDataExisted);
+    }
+
+    void fileSystemErrorKeepsStepTwoWithAWayOut_data()
+    {
+        QTest::addColumn<QString>("obstacle"); // a folder of this name in the working folder
+        QTest::newRow("download cannot be written") << "vostrel.plv";
+        QTest::newRow("image cannot be written") << "data.bin";
+    }
+    void fileSystemErrorKeepsStepTwoWithAWayOut()
+    {
+        QFETCH(QString, obstacle);
+        m_server->serve(FirmwarePath, 200, encryptedPlv());
+        Window w(profile(), m_server->url(FirmwarePath));
+        const QString blocked = w.dataDir() + obstacle;
+        QVERIFY(QDir().mkdir(blocked));
+
+        w.ready();
+        QTRY_VERIFY_WITH_TIMEOUT(!w.dialogs.calls.isEmpty(), OutcomeTimeoutMs);
+        const QStringList errors = w.dialogs.texts(Kind::Error);
+        QCOMPARE(errors.size(), 1);
+        QCOMPARE(w.dialogs.calls.size(), 1);
+        QVERIFY2(errors.first().contains(blocked), qPrintable(errors.first()));
+        QCOMPARE(w.form->Step, 2);
+        QVERIFY(!w.form->isTerminationRequested());
+        QVERIFY(w.offersLocalFile());
+        QCOMPARE(w.text("Label_Comment2"), QString("Load or download file"));
+        // The folder in the way stays; the download itself left nothing.
+        QVERIFY(QFileInfo(blocked).isDir());
+        QVERIFY(!QFileInfo(w.dataDir() + "vostrel.plv").isFile());
+
+        // With the obstacle gone, "Download" brings the wizard on: the same file decrypts again.
+        QVERIFY(QDir().rmdir(blocked));
+        w.dialogs.calls.clear();
+        w.click("Button_Download");
+        QTRY_COMPARE_WITH_TIMEOUT(w.form->Step, 3, OutcomeTimeoutMs);
+        QCOMPARE(w.form->Firmware().bytes(), expectedImage());
+        QVERIFY(w.dialogs.calls.isEmpty());
+        QVERIFY(!QFileInfo::exists(vostrelData()));
+    }
+
+    void loadLocalFile_data()
+    {
+        QTest::addColumn<bool>("encrypted");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("plv") << true << "firmware.plv" << encryptedPlv();
+        QTest::newRow("hex") << false << "firmware.hex" << plainHex();
+        QTest::newRow("hex, LF and lower case")
+            << false << "firmware.hex" << plainHex().replace("\r\n", "\n").toLower();
+    }
+    void loadLocalFile()
+    {
+        QFETCH(bool, encrypted);
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        const QString local = profile() + "/" + name;
+        writeFile(local, content);
+
+        Window w(profile(), m_server->url(FirmwarePath));
+        reachFallback(w);
+        w.get<QCheckBox>("CheckBox_Encrypted")->setChecked(encrypted);
+        w.get<QPlainTextEdit>("SynMemo_Hex")->setPlainText("old");
+        w.dialogs.openFileAnswer = local;
+        w.click("Button_LoadFile");
+
+        QCOMPARE(w.dialogs.texts(Kind::OpenFile),
+                 QStringList{encrypted ? "Firmware plv|*.plv" : "Firmware hex|*.hex"});
+        QCOMPARE(w.dialogs.calls.size(), 1);
+        QCOMPARE(w.form->FileName, local);
+        QCOMPARE(w.form->Step, 3);
+        QVERIFY(w.get("GroupBox_Connexion")->isVisible());
+        QCOMPARE(w.text("Label_Message1"), QString("Data ready to update"));
+        QCOMPARE(w.get<QLineEdit>("Edit_Filename")->text(), QString());
+        QCOMPARE(w.form->Firmware().bytes(), expectedImage());
+        QCOMPARE(w.get<TKHexEditor>("KHexEditor")->data(), expectedImage());
+        QCOMPARE(w.get<QPlainTextEdit>("SynMemo_Hex")->toPlainText(), QString());
+        QCOMPARE(w.log(), expectedLog(local));
+        QVERIFY(!w.form->Cipher.Initialized());
+        QVERIFY(!QFileInfo::exists(w.dataDir() + "data.bin"));
+        // The user's own file stays where it was.
+        QVERIFY(QFile::exists(local));
+    }
+
+    void badLocalFileEndsTheProgram_data()
+    {
+        QTest::addColumn<bool>("encrypted");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("lastLog");
+        QList<QByteArray> badSum = Records;
+        badSum[1] = ":10001000FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF1";
+        QTest::newRow("hex, checksum")
+            << false << plainHex(badSum) << "> CheckSum error in .hex file, line 2";
+        QTest::newRow("plv, checksum")
+            << true << encryptedPlv(badSum) << "> CheckSum error in .hex file, line 2";
+        QTest::newRow("plv read as hex")
+            << false << encryptedPlv() << "> Line length error in .hex file, line 1";
+    }
+    void badLocalFileEndsTheProgram()
+    {
+        QFETCH(bool, encrypted);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, lastLog);
+        const QString local = profile() + "/bad.plv";
+        writeFile(local, content);
+
+        Window w(profile(), m_server->url(FirmwarePath));
+        reachFallback(w);
+        w.get<QCheckBox>("CheckBox_Encrypted")->setChecked(encrypted);
+        QSignalSpy termination(w.form.get(), &TForm_Base::terminationRequested);
+        w.dialogs.openFileAnswer = local;
+        w.click("Button_LoadFile");
+
+        QCOMPARE(w.dialogs.texts(Kind::Message),
+                 QStringList{"Error detect in update file. \r\nSorry, we can't continue."});
+        QCOMPARE(termination.size(), 1);
+        QCOMPARE(w.form->Step, 2);
+        QVERIFY2(w.log().contains(lastLog), qPrintable(w.log().join('\n')));
+        QVERIFY(!QFileInfo::exists(w.dataDir() + "data.bin"));
+        QVERIFY(QFile::exists(local));
+    }
+
+    void cancelledDialogChangesNothing()
+    {
+        Window w(profile(), m_server->url(FirmwarePath));
+        reachFallback(w);
+        w.get<QPlainTextEdit>("SynMemo_Hex")->setPlainText("old");
+        w.dialogs.openFileAnswer.clear();
+        w.click("Button_LoadFile");
+
+        QCOMPARE(w.dialogs.texts(Kind::OpenFile).size(), 1);
+        QCOMPARE(w.dialogs.calls.size(), 1);
+        QCOMPARE(w.form->Step, 2);
+        QVERIFY(!w.form->isTerminationRequested());
+        QVERIFY(w.offersLocalFile());
+        QCOMPARE(w.get<QPlainTextEdit>("SynMemo_Hex")->toPlainText(), QString("old"));
+        QCOMPARE(w.get<QPlainTextEdit>("Memo")->toPlainText(), QString());
+    }
+
+    void unreadableLocalFileIsReported()
+    {
+        Window w(profile(), m_server->url(FirmwarePath));
+        reachFallback(w);
+        w.dialogs.openFileAnswer = profile() + "/missing.plv";
+        w.click("Button_LoadFile");
+
+        QCOMPARE(w.dialogs.texts(Kind::Error).size(), 1);
+        QCOMPARE(w.form->Step, 2);
+        QVERIFY(!w.form->isTerminationRequested());
+        QVERIFY(w.offersLocalFile());
+        // Nothing is logged for a file that cannot be opened.
+        QCOMPARE(w.get<QPlainTextEdit>("Memo")->toPlainText(), QString());
+    }
+
+    void encryptedBoxSetsTheDialogFilter()
+    {
+        Window w(profile(), m_server->url(FirmwarePath));
+        auto *box = w.get<QCheckBox>("CheckBox_Encrypted");
+        QCOMPARE(w.form->OpenDialog.filter, QString("Firmware hex|*.hex"));
+        box->setChecked(true);
+        QCOMPARE(w.form->OpenDialog.filter, QString("Firmware plv|*.plv"));
+        QCOMPARE(w.form->OpenDialog.defaultSuffix, QString("hex"));
+        box->setChecked(false);
+        QCOMPARE(w.form->OpenDialog.filter, QString("Firmware hex|*.hex"));
+        QCOMPARE(w.form->OpenDialog.defaultSuffix, QString("hex"));
+    }
+
+    void closingDuringTheDownloadShowsNothing()
+    {
+        m_server->stall(FirmwarePath);
+        Window w(profile(), m_server->url(FirmwarePath), 50ms);
+        w.ready();
+        QVERIFY(w.form->isDownloadRunning());
+        w.form.reset();
+        // Well past the stall timeout: the abandoned download reports nothing.
+        QTest::qWait(200);
+        QVERIFY(w.dialogs.calls.isEmpty());
+    }
+
+private:
+    std::optional<QTemporaryDir> m_profile;
+    std::unique_ptr<vostrel::LoopbackHttpServer> m_server;
+};
+
+QTEST_MAIN(TestFormFile)
+#include "tst_form_file.moc"
