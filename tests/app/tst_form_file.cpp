@@ -449,6 +449,8 @@ private slots:
 
         Window w(profile(), m_server->url(FirmwarePath));
         reachFallback(w);
+        // An image left behind by an earlier run goes too.
+        writeFile(w.dataDir() + "data.bin", "stale");
         w.get<QCheckBox>("CheckBox_Encrypted")->setChecked(encrypted);
         QSignalSpy termination(w.form.get(), &TForm_Base::terminationRequested);
         w.dialogs.openFileAnswer = local;
