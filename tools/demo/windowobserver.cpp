@@ -3,6 +3,7 @@
 #include "widgets/colorprogress.h"
 
 #include <QDir>
+#include <QEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPixmap>
@@ -41,8 +42,19 @@ WindowObserver::WindowObserver(QWidget *window, Sink sink, const QString &screen
     for (const char *name : StatusLabels)
         if (const auto *label = window->findChild<QLabel *>(QString::fromLatin1(name)))
             m_labelText.insert(QString::fromLatin1(name), label->text());
+    // A step can be passed quicker than a poll period (short waits in tests), so each group box
+    // also reports its own showing.
+    for (QGroupBox *box : window->findChildren<QGroupBox *>(Qt::FindDirectChildrenOnly))
+        box->installEventFilter(this);
     connect(&m_timer, &QTimer::timeout, this, &WindowObserver::poll);
     m_timer.start(PollPeriodMs);
+}
+
+bool WindowObserver::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::ShowToParent && qobject_cast<QGroupBox *>(watched))
+        poll();
+    return QObject::eventFilter(watched, event);
 }
 
 void WindowObserver::report(const QString &line)

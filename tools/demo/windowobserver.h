@@ -51,6 +51,9 @@ public:
     QStringList textsOf(const QString &labelName) const { return m_texts.value(labelName); }
     double elapsedSeconds() const { return m_clock.nsecsElapsed() / 1e9; }
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void reportLabels(const std::function<bool(const QLabel *)> &which);
 

@@ -1,0 +1,242 @@
+// The updater's main job from one click, through the real window, against a firmware server on
+// 127.0.0.1 and the simulated device on a pseudo-terminal; and the paths a user meets most often:
+// no network, the device not plugged in, and a device that gives up.
+#include "app/recordingdialogs.h"
+#include "app/unit_maj.h"
+#include "buildsettings.h"
+#include "demo/demofirmware.h"
+#include "demo/demorig.h"
+#include "demo/windowobserver.h"
+#include "devsim/devicesimulator.h"
+#include "fwserver/loopbackhttpserver.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace vostrel;
+
+namespace {
+
+// Past block 255, so the block number wraps on the way, yet quick on an unpaced line.
+constexpr qint64 ImageBytes = 260 * 128 - 50;
+constexpr int RunTimeoutMs = 20000;
+constexpr std::chrono::milliseconds ShortWait{10};
+constexpr std::chrono::milliseconds ShortTimerPeriod{20};
+
+const QStringList AllSteps = {"1 - Plugin USB", "2 - Firmware file", "3 -  Device detect",
+                              "4 - Device Firmware update"};
+
+QByteArray passphrase()
+{
+    return QByteArray(build::FirmwarePassphrase);
+}
+
+const QByteArray &testPlv()
+{
+    static const QByteArray plv =
+        DemoFirmware::encodePlv(DemoFirmware::makeHex(ImageBytes, 7), passphrase());
+    return plv;
+}
+
+// The window in the simulated setting, with the wizard's pauses cut short.
+struct Run
+{
+    explicit Run(DemoRigOptions options)
+        : rig((options.plv = testPlv(), options)), window(dialogs, setup(rig)),
+          observer(&window, {})
+    {
+        window.show();
+    }
+
+    static FormSetup setup(const DemoRig &rig)
+    {
+        FormSetup setup = rig.formSetup();
+        setup.waits = {ShortWait, ShortWait, ShortWait};
+        setup.timerPeriod = ShortTimerPeriod;
+        return setup;
+    }
+
+    template <typename T> T *child(const char *name)
+    {
+        T *widget = window.findChild<T *>(QString::fromLatin1(name));
+        if (!widget)
+            qFatal("the window has no %s", name);
+        return widget;
+    }
+    QString label(const char *name) { return child<QLabel>(name)->text(); }
+    void click(const char *button) { child<QPushButton>(button)->click(); }
+
+    RecordingDialogs dialogs;
+    DemoRig rig;
+    TForm_Base window;
+    WindowObserver observer;
+};
+
+} // namespace
+
+class TestEndToEnd : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void oneClickUpdatesTheDevice();
+    void noNetworkThenLocalFile();
+    void deviceNotPluggedInThenPluggedIn_data();
+    void deviceNotPluggedInThenPluggedIn();
+    void deviceThatCancels();
+
+private:
+    // Waits for "Update completed !" and checks that the device holds exactly the firmware image.
+    void verifyCompleted(Run &run);
+};
+
+void TestEndToEnd::verifyCompleted(Run &run)
+{
+    QTRY_VERIFY_WITH_TIMEOUT(run.window.isTerminationRequested(), RunTimeoutMs);
+    QVERIFY(run.rig.device().waitForEnd(RunTimeoutMs));
+    run.observer.poll();
+
+    const QStringList messages = run.dialogs.texts(RecordingDialogs::Kind::Message);
+    QVERIFY(!messages.isEmpty());
+    QCOMPARE(messages.last(), QString::fromLatin1(TForm_Base::TextUpdateCompleted));
+    QCOMPARE(run.label("Label_Message"), QString::fromLatin1(TForm_Base::TextSuccess));
+    QVERIFY(run.dialogs.texts(RecordingDialogs::Kind::Error).isEmpty());
+
+    const SimulatedDevice::Stats stats = run.rig.device().stats();
+    QCOMPARE(stats.mode, SimulatedDevice::Mode::Finished);
+    const QByteArray expected = DemoFirmware::loadPlv(testPlv(), passphrase());
+    QCOMPARE(run.window.FirmwareSize(), qint64(expected.size()));
+    QCOMPARE(run.window.Firmware().bytes(), expected);
+    QCOMPARE(stats.image.size(), expected.size());
+    QVERIFY(stats.image == expected);
+}
+
+void TestEndToEnd::oneClickUpdatesTheDevice()
+{
+    Run run({});
+    run.click("Button_Ready");
+    verifyCompleted(run);
+    if (QTest::currentTestFailed())
+        return;
+
+    // Every step was shown, in order, and the device was found without the user's help.
+    QCOMPARE(run.observer.steps(), AllSteps);
+    QCOMPARE(run.rig.server()->requestCount(QString::fromLatin1(DemoRig::FirmwarePath)), 1);
+    QCOMPARE(run.dialogs.texts(RecordingDialogs::Kind::Message).size(), 1);
+    QVERIFY(run.dialogs.texts(RecordingDialogs::Kind::OpenFile).isEmpty());
+    QVERIFY(run.observer.textsOf("Label_Message")
+                .contains(QString::fromLatin1(TForm_Base::TextUpdating)));
+    QCOMPARE(run.rig.device().stats().probes, 1);
+}
+
+void TestEndToEnd::noNetworkThenLocalFile()
+{
+    DemoRigOptions options;
+    options.serveFirmware = false;
+    Run run(options);
+    run.click("Button_Ready");
+
+    QTRY_VERIFY_WITH_TIMEOUT(run.child<QPushButton>("Button_LoadFile")->isVisible(), RunTimeoutMs);
+    QCOMPARE(run.dialogs.texts(RecordingDialogs::Kind::Message),
+             QStringList{QString::fromLatin1(TForm_Base::TextDownloadFailed)});
+    QVERIFY(run.child<QPushButton>("Button_Download")->isVisible());
+    QCOMPARE(run.label("Label_Comment2"), QString::fromLatin1(TForm_Base::TextLoadOrDownload));
+    QCOMPARE(run.window.Step, 2);
+
+    // The user picks a .plv from a folder of their own.
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString local = folder.filePath(QStringLiteral("vostrel-local.plv"));
+    QFile file(local);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(testPlv()), testPlv().size());
+    file.close();
+    run.dialogs.openFileAnswer = local;
+    run.click("Button_LoadFile");
+
+    verifyCompleted(run);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(run.dialogs.texts(RecordingDialogs::Kind::OpenFile).size(), 1);
+    QVERIFY(run.dialogs.lastOpenDialog.filter.contains(QStringLiteral("*.plv")));
+    QCOMPARE(run.observer.steps(), AllSteps);
+    QVERIFY(QFile::exists(local)); // the user's own file stays
+}
+
+void TestEndToEnd::deviceNotPluggedInThenPluggedIn_data()
+{
+    QTest::addColumn<bool>("dropDownFirst");
+    QTest::newRow("Connect") << false;
+    QTest::newRow("drop-down, then Connect") << true;
+}
+
+void TestEndToEnd::deviceNotPluggedInThenPluggedIn()
+{
+    QFETCH(bool, dropDownFirst);
+    DemoRigOptions options;
+    options.devicePlugged = false;
+    Run run(options);
+    run.click("Button_Ready");
+
+    QTRY_COMPARE_WITH_TIMEOUT(run.label("Label_Comment3"),
+                              QString::fromLatin1(TForm_Base::TextOpenPortError), RunTimeoutMs);
+    QVERIFY(run.child<QPushButton>("Button_Connect")->isVisible());
+    auto *list = run.child<QComboBox>("SerialPortList");
+    QVERIFY(list->isVisible());
+    QCOMPARE(list->count(), 0);
+    QCOMPARE(run.window.Step, 3);
+    QCOMPARE(run.rig.device().stats().probes, 0);
+
+    run.rig.plugIn();
+    if (dropDownFirst) {
+        list->showPopup();
+        QCOMPARE(list->count(), 1);
+        QCOMPARE(list->currentText(), run.rig.portPath());
+        list->hidePopup();
+    }
+    run.click("Button_Connect");
+
+    verifyCompleted(run);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(run.observer.steps(), AllSteps);
+    QVERIFY(run.label("Label_Comment3") != QString::fromLatin1(TForm_Base::TextOpenPortError));
+}
+
+void TestEndToEnd::deviceThatCancels()
+{
+    DemoRigOptions options;
+    options.device.cancelAtBlock = 3;
+    Run run(options);
+    QSignalSpy termination(&run.window, &TForm_Base::terminationRequested);
+    run.click("Button_Ready");
+
+    QTRY_COMPARE_WITH_TIMEOUT(run.label("Label_Message"),
+                              QString::fromLatin1(TForm_Base::TextUpdateFailed), RunTimeoutMs);
+    QVERIFY(run.rig.device().waitForEnd(RunTimeoutMs));
+    QCOMPARE(run.rig.device().stats().mode, SimulatedDevice::Mode::Failed);
+    QCOMPARE(run.rig.device().stats().blocks, 2);
+
+    // No success anywhere, the program goes on, and the user can try again.
+    QTest::qWait(100);
+    run.observer.poll();
+    QVERIFY(!run.dialogs.texts(RecordingDialogs::Kind::Message)
+                 .contains(QString::fromLatin1(TForm_Base::TextUpdateCompleted)));
+    QVERIFY(!run.observer.textsOf("Label_Message")
+                 .contains(QString::fromLatin1(TForm_Base::TextSuccess)));
+    QVERIFY(!run.window.isTerminationRequested());
+    QCOMPARE(termination.count(), 0);
+    auto *again = run.child<QPushButton>("Button_UpdateDevice");
+    QVERIFY(again->isVisible());
+    QVERIFY(again->isEnabled());
+}
+
+QTEST_MAIN(TestEndToEnd)
+#include "tst_e2e.moc"
