@@ -2,6 +2,7 @@
 
 #include "app/centreanchor.h"
 #include "app/dialogservice.h"
+#include "protocol/wire.h"
 #include "ui_unit_maj.h"
 
 #include <QCloseEvent>
@@ -74,6 +75,7 @@ TForm_Base::TForm_Base(DialogService &dialogs, FormSetup setup, QWidget *parent)
     Timer_Connexion.setInterval(m_setup.timerPeriod);
     Timer_Boot.setParent(this);
     Timer_Boot.setInterval(m_setup.timerPeriod);
+    setUpDeviceLink();
     OpenDialog.filter = QString::fromLatin1(OpenDialogFilter);
     OpenDialog.defaultSuffix = QString::fromLatin1(OpenDialogDefaultSuffix);
 
@@ -114,16 +116,17 @@ void TForm_Base::bindHandlers()
     bind(ui->Button_UpdateDevice, &QPushButton::clicked, &TForm_Base::Button_UpdateDeviceClick);
     bind(&Timer_Connexion, &QTimer::timeout, &TForm_Base::Timer_ConnexionTimer);
     bind(&Timer_Boot, &QTimer::timeout, &TForm_Base::Timer_BootTimer);
-    // SerialPort's OnRxData is bound to SerialPortRxData together with the serial port.
+    bindDeviceHandlers();
 }
 
 void TForm_Base::FormCreate(QObject * /*Sender*/)
 {
-    // 1. SerialPort->EndString := "%": every read returns the text in front of the terminator.
+    // Every read returns the text in front of the terminator.
+    SerialPort.setEndString(QByteArray(vostrel::wire::ReplyTerminator));
     // 2. Cipher: KeyFromPassphrase with the built-in passphrase.
     Cipher.KeyFromPassphrase(QByteArray(vostrel::build::FirmwarePassphrase),
                              &vostrel::TSha256Hash::create);
-    // 3. SerialPortList->Refresh().
+    ui->SerialPortList->Refresh();
 
     Step = 1;
 
@@ -179,20 +182,29 @@ void TForm_Base::FormClose(QObject * /*Sender*/)
     cancelWaits();
     Timer_Connexion.stop();
     Timer_Boot.stop();
-    // An open SerialPort is closed here (SerialPort->Close() while Active).
+    m_answerTimer.stop();
+    if (SerialPort.Active())
+        SerialPort.Close();
     requestTermination();
 }
 
 void TForm_Base::closeEvent(QCloseEvent *event)
 {
+    // Half-written firmware can leave the device without a working program: ask first.
+    if (isTransferRunning() &&
+        !m_dialogs.askYesNo(this, QString::fromLatin1(TextCloseWhileUpdating))) {
+        event->ignore();
+        return;
+    }
     runGuarded([this] { FormClose(this); });
     event->accept();
 }
 
 void TForm_Base::Button_ReadyClick(QObject * /*Sender*/)
 {
-    // The list is filled anew here (SerialPortList->Refresh()), so that a device plugged in
-    // after start-up is offered in step 3.
+    // The list is filled anew here, so that a device plugged in after start-up is offered in
+    // step 3.
+    ui->SerialPortList->Refresh();
     ui->CheckBox_Encrypted->setChecked(true);
     ui->CheckBox_Encrypted->hide();
     Step = 2;

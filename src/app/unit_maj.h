@@ -8,6 +8,8 @@
 #include "firmware/firmwareimage.h"
 #include "firmware/rc4cipher.h"
 #include "firmware/sha256hash.h"
+#include "protocol/xmodemsender.h"
+#include "serial/serialport.h"
 
 #include <QFont>
 #include <QString>
@@ -119,6 +121,27 @@ private:
 
 public:
     // ---- Steps 3 and 4: device detection and update (unit_maj_device.cpp) --------------------
+    static inline const char *const TextPortOpened = "Port opened";
+    static inline const char *const TextOpenPortError = "Open port error!";
+    static inline const char *const TextDeviceConnected = "Device connected !";
+    static inline const char *const TextWaitingBootloader = "Waiting  bootloader...";
+    static inline const char *const TextAborted = "Aborded!";
+    static inline const char *const TextUpdating = "Updating in progress...";
+    static inline const char *const TextSuccess = "Success !";
+    static inline const char *const TextUpdateCompleted = "Update completed !";
+    static inline const char *const TextUpdateFailed = "Update failed !";
+    static inline const char *const TextUpdateFailedBox =
+        "Update failed: %1.\r\nPress \"Update device\" to try again.";
+    static inline const char *const TextUpdateFailedLog = "Update failed: %1 (block %2, tries %3)";
+    static inline const char *const TextCloseWhileUpdating =
+        "An update is in progress. Closing now can leave the device without working "
+        "firmware.\r\nClose anyway?";
+    static inline const char *const SerialPortVersion = "Serial layer 1.0";
+    // "TE" wake-ups before the bootloader entry gives up; passes of the port scan before the
+    // user is asked to pick a port.
+    static constexpr int MaxBootRetries = 20;
+    static constexpr int MaxScanCycles = 3;
+
     void Button_ConnectClick(QObject *Sender = nullptr);
     void RadioButton_ManualConnectClick(QObject *Sender = nullptr);
     void RadioButton_AutoConnectClick(QObject *Sender = nullptr);
@@ -127,12 +150,39 @@ public:
     void Button_UpdateDeviceClick(QObject *Sender = nullptr);
     void Timer_BootTimer(QObject *Sender = nullptr);
 
+    // True from the bootloader's start request until the transfer succeeded or failed.
+    bool isTransferRunning() const { return m_sender && m_sender->isRunning(); }
+    // Whether the scan may probe the port it has just opened; by default the port's CTS line.
+    // Pseudo-terminals have no modem lines, so tests on them answer here.
+    void setClearToSendCheck(std::function<bool(const QString &device)> check)
+    {
+        m_clearToSend = std::move(check);
+    }
+
     qint32 PacketIndex = 0;
     qint32 BootRetries = 0;
     qint32 PortIndex = 0;
     qint32 ScanCycles = 0;
     QTimer Timer_Connexion;
     QTimer Timer_Boot;
+    TSerialPort SerialPort;
+
+private:
+    void setUpDeviceLink();
+    void bindDeviceHandlers();
+    void connectFailed();
+    void SendFirmware();
+    // Writes what the sender returned and follows its state.
+    void advanceTransfer(const QByteArray &bytes);
+    void transferSucceeded();
+    void transferFailed();
+    void SerialPortError(const QString &reason);
+
+    std::unique_ptr<vostrel::XmodemSender> m_sender;
+    // Single shot: the bootloader's answer to the last write is due.
+    QTimer m_answerTimer;
+    bool m_tickRunning = false;
+    std::function<bool(const QString &device)> m_clearToSend;
 
 signals:
     void terminationRequested();

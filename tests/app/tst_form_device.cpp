@@ -1,0 +1,466 @@
+// Drives the real updater window offscreen through steps 3 and 4 against a simulated device on a
+// pseudo-terminal: detection (manual and scan), the bootloader entry and the acknowledged transfer,
+// its failures and the ways out of them.
+#include "app/unit_maj.h"
+#include "devsim/devicesimulator.h"
+#include "devsim/simulateddevice.h"
+#include "protocol/wire.h"
+#include "pty/pty.h"
+#include "recordingdialogs.h"
+#include "serial/serialportlist.h"
+#include "serial/staticportsource.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRandomGenerator>
+#include <QSocketNotifier>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <optional>
+
+using namespace std::chrono_literals;
+using namespace vostrel;
+
+Q_DECLARE_METATYPE(vostrel::DeviceSimOptions)
+
+namespace {
+// Long enough for any answer on a busy machine; a lost answer costs this much.
+constexpr int AnswerTimeoutMs = 300;
+constexpr int EndTimeoutMs = 20000;
+const QByteArray Restart = QByteArray(wire::RestartCommand) + wire::RestartConfirm;
+
+// The device without a thread: the simulated device's logic on a pty, run by the test's own
+// event loop. Its logic can be swapped, as a device that is power-cycled.
+class LocalDevice : public QObject
+{
+public:
+    explicit LocalDevice(const DeviceSimOptions &options = {})
+        : m_core(std::make_unique<SimulatedDevice>(options)),
+          m_notifier(m_pty.masterFd(), QSocketNotifier::Read)
+    {
+        connect(&m_notifier, &QSocketNotifier::activated, this, [this] { onBytes(); });
+    }
+
+    QString path() const { return m_pty.slavePath(); }
+    void replace(const DeviceSimOptions &options)
+    {
+        m_core = std::make_unique<SimulatedDevice>(options);
+    }
+    const SimulatedDevice &core() const { return *m_core; }
+    // From the answer to this block on, answers are held until release().
+    void holdFromBlock(int block) { m_holdFromBlock = block; }
+    void release()
+    {
+        m_holdFromBlock = 0;
+        m_pty.write(m_held);
+        m_held.clear();
+    }
+    bool holding() const { return !m_held.isEmpty(); }
+    // Everything the updater wrote, in order.
+    QByteArray received;
+
+private:
+    void onBytes()
+    {
+        const QByteArray bytes = m_pty.readAvailable();
+        received += bytes;
+        for (const SimulatedDevice::Answer &answer : m_core->feed(bytes)) {
+            if (m_holdFromBlock > 0 && m_core->stats().blocks >= m_holdFromBlock)
+                m_held += answer.bytes;
+            else
+                m_pty.write(answer.bytes);
+        }
+    }
+
+    Pty m_pty;
+    std::unique_ptr<SimulatedDevice> m_core;
+    QSocketNotifier m_notifier;
+    int m_holdFromBlock = 0;
+    QByteArray m_held;
+};
+
+// An Intel HEX file of `size` random bytes from address 0, 16 bytes a record.
+QByteArray hexFile(int size, quint32 seed)
+{
+    QRandomGenerator generator(seed);
+    QByteArray text;
+    for (int address = 0; address < size; address += 16) {
+        QByteArray record;
+        const int count = qMin(16, size - address);
+        record.append(char(count)).append(char(address >> 8)).append(char(address)).append('\0');
+        for (int i = 0; i < count; ++i)
+            record.append(char(generator.bounded(256)));
+        quint8 sum = 0;
+        for (char c : record)
+            sum += quint8(c);
+        record.append(char(quint8(-sum)));
+        text += ':' + record.toHex().toUpper() + "\r\n";
+    }
+    return text + ":00000001FF\r\n";
+}
+
+struct Window
+{
+    Window(const QString &profile, const QStringList &ports, int answerTimeoutMs = AnswerTimeoutMs,
+           std::chrono::milliseconds afterProbe = 5ms)
+        : source(std::make_shared<StaticPortSource>())
+    {
+        setPorts(ports);
+        FormSetup setup;
+        setup.profileFolder = [profile] { return profile; };
+        setup.waits = {5ms, afterProbe, 5ms};
+        setup.timerPeriod = 20ms;
+        setup.portSource = source;
+        setup.transfer.answerTimeoutMs = answerTimeoutMs;
+        form = std::make_unique<TForm_Base>(dialogs, setup);
+        form->show();
+    }
+
+    void setPorts(const QStringList &ports)
+    {
+        std::vector<PortEntry> entries;
+        for (const QString &port : ports)
+            entries.push_back({PortFamily::FTDI, port.toStdString(), {}});
+        source->setPorts(entries);
+    }
+
+    template <typename T = QWidget> T *get(const QString &name) const
+    {
+        T *widget = form->findChild<T *>(name);
+        if (!widget)
+            qFatal("no control %s", qPrintable(name));
+        return widget;
+    }
+    QString label(const QString &name) const { return get<QLabel>(name)->text(); }
+
+    // Loads a plain HEX file of `size` bytes through the window's own loader.
+    bool loadImage(const QString &folder, int size)
+    {
+        const QString path = folder + QStringLiteral("/image.hex");
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(hexFile(size, quint32(size))) < 0)
+            return false;
+        file.close();
+        form->FileName = path;
+        return form->LoadFirmwareFile();
+    }
+    QByteArray image() const { return form->FirmwareBuffer().left(form->FirmwareSize()); }
+
+    // Enters step 3 the way the wizard does after the firmware file loaded.
+    void enterStepThree()
+    {
+        form->Step = 3;
+        form->GoToStep();
+    }
+
+    bool failed() const
+    {
+        return label(QStringLiteral("Label_Message")) == TForm_Base::TextUpdateFailed;
+    }
+    bool ended() const { return form->isTerminationRequested() || failed(); }
+
+    QString failureBox(const QString &reason) const
+    {
+        return QString::fromLatin1(TForm_Base::TextUpdateFailedBox).arg(reason);
+    }
+
+    void verifySucceeded(const QByteArray &received) const
+    {
+        QVERIFY(form->isTerminationRequested());
+        QCOMPARE(label(QStringLiteral("Label_Message")), TForm_Base::TextSuccess);
+        QCOMPARE(dialogs.texts(RecordingDialogs::Kind::Message),
+                 QStringList{TForm_Base::TextUpdateCompleted});
+        QCOMPARE(received, image());
+    }
+
+    void verifyFailed(const QString &reason) const
+    {
+        QVERIFY(!form->isTerminationRequested());
+        QCOMPARE(label(QStringLiteral("Label_Message")), TForm_Base::TextUpdateFailed);
+        QCOMPARE(dialogs.texts(RecordingDialogs::Kind::Message).value(0), failureBox(reason));
+        QVERIFY(!dialogs.texts(RecordingDialogs::Kind::Message)
+                     .contains(TForm_Base::TextUpdateCompleted));
+        auto *button = get<QPushButton>(QStringLiteral("Button_UpdateDevice"));
+        QVERIFY(button->isVisible());
+        QVERIFY(button->isEnabled());
+        QVERIFY(!form->isTransferRunning());
+        QVERIFY(form->findChild<QWidget *>(QStringLiteral("Memo"))
+                    ->property("plainText")
+                    .toString()
+                    .contains(reason));
+    }
+
+    std::shared_ptr<StaticPortSource> source;
+    RecordingDialogs dialogs;
+    std::unique_ptr<TForm_Base> form;
+};
+
+} // namespace
+
+class TestFormDevice : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        m_profile.emplace();
+        QVERIFY(m_profile->isValid());
+    }
+    void cleanup() { m_profile.reset(); }
+
+    void transfer_data()
+    {
+        QTest::addColumn<DeviceSimOptions>("options");
+        QTest::addColumn<QString>("failure"); // empty: the update completes
+
+        const DeviceSimOptions plain;
+        QTest::newRow("plain") << plain << QString();
+        DeviceSimOptions options = plain;
+        options.nakBlock = 3;
+        options.nakCount = 4;
+        QTest::newRow("NAK burst") << options << QString();
+        options = plain;
+        options.loseAckBlock = 2;
+        QTest::newRow("lost ACK") << options << QString();
+        options = plain;
+        options.nakEotCount = 2;
+        options.garbageAtBlock = 5;
+        QTest::newRow("garbage, NAK on EOT") << options << QString();
+        options = plain;
+        options.cancelAtBlock = 3;
+        QTest::newRow("cancel") << options << QString(XmodemSender::CancelledText);
+        options = plain;
+        options.hangUpAtBlock = 3;
+        QTest::newRow("hang-up") << options << QString(XmodemSender::DisconnectedText);
+        options = plain;
+        options.silentFromBlock = 3;
+        QTest::newRow("silence") << options << QString(XmodemSender::NoAnswerText);
+    }
+
+    // Step 3 finds the device through the list, step 4 restarts it and sends the image.
+    void transfer()
+    {
+        QFETCH(DeviceSimOptions, options);
+        QFETCH(QString, failure);
+        DeviceSimulator device(options);
+        device.start();
+        Window w(m_profile->path(), {device.portPath()},
+                 failure == XmodemSender::NoAnswerText ? 50 : AnswerTimeoutMs);
+        QVERIFY(w.loadImage(m_profile->path(), 12 * 128 - 40));
+        w.enterStepThree();
+
+        QTRY_VERIFY_WITH_TIMEOUT(w.ended(), EndTimeoutMs);
+        QCOMPARE(w.label(QStringLiteral("Label_Comment3")), TForm_Base::TextPortOpened);
+        if (failure.isEmpty()) {
+            QVERIFY(device.waitForEnd(5000));
+            w.verifySucceeded(device.stats().image);
+            QCOMPARE(w.form->PacketIndex, 13); // the end of transmission after block 12
+        } else {
+            w.verifyFailed(failure);
+            QCOMPARE(w.form->SerialPort.Active(), failure != XmodemSender::DisconnectedText);
+            QCOMPARE(w.form->PacketIndex, 3);
+        }
+    }
+
+    // A failed transfer leaves the way open: "Update device" enters the bootloader again.
+    void retryAfterFailureSucceeds()
+    {
+        DeviceSimOptions cancelling;
+        cancelling.cancelAtBlock = 2;
+        LocalDevice device(cancelling);
+        Window w(m_profile->path(), {device.path()});
+        QVERIFY(w.loadImage(m_profile->path(), 5 * 128));
+        w.enterStepThree();
+        QTRY_VERIFY_WITH_TIMEOUT(w.ended(), EndTimeoutMs);
+        w.verifyFailed(XmodemSender::CancelledText);
+
+        device.replace({}); // power-cycled
+        w.dialogs.calls.clear();
+        QTest::mouseClick(w.get<QPushButton>(QStringLiteral("Button_UpdateDevice")),
+                          Qt::LeftButton);
+        QCOMPARE(w.label(QStringLiteral("Label_Message")), TForm_Base::TextWaitingBootloader);
+        QVERIFY(!w.get(QStringLiteral("Button_UpdateDevice"))->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(w.form->isTerminationRequested(), EndTimeoutMs);
+        w.verifySucceeded(device.core().stats().image);
+        QCOMPARE(device.received.count(Restart), 2);
+    }
+
+    // A bootloader that never asks for data: 20 wake-ups, "Aborded!" on the next tick, then the
+    // user can try again.
+    void abortAfterTwentyWakeUpsThenUpdateDevice()
+    {
+        DeviceSimOptions silent;
+        silent.startAfterWakeups = DeviceSimOptions::Never;
+        LocalDevice device(silent);
+        Window w(m_profile->path(), {device.path()});
+        QVERIFY(w.loadImage(m_profile->path(), 2 * 128));
+        w.enterStepThree();
+
+        QTRY_COMPARE_WITH_TIMEOUT(w.label(QStringLiteral("Label_Message")),
+                                  QString(TForm_Base::TextAborted), EndTimeoutMs);
+        QVERIFY(!w.form->Timer_Boot.isActive());
+        QCOMPARE(w.form->BootRetries, TForm_Base::MaxBootRetries);
+        QTRY_COMPARE(device.core().stats().wakeups, TForm_Base::MaxBootRetries);
+        QCOMPARE(device.received.count(wire::WakeUp), TForm_Base::MaxBootRetries);
+        auto *button = w.get<QPushButton>(QStringLiteral("Button_UpdateDevice"));
+        QVERIFY(button->isVisible());
+        QVERIFY(button->isEnabled());
+        QVERIFY(w.form->SerialPort.Active());
+
+        device.replace({});
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(w.form->isTerminationRequested(), EndTimeoutMs);
+        w.verifySucceeded(device.core().stats().image);
+    }
+
+    // Nothing in the list: the open fails. A device plugged in afterwards is found by "Connect".
+    void manualConnectWithEmptyList()
+    {
+        Window w(m_profile->path(), {});
+        QVERIFY(w.loadImage(m_profile->path(), 128));
+        w.enterStepThree();
+        QTRY_COMPARE(w.label(QStringLiteral("Label_Comment3")),
+                     QString(TForm_Base::TextOpenPortError));
+        QCOMPARE(w.form->Step, 3);
+        QVERIFY(!w.form->SerialPort.Active());
+        QVERIFY(w.get<QRadioButton>(QStringLiteral("RadioButton_ManualConnect"))->isChecked());
+        QVERIFY(w.get(QStringLiteral("SerialPortList"))->isVisible());
+        QVERIFY(w.get(QStringLiteral("Button_Connect"))->isVisible());
+
+        LocalDevice device;
+        w.setPorts({device.path()});
+        QTest::mouseClick(w.get<QPushButton>(QStringLiteral("Button_Connect")), Qt::LeftButton);
+        QCOMPARE(w.label(QStringLiteral("Label_Comment3")), TForm_Base::TextPortOpened);
+        QCOMPARE(w.form->SerialPort.Device(), device.path());
+        QTRY_VERIFY_WITH_TIMEOUT(w.form->isTerminationRequested(), EndTimeoutMs);
+        w.verifySucceeded(device.core().stats().image);
+    }
+
+    void scan_data()
+    {
+        QTest::addColumn<bool>("deviceClearToSend");
+        QTest::newRow("device found") << true;
+        QTest::newRow("device's CTS off: never probed") << false;
+    }
+
+    // "Auto" walks the list; of several ports only one answers the probe.
+    void scan()
+    {
+        QFETCH(bool, deviceClearToSend);
+        Pty quiet1, quiet2, quiet3;
+        LocalDevice device;
+        const QStringList ports{quiet1.slavePath(), quiet2.slavePath(), device.path(),
+                                quiet3.slavePath()};
+        Window w(m_profile->path(), ports);
+        w.form->setClearToSendCheck(
+            [&](const QString &port) { return port != device.path() || deviceClearToSend; });
+        QVERIFY(w.loadImage(m_profile->path(), 3 * 128));
+        w.form->Step = 3; // detection without the wizard's own first connect
+        w.form->RadioButton_AutoConnectClick();
+        QVERIFY(w.get(QStringLiteral("Button_Connect"))->isHidden());
+
+        if (deviceClearToSend) {
+            QTRY_VERIFY_WITH_TIMEOUT(w.form->isTerminationRequested(), EndTimeoutMs);
+            QCOMPARE(w.label(QStringLiteral("Label_Comment3")), TForm_Base::TextDeviceConnected);
+            QCOMPARE(w.form->SerialPort.Device(), device.path());
+            QVERIFY(!w.form->Timer_Connexion.isActive());
+            w.verifySucceeded(device.core().stats().image);
+            QVERIFY(quiet1.readAvailable().startsWith(wire::Probe));
+            QVERIFY(quiet2.readAvailable().startsWith(wire::Probe));
+        } else {
+            // Three passes over the whole list, then the user picks the port.
+            QTRY_COMPARE_WITH_TIMEOUT(w.form->ScanCycles, TForm_Base::MaxScanCycles, EndTimeoutMs);
+            QVERIFY(!w.form->Timer_Connexion.isActive());
+            QCOMPARE(w.form->Step, 3);
+            QVERIFY(!w.get(QStringLiteral("Button_Connect"))->isHidden());
+            QVERIFY(!w.get(QStringLiteral("SerialPortList"))->isHidden());
+            QVERIFY(device.received.isEmpty());
+            QCOMPARE(quiet3.readAvailable(),
+                     QByteArray(wire::Probe).repeated(TForm_Base::MaxScanCycles));
+        }
+    }
+
+    // The manual connect's probe reply can now be read during its wait; it must not enter step 4
+    // a second time, nor can a stray "#" after the bootloader entry.
+    void probeReplyDuringManualWaitEntersStepFourOnce()
+    {
+        Pty line;
+        // The reply comes well inside the wait after the probe.
+        Window w(m_profile->path(), {line.slavePath()}, AnswerTimeoutMs, 300ms);
+        w.enterStepThree();
+
+        QByteArray received;
+        QTRY_VERIFY((received += line.readAvailable()).contains(wire::Probe));
+        line.write(QByteArray(wire::ProbeReply) + wire::ReplyTerminator);
+        QTRY_VERIFY((received += line.readAvailable()).contains(Restart));
+        QCOMPARE(w.form->Step, 4);
+        // A lone "#" now reads as the probe reply would.
+        line.write(QByteArray(wire::ProbeReply));
+        QTRY_VERIFY((received += line.readAvailable()).count(wire::WakeUp) >= 3);
+        QCOMPARE(received.count(Restart), 1);
+        QCOMPARE(w.label(QStringLiteral("Label_Comment3")), TForm_Base::TextPortOpened);
+        QCOMPARE(w.label(QStringLiteral("Label_Message")), TForm_Base::TextWaitingBootloader);
+    }
+
+    void closeWhileTransferring_data()
+    {
+        QTest::addColumn<bool>("closeAnyway");
+        QTest::newRow("No: keeps going") << false;
+        QTest::newRow("Yes: closes") << true;
+    }
+
+    void closeWhileTransferring()
+    {
+        QFETCH(bool, closeAnyway);
+        LocalDevice device;
+        // No answer is lost here; a long timeout keeps the held answers from being retried.
+        Window w(m_profile->path(), {device.path()}, 60000);
+        QVERIFY(w.loadImage(m_profile->path(), 6 * 128));
+        w.dialogs.yesNoAnswer = closeAnyway;
+        device.holdFromBlock(2);
+        w.enterStepThree();
+        QTRY_VERIFY_WITH_TIMEOUT(device.holding(), EndTimeoutMs);
+        QVERIFY(w.form->isTransferRunning());
+
+        QCOMPARE(w.form->close(), closeAnyway);
+        QCOMPARE(w.dialogs.texts(RecordingDialogs::Kind::YesNo),
+                 QStringList{TForm_Base::TextCloseWhileUpdating});
+        QCOMPARE(w.form->isVisible(), !closeAnyway);
+        QCOMPARE(w.form->SerialPort.Active(), !closeAnyway);
+        QCOMPARE(w.form->isTerminationRequested(), closeAnyway);
+        if (closeAnyway)
+            return;
+
+        device.release();
+        QTRY_VERIFY_WITH_TIMEOUT(w.form->isTerminationRequested(), EndTimeoutMs);
+        w.verifySucceeded(device.core().stats().image);
+    }
+
+    // Without a transfer the window closes without a question and closes the port.
+    void closeWithoutTransferDoesNotAsk()
+    {
+        LocalDevice device;
+        DeviceSimOptions options;
+        options.startAfterWakeups = DeviceSimOptions::Never;
+        device.replace(options);
+        Window w(m_profile->path(), {device.path()});
+        w.enterStepThree();
+        QTRY_COMPARE(w.label(QStringLiteral("Label_Message")),
+                     QString(TForm_Base::TextWaitingBootloader));
+        QVERIFY(w.form->SerialPort.Active());
+        QVERIFY(w.form->close());
+        QVERIFY(w.dialogs.calls.isEmpty());
+        QVERIFY(!w.form->SerialPort.Active());
+    }
+
+private:
+    std::optional<QTemporaryDir> m_profile;
+};
+
+QTEST_MAIN(TestFormDevice)
+#include "tst_form_device.moc"
