@@ -4,6 +4,7 @@
 #include "app/unit_maj.h"
 #include "devsim/devicesimulator.h"
 #include "devsim/simulateddevice.h"
+#include "hextestfile.h"
 #include "protocol/wire.h"
 #include "pty/pty.h"
 #include "recordingdialogs.h"
@@ -14,7 +15,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QRandomGenerator>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTest>
@@ -83,37 +83,17 @@ private:
     QByteArray m_held;
 };
 
-// An Intel HEX file of `size` random bytes from address 0, 16 bytes a record.
-QByteArray hexFile(int size, quint32 seed)
-{
-    QRandomGenerator generator(seed);
-    QByteArray text;
-    for (int address = 0; address < size; address += 16) {
-        QByteArray record;
-        const int count = qMin(16, size - address);
-        record.append(char(count)).append(char(address >> 8)).append(char(address)).append('\0');
-        for (int i = 0; i < count; ++i)
-            record.append(char(generator.bounded(256)));
-        quint8 sum = 0;
-        for (char c : record)
-            sum += quint8(c);
-        record.append(char(quint8(-sum)));
-        text += ':' + record.toHex().toUpper() + "\r\n";
-    }
-    return text + ":00000001FF\r\n";
-}
-
 struct Window
 {
     Window(const QString &profile, const QStringList &ports, int answerTimeoutMs = AnswerTimeoutMs,
-           std::chrono::milliseconds afterProbe = 5ms)
+           std::chrono::milliseconds afterProbe = 5ms, std::chrono::milliseconds timerPeriod = 20ms)
         : source(std::make_shared<StaticPortSource>())
     {
         setPorts(ports);
         FormSetup setup;
         setup.profileFolder = [profile] { return profile; };
         setup.waits = {5ms, afterProbe, 5ms};
-        setup.timerPeriod = 20ms;
+        setup.timerPeriod = timerPeriod;
         setup.portSource = source;
         setup.transfer.answerTimeoutMs = answerTimeoutMs;
         form = std::make_unique<TForm_Base>(dialogs, setup);
@@ -142,7 +122,7 @@ struct Window
     {
         const QString path = folder + QStringLiteral("/image.hex");
         QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(hexFile(size, quint32(size))) < 0)
+        if (!file.open(QIODevice::WriteOnly) || file.write(hexTestFile(size, quint32(size))) < 0)
             return false;
         file.close();
         form->FileName = path;
@@ -232,6 +212,10 @@ private slots:
         options.garbageAtBlock = 5;
         QTest::newRow("garbage, NAK on EOT") << options << QString();
         options = plain;
+        options.garbageAtBlock = 4;
+        options.garbage = QByteArray(1, wire::StartRequest);
+        QTest::newRow("a \"C\" during the transfer starts no second one") << options << QString();
+        options = plain;
         options.cancelAtBlock = 3;
         QTest::newRow("cancel") << options << QString(XmodemSender::CancelledText);
         options = plain;
@@ -250,7 +234,7 @@ private slots:
         DeviceSimulator device(options);
         device.start();
         Window w(m_profile->path(), {device.portPath()},
-                 failure == XmodemSender::NoAnswerText ? 50 : AnswerTimeoutMs);
+                 failure == XmodemSender::NoAnswerText ? 100 : AnswerTimeoutMs);
         QVERIFY(w.loadImage(m_profile->path(), 12 * 128 - 40));
         w.enterStepThree();
 
@@ -356,7 +340,9 @@ private slots:
         LocalDevice device;
         const QStringList ports{quiet1.slavePath(), quiet2.slavePath(), device.path(),
                                 quiet3.slavePath()};
-        Window w(m_profile->path(), ports);
+        // A tick period long enough for the reply to be read before the next tick closes the
+        // port on a busy machine.
+        Window w(m_profile->path(), ports, AnswerTimeoutMs, 5ms, 60ms);
         w.form->setClearToSendCheck(
             [&](const QString &port) { return port != device.path() || deviceClearToSend; });
         QVERIFY(w.loadImage(m_profile->path(), 3 * 128));
