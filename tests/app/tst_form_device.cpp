@@ -10,6 +10,7 @@
 #include "recordingdialogs.h"
 #include "serial/serialportlist.h"
 #include "serial/staticportsource.h"
+#include "widgets/colorprogress.h"
 
 #include <QFile>
 #include <QLabel>
@@ -96,6 +97,8 @@ struct Window
         setup.timerPeriod = timerPeriod;
         setup.portSource = source;
         setup.transfer.answerTimeoutMs = answerTimeoutMs;
+        // Nothing listens there: a download that step 2 starts fails at once.
+        setup.firmwareUrl = QUrl(QStringLiteral("http://127.0.0.1:1/vostrel.plv"));
         form = std::make_unique<TForm_Base>(dialogs, setup);
         form->show();
     }
@@ -155,6 +158,9 @@ struct Window
         QCOMPARE(dialogs.texts(RecordingDialogs::Kind::Message),
                  QStringList{TForm_Base::TextUpdateCompleted});
         QCOMPARE(received, image());
+        auto *progress = get<TColorProgress>(QStringLiteral("ColorProgress_Update"));
+        QCOMPARE(progress->maxValue(), int(form->FirmwareSize() / 128));
+        QCOMPARE(progress->progress(), progress->maxValue());
     }
 
     void verifyFailed(const QString &reason) const
@@ -300,6 +306,26 @@ private slots:
         QTest::mouseClick(button, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(w.form->isTerminationRequested(), EndTimeoutMs);
         w.verifySucceeded(device.core().stats().image);
+    }
+
+    // The list offers FTDI adapters only, and takes in a device plugged in after start-up when
+    // the user is ready.
+    void portListOffersFtdiAdaptersAndRefreshesOnReady()
+    {
+        Window w(m_profile->path(), {});
+        auto *list = w.get<TSerialPortList>(QStringLiteral("SerialPortList"));
+        QCOMPARE(list->count(), 0);
+        w.source->setPorts({{PortFamily::Native, "/dev/ttyS0", {}},
+                            {PortFamily::FTDI, "/dev/ttyUSB1", {}},
+                            {PortFamily::CPX, "/dev/ttyUSB2", {}},
+                            {PortFamily::Bluetooth, "/dev/rfcomm0", {}},
+                            {PortFamily::FTDI, "/dev/ttyUSB3", {}}});
+        QTest::mouseClick(w.get<QPushButton>(QStringLiteral("Button_Ready")), Qt::LeftButton);
+        QCOMPARE(w.form->Step, 2);
+        QCOMPARE(list->count(), 2);
+        QCOMPARE(list->itemText(0), QStringLiteral("/dev/ttyUSB1"));
+        QCOMPARE(list->itemText(1), QStringLiteral("/dev/ttyUSB3"));
+        QCOMPARE(list->Text(), QStringLiteral("/dev/ttyUSB1"));
     }
 
     // Nothing in the list: the open fails. A device plugged in afterwards is found by "Connect".
