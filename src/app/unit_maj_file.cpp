@@ -3,6 +3,7 @@
 
 #include "app/dialogservice.h"
 #include "firmware/hexloader.h"
+#include "serial/serialportlist.h"
 #include "ui_unit_maj.h"
 
 #include <QDir>
@@ -219,5 +220,7 @@ void TForm_Base::removeWorkingFolders()
         QDir().rmdir(UserProfileFolder() + QString::fromLatin1(DataFolderName));
 }
 
-// The port list's own refresh belongs to the serial steps; until it is there this does nothing.
-void TForm_Base::refreshPortList() {}
+void TForm_Base::refreshPortList()
+{
+    ui->SerialPortList->Refresh();
+}

@@ -10,6 +10,7 @@
 #include "widgets/khexeditor.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
@@ -103,7 +104,7 @@ struct Window
         setup.waits = {1h, 1h, 1h};
         setup.firmwareUrl = url;
         setup.downloadStallTimeout = stall;
-        setup.portSource = std::make_shared<vostrel::StaticPortSource>();
+        setup.portSource = ports;
         form = std::make_unique<TForm_Base>(dialogs, setup);
         form->show();
     }
@@ -135,6 +136,8 @@ struct Window
         QTest::mouseClick(get<QPushButton>(button), Qt::LeftButton);
     }
 
+    std::shared_ptr<vostrel::StaticPortSource> ports =
+        std::make_shared<vostrel::StaticPortSource>();
     RecordingDialogs dialogs;
     std::unique_ptr<TForm_Base> form;
 };
@@ -405,8 +408,11 @@ private slots:
         w.get<QCheckBox>("CheckBox_Encrypted")->setChecked(encrypted);
         w.get<QPlainTextEdit>("SynMemo_Hex")->setPlainText("old");
         w.dialogs.openFileAnswer = local;
+        // A device plugged in meanwhile is in the list once the file has loaded.
+        w.ports->setPorts({{vostrel::PortFamily::FTDI, "/dev/ttyUSB7", {}}});
         w.click("Button_LoadFile");
 
+        QCOMPARE(w.get<QComboBox>("SerialPortList")->currentText(), QString("/dev/ttyUSB7"));
         QCOMPARE(w.dialogs.texts(Kind::OpenFile),
                  QStringList{encrypted ? "Firmware plv|*.plv" : "Firmware hex|*.hex"});
         QCOMPARE(w.dialogs.calls.size(), 1);
