@@ -133,6 +133,7 @@ struct UpdateResult
     double measuredMs = 0;
     double downloadMs = 0; // click to step 3 shown: download, decryption and load
     double derivedMs = 0;
+    double floorMs = 0; // the same waits as the window keeps, and a stop-and-wait transfer
 };
 
 std::optional<UpdateResult> measureUpdate(const QByteArray &plv, int latencyMs, int blocks)
@@ -174,6 +175,13 @@ std::optional<UpdateResult> measureUpdate(const QByteArray &plv, int latencyMs, 
                        OriginalBeforeUpdateMs + OriginalAfterRestartMs + OriginalFirstWakeupMs +
                        wireMs(WakeupBytes) + latencyMs + wireMs(AnswerBytes) +
                        blocks * (wireMs(BlockBytes) + OriginalPacingMs) + wireMs(EotBytes);
+    // The floor of this design: the download as measured, the wizard's waits that the window keeps,
+    // then every block and its ACK on the wire with one answer latency each, then EOT and its ACK.
+    result.floorMs = result.downloadMs + OriginalBeforeConnectMs + OriginalAfterProbeMs +
+                     OriginalBeforeUpdateMs + OriginalAfterRestartMs + OriginalFirstWakeupMs +
+                     wireMs(WakeupBytes) + latencyMs + wireMs(AnswerBytes) +
+                     blocks * (wireMs(BlockBytes) + latencyMs + wireMs(AnswerBytes)) +
+                     wireMs(EotBytes) + latencyMs + wireMs(AnswerBytes);
     return result;
 }
 
@@ -185,16 +193,17 @@ int benchUpdate(int runs)
         int(DemoFirmware::loadPlv(plv, QByteArray(build::FirmwarePassphrase)).size() / 128);
     std::printf("demo image: %d blocks; original per block: %.3f ms write + %.0f ms sleep\n",
                 blocks, wireMs(BlockBytes), OriginalPacingMs);
-    std::printf("%-4s %-8s %12s %12s %12s %8s\n", "run", "latency", "download", "measured",
-                "original", "ratio");
+    std::printf("%-4s %-8s %10s %10s %10s %15s %10s %14s\n", "run", "latency", "download",
+                "measured", "original", "measured/orig.", "floor", "measured/floor");
     for (int run = 1; run <= runs; ++run) {
         for (const int latency : Latencies) {
             const auto result = measureUpdate(plv, latency, blocks);
             if (!result)
                 return 1;
-            std::printf("%-4d %5d ms %9.1f ms %10.3f s %10.3f s %8.3f\n", run, latency,
-                        result->downloadMs, result->measuredMs / 1000, result->derivedMs / 1000,
-                        result->measuredMs / result->derivedMs);
+            std::printf("%-4d %5d ms %7.1f ms %8.3f s %8.3f s %15.3f %8.3f s %14.3f\n", run,
+                        latency, result->downloadMs, result->measuredMs / 1000,
+                        result->derivedMs / 1000, result->measuredMs / result->derivedMs,
+                        result->floorMs / 1000, result->measuredMs / result->floorMs);
             std::fflush(stdout);
         }
     }
