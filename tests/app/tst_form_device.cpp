@@ -52,6 +52,8 @@ public:
         m_core = std::make_unique<SimulatedDevice>(options);
     }
     const SimulatedDevice &core() const { return *m_core; }
+    // Wakes the bootloader as a "TE" would, and sends its answer.
+    void wakeUp() { answer(m_core->feed(wire::WakeUp)); }
     // From the answer to this block on, answers are held until release().
     void holdFromBlock(int block) { m_holdFromBlock = block; }
     void release()
@@ -69,7 +71,11 @@ private:
     {
         const QByteArray bytes = m_pty.readAvailable();
         received += bytes;
-        for (const SimulatedDevice::Answer &answer : m_core->feed(bytes)) {
+        answer(m_core->feed(bytes));
+    }
+    void answer(const QList<SimulatedDevice::Answer> &answers)
+    {
+        for (const SimulatedDevice::Answer &answer : answers) {
             if (m_holdFromBlock > 0 && m_core->stats().blocks >= m_holdFromBlock)
                 m_held += answer.bytes;
             else
@@ -282,8 +288,15 @@ private slots:
 
     // A bootloader that never asks for data: 20 wake-ups, "Aborded!" on the next tick, then the
     // user can try again.
+    void abortAfterTwentyWakeUpsThenUpdateDevice_data()
+    {
+        QTest::addColumn<bool>("press");
+        QTest::newRow("\"Update device\" pressed") << true;
+        QTest::newRow("late start request") << false;
+    }
     void abortAfterTwentyWakeUpsThenUpdateDevice()
     {
+        QFETCH(bool, press);
         DeviceSimOptions silent;
         silent.startAfterWakeups = DeviceSimOptions::Never;
         LocalDevice device(silent);
@@ -302,8 +315,15 @@ private slots:
         QVERIFY(button->isEnabled());
         QVERIFY(w.form->SerialPort.Active());
 
-        device.replace({});
-        QTest::mouseClick(button, Qt::LeftButton);
+        if (press) {
+            device.replace({});
+            QTest::mouseClick(button, Qt::LeftButton);
+        } else {
+            DeviceSimOptions late;
+            late.startInBootloader = true;
+            device.replace(late);
+            device.wakeUp();
+        }
         QTRY_VERIFY_WITH_TIMEOUT(w.form->isTerminationRequested(), EndTimeoutMs);
         w.verifySucceeded(device.core().stats().image);
     }
