@@ -34,6 +34,9 @@ struct Window
         FormSetup setup;
         setup.profileFolder = [profile] { return profile; };
         setup.waits = {5ms, 5ms, 5ms};
+        // Step 2 starts a download; nothing listens on port 1 of the loopback address, so it
+        // fails at once and never leaves the machine.
+        setup.firmwareUrl = QUrl(QStringLiteral("http://127.0.0.1:1/uploads/181025/vostrel.plv"));
         form = std::make_unique<TForm_Base>(dialogs, setup);
     }
 
