@@ -2,6 +2,7 @@
 
 #include "widgets/colorprogress.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
 #include <QGroupBox>
@@ -64,11 +65,25 @@ void WindowObserver::report(const QString &line)
         m_sink(QStringLiteral("[%1 s] %2").arg(elapsedSeconds(), 7, 'f', 3).arg(line));
 }
 
+void WindowObserver::shootStep(const QString &step)
+{
+    if (m_screenshotFolder.isEmpty() || step != m_visibleStep)
+        return;
+    const QString saved = screenshot(fileNameOf(step));
+    if (!saved.isEmpty() && !m_shotSteps.contains(step)) {
+        m_shotSteps.append(step);
+        report(QStringLiteral("screenshot: %1").arg(saved));
+    }
+}
+
 QString WindowObserver::screenshot(const QString &name)
 {
     if (m_screenshotFolder.isEmpty() || !m_window)
         return {};
     const QString path = QDir(m_screenshotFolder).filePath(name + QStringLiteral(".png"));
+    // A label's new text is sized and placed by a posted layout request; the picture shows the
+    // window as the person sees it, after that.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     if (!m_window->grab().save(path))
         return {};
     return path;
@@ -78,6 +93,7 @@ void WindowObserver::poll()
 {
     if (!m_window)
         return;
+    const qsizetype reportedBefore = m_lines.size();
 
     // The step: the one group box of the window that is visible. Texts that changed in the box
     // being left come before the new step, texts of the new box after it.
@@ -91,10 +107,12 @@ void WindowObserver::poll()
         m_visibleStep = entered->title();
         m_steps.append(m_visibleStep);
         report(QStringLiteral("step: \"%1\"").arg(m_visibleStep));
-        const QString saved = screenshot(fileNameOf(m_visibleStep));
-        if (!saved.isEmpty())
-            report(QStringLiteral("screenshot: %1").arg(saved));
         reportLabels([](const QLabel *) { return true; });
+        // The step's picture once the handler that showed it has set its texts.
+        QTimer::singleShot(0, this, [this, step = m_visibleStep] {
+            poll();
+            shootStep(step);
+        });
     }
 
     if (const auto *bar =
@@ -114,6 +132,10 @@ void WindowObserver::poll()
                            .arg(bar->maxValue()));
         }
     }
+
+    // A step's picture shows its last state: taken again whenever something in it changed.
+    if (m_lines.size() > reportedBefore && m_shotSteps.contains(m_visibleStep))
+        shootStep(m_visibleStep);
 }
 
 void WindowObserver::reportLabels(const std::function<bool(const QLabel *)> &which)

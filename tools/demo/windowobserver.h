@@ -56,6 +56,8 @@ protected:
 
 private:
     void reportLabels(const std::function<bool(const QLabel *)> &which);
+    // Saves the picture of `step` while it is the visible step.
+    void shootStep(const QString &step);
 
     QPointer<QWidget> m_window;
     Sink m_sink;
@@ -69,6 +71,7 @@ private:
     int m_lastMax = -1;
     QStringList m_lines;
     QStringList m_steps;
+    QStringList m_shotSteps;
 };
 
 } // namespace vostrel
