@@ -83,6 +83,17 @@ private:
 
 int main(int argc, char *argv[])
 {
+    // Without a display the demo runs offscreen and clicks for the person, also when started by
+    // hand without --auto.
+    const bool noDisplay =
+        qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    bool automaticAsked = false;
+    for (int k = 1; k < argc; ++k)
+        automaticAsked =
+            automaticAsked || qstrcmp(argv[k], "--auto") == 0 || qstrcmp(argv[k], "--fault") == 0;
+    if ((noDisplay || automaticAsked) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vostrel-demo"));
     QApplication::setApplicationDisplayName(QStringLiteral("Vostrel Firmware Updater"));
@@ -106,7 +117,7 @@ int main(int argc, char *argv[])
     parser.addOptions({autoOption, faultOption, screenshotsOption});
     parser.process(app);
     const bool fault = parser.isSet(faultOption);
-    const bool automatic = fault || parser.isSet(autoOption);
+    const bool automatic = fault || parser.isSet(autoOption) || noDisplay;
 
     std::unique_ptr<WindowObserver> observer;
     const auto report = [&observer](const QString &line) {
