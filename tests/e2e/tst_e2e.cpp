@@ -48,11 +48,16 @@ const QByteArray &testPlv()
 // The window in the simulated setting, with the wizard's pauses cut short.
 struct Run
 {
-    explicit Run(DemoRigOptions options)
-        : rig((options.plv = testPlv(), options)), window(dialogs, setup(rig)),
-          observer(&window, {})
+    explicit Run(const DemoRigOptions &options)
+        : rig(withTestFirmware(options)), window(dialogs, setup(rig)), observer(&window, {})
     {
         window.show();
+    }
+
+    static DemoRigOptions withTestFirmware(DemoRigOptions options)
+    {
+        options.plv = testPlv();
+        return options;
     }
 
     static FormSetup setup(const DemoRig &rig)
