@@ -167,10 +167,11 @@ int main(int argc, char *argv[])
     printLine(QStringLiteral("profile folder: %1 (temporary)").arg(rig->profileFolder()));
     if (fault)
         printLine(QStringLiteral("faults: block %1 is refused with %2 NAKs, the ACK of block %3 "
-                                 "is lost")
+                                 "is lost (the window resends after %4 ms of silence)")
                       .arg(FaultNakBlock)
                       .arg(FaultNakCount)
-                      .arg(FaultLostAckBlock));
+                      .arg(FaultLostAckBlock)
+                      .arg(FaultAnswerTimeoutMs));
 
     PrintingDialogs printingDialogs(report);
     ReportingQtDialogs qtDialogs(report);
