@@ -33,13 +33,18 @@ vostrel_install_packages() {
   fi
 }
 
-# vostrel_build DIR [cmake options...]: configures DIR once, then builds incrementally.
+# vostrel_build DIR [cmake options...]: configures DIR once, then builds incrementally; only the
+# targets named in VOSTREL_TARGETS when it is set, else everything.
 vostrel_build() {
   local dir="$1"; shift
   if [ ! -f "$dir/CMakeCache.txt" ]; then
     cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
-  elif [ $# -gt 0 ]; then
-    cmake "$dir" "$@" >/dev/null
+  else
+    # Configure again, cheaply, so folders added since the last configure are picked up.
+    cmake -S "$ROOT" -B "$dir" "$@" >/dev/null
   fi
-  cmake --build "$dir" --parallel "$(nproc)"
+  local targets=()
+  local t
+  for t in ${VOSTREL_TARGETS:-}; do targets+=(--target "$t"); done
+  cmake --build "$dir" --parallel "$(nproc)" "${targets[@]}"
 }
