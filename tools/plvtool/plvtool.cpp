@@ -192,24 +192,21 @@ int PlvTool::run(const QStringList &arguments)
 
 int PlvTool::encode(const QString &in, const QString &out)
 {
-    auto input = openInput(in);
-    TRc4Cipher cipher;
-    cipher.KeyFromPassphrase(passphrase(), &TSha256Hash::create);
-    Output output(out);
-    LineReader reader(*input, MaxConvertedLineBytes);
-    QByteArray line;
-    for (qint64 number = 1; reader.readLine(line); ++number) {
-        if (reader.lastLineTruncated())
-            throw ToolError(
-                QStringLiteral("%1: line %2 is longer than %3 bytes")
-                    .arg(in, QString::number(number), QString::number(MaxConvertedLineBytes)));
-        output.write(cipher.EncryptLine(line) + OutputLineEnd);
-    }
-    output.commit();
-    return Success;
+    return convertLines(in, out, [](TRc4Cipher &cipher, const QByteArray &line) {
+        return cipher.EncryptLine(line);
+    });
 }
 
 int PlvTool::decode(const QString &in, const QString &out)
+{
+    return convertLines(in, out, [](TRc4Cipher &cipher, const QByteArray &line) {
+        return cipher.DecryptLine(line);
+    });
+}
+
+// Both directions go line by line in file order from a freshly keyed cipher, since the cipher's
+// state carries from one line to the next.
+int PlvTool::convertLines(const QString &in, const QString &out, const LineConversion &convert)
 {
     auto input = openInput(in);
     TRc4Cipher cipher;
@@ -222,7 +219,7 @@ int PlvTool::decode(const QString &in, const QString &out)
             throw ToolError(
                 QStringLiteral("%1: line %2 is longer than %3 bytes")
                     .arg(in, QString::number(number), QString::number(MaxConvertedLineBytes)));
-        output.write(cipher.DecryptLine(line) + OutputLineEnd);
+        output.write(convert(cipher, line) + OutputLineEnd);
     }
     output.commit();
     return Success;

@@ -7,8 +7,11 @@
 #include <QStringList>
 
 #include <cstdio>
+#include <functional>
 
 namespace vostrel {
+
+class TRc4Cipher;
 
 class PlvTool
 {
@@ -24,6 +27,8 @@ public:
 private:
     int encode(const QString &in, const QString &out);
     int decode(const QString &in, const QString &out);
+    using LineConversion = std::function<QByteArray(TRc4Cipher &, const QByteArray &)>;
+    int convertLines(const QString &in, const QString &out, const LineConversion &convert);
     int loadImage(const QString &in, const QString *out);
 
     QByteArray passphrase() const;
