@@ -6,6 +6,7 @@
 //   bench_firmware measure DIR [N]  loads each file N times (default 200), prints the median
 #include "buildsettings.h"
 #include "firmware/hexloader.h"
+#include "firmware/hexrecordwriter.h"
 #include "firmware/rc4cipher.h"
 #include "firmware/sha256hash.h"
 
@@ -26,21 +27,6 @@ namespace {
 
 constexpr int Records = 4096;
 constexpr int RecordBytes = 16;
-
-QByteArray record(quint8 type, quint16 address, const QByteArray &data)
-{
-    QByteArray bytes;
-    bytes.append(char(data.size()));
-    bytes.append(char(address >> 8));
-    bytes.append(char(address & 0xFF));
-    bytes.append(char(type));
-    bytes.append(data);
-    quint8 sum = 0;
-    for (char b : bytes)
-        sum = quint8(sum + quint8(b));
-    bytes.append(char(quint8(-sum)));
-    return ':' + bytes.toHex().toUpper();
-}
 
 bool writeFile(const QString &path, const QByteArray &bytes)
 {
@@ -63,9 +49,9 @@ int generate(const QString &dir)
         QByteArray data(RecordBytes, '\0');
         for (char &c : data)
             c = char(random.bounded(256));
-        add(record(0x00, quint16(k * RecordBytes), data));
+        add(HexRecordLine(HexDataRecord, quint16(k * RecordBytes), data));
     }
-    add(":00000001FF");
+    add(HexEndOfFileRecord);
     QDir().mkpath(dir);
     if (!writeFile(dir + "/largest.hex", hex) || !writeFile(dir + "/largest.plv", plv)) {
         std::fprintf(stderr, "bench_firmware: cannot write to %s\n", qPrintable(dir));

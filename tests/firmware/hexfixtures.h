@@ -4,22 +4,14 @@
 #include <QByteArray>
 #include <QList>
 
+#include "firmware/hexrecordwriter.h"
+
 namespace vostrel::test {
 
 // One record line (without line end) with a correct checksum, upper-case digits.
 inline QByteArray hexRecord(quint8 type, quint16 address, const QByteArray &data)
 {
-    QByteArray bytes;
-    bytes.append(char(data.size()));
-    bytes.append(char(address >> 8));
-    bytes.append(char(address & 0xFF));
-    bytes.append(char(type));
-    bytes.append(data);
-    quint8 sum = 0;
-    for (char b : bytes)
-        sum = quint8(sum + quint8(b));
-    bytes.append(char(quint8(-sum)));
-    return ':' + bytes.toHex().toUpper();
+    return HexRecordLine(type, address, data);
 }
 
 inline QByteArray dataRecord(quint16 address, const QByteArray &data)
@@ -29,7 +21,7 @@ inline QByteArray dataRecord(quint16 address, const QByteArray &data)
 
 inline QByteArray eofRecord()
 {
-    return ":00000001FF";
+    return HexEndOfFileRecord;
 }
 
 // count bytes counting up from first.

@@ -2,6 +2,7 @@
 
 #include "firmware/firmwareimage.h"
 #include "firmware/hexloader.h"
+#include "firmware/hexrecordwriter.h"
 #include "firmware/rc4cipher.h"
 #include "firmware/sha256hash.h"
 
@@ -16,22 +17,11 @@ namespace vostrel {
 namespace {
 
 constexpr char LineEnd[] = "\r\n";
-constexpr char EndOfFileRecord[] = ":00000001FF";
 constexpr qint64 AddressSpace = 0x10000; // data records carry 16-bit addresses
 
 QByteArray record(quint16 address, const QByteArray &data)
 {
-    QByteArray bytes;
-    bytes.append(char(data.size()));
-    bytes.append(char(address >> 8));
-    bytes.append(char(address & 0xFF));
-    bytes.append(char(0x00)); // data record
-    bytes.append(data);
-    quint8 sum = 0;
-    for (const char c : bytes)
-        sum = quint8(sum + quint8(c));
-    bytes.append(char(quint8(-sum)));
-    return ':' + bytes.toHex().toUpper() + LineEnd;
+    return HexRecordLine(HexDataRecord, address, data) + LineEnd;
 }
 
 } // namespace
@@ -48,7 +38,7 @@ QByteArray DemoFirmware::makeHex(qint64 bytes, quint32 seed)
             c = char(random.bounded(256));
         hex += record(quint16(address), data);
     }
-    return hex + EndOfFileRecord + LineEnd;
+    return hex + HexEndOfFileRecord + LineEnd;
 }
 
 QByteArray DemoFirmware::encodePlv(const QByteArray &hex, const QByteArray &passphrase)
