@@ -1,0 +1,152 @@
+#include "update/devicelink.h"
+
+#include <chrono>
+#include <exception>
+
+namespace vostrel {
+
+namespace {
+template <class... Handlers> struct Overloaded : Handlers...
+{
+    using Handlers::operator()...;
+};
+} // namespace
+
+DeviceLink::DeviceLink(const DeviceSessionConfig &config, QObject *parent)
+    : QObject(parent), m_session(config)
+{
+    m_port.setParent(this);
+    m_port.setBaudRate(br115200);
+    m_port.setDataBits(db8bits);
+    m_port.setParity(pNone);
+    m_port.setStopBits(sbOne);
+    m_port.setFlowControl(fcNone);
+    // The session cuts the device's replies itself, so every byte is handed out as it comes.
+    m_port.setEndString({});
+    m_port.setOnRxData([this](QObject *sender) { SerialPortRxData(sender); });
+    m_port.setOnError([this](QObject *, const QString &reason) { SerialPortError(reason); });
+
+    // Waits never end early: the session is only woken at or after the time it asked for.
+    m_timer.setTimerType(Qt::PreciseTimer);
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, [this] {
+        m_session.advance(now());
+        pump();
+    });
+}
+
+DeviceLink::~DeviceLink() = default;
+
+DeviceSession::Time DeviceLink::now()
+{
+    return std::chrono::duration_cast<DeviceSession::Time>(
+        std::chrono::steady_clock::now().time_since_epoch());
+}
+
+void DeviceLink::connectPort(const QString &device)
+{
+    m_session.connect(device, now());
+    pump();
+}
+
+void DeviceLink::startScan(const QStringList &ports)
+{
+    m_session.startScan(ports, now());
+    pump();
+}
+
+void DeviceLink::stopScan()
+{
+    m_session.stopScan();
+    pump();
+}
+
+void DeviceLink::enterBootloader()
+{
+    m_session.enterBootloader(now());
+    pump();
+}
+
+void DeviceLink::updateDevice(const QString &device)
+{
+    m_session.updateDevice(device, now());
+    pump();
+}
+
+void DeviceLink::cancel()
+{
+    m_session.cancel(now());
+    pump();
+}
+
+void DeviceLink::SerialPortRxData(QObject * /*sender*/)
+{
+    const QByteArray data = m_port.ReadData();
+    if (data.isEmpty())
+        return;
+    m_session.received(data, now());
+    pump();
+}
+
+void DeviceLink::SerialPortError(const QString & /*reason*/)
+{
+    // The port has closed itself: the adapter was unplugged.
+    m_session.portLost(now());
+    pump();
+}
+
+void DeviceLink::pump()
+{
+    // Handlers of the signals may run an event loop (a message box); outputs that a nested pump
+    // takes meanwhile are carried out there, in order.
+    while (m_session.hasOutput())
+        perform(m_session.takeOutput());
+    const std::optional<DeviceSession::Time> wake = m_session.nextWake();
+    if (!wake) {
+        m_timer.stop();
+        return;
+    }
+    const auto wait = std::max(DeviceSession::Time(0), *wake - now());
+    m_timer.start(wait);
+}
+
+void DeviceLink::perform(const SessionOutput &output)
+{
+    std::visit(
+        Overloaded{
+            [this](const session::OpenPort &open) {
+                m_port.setDevice(open.device);
+                QString reason;
+                try {
+                    m_port.Open();
+                } catch (const std::exception &error) {
+                    reason = QString::fromUtf8(error.what());
+                }
+                const bool ok = reason.isEmpty() && m_port.Active();
+                const bool clearToSend =
+                    ok && (m_clearToSend ? m_clearToSend(open.device) : m_port.ClearToSend());
+                m_session.opened(ok, clearToSend, reason, now());
+            },
+            [this](const session::ClosePort &) { m_port.Close(); },
+            [this](const session::Write &write) {
+                m_port.WriteBuffer(write.bytes.constData(), qint32(write.bytes.size()));
+            },
+            [this](const session::RefreshPorts &) {
+                m_session.setPorts(m_portLister ? m_portLister() : QStringList());
+            },
+            [this](const session::Status &status) {
+                emit statusChanged(status.status, status.reason);
+            },
+            [this](const session::Progress &progress) {
+                emit progressChanged(progress.done, progress.total);
+            },
+            [this](const session::Detected &detected) { emit deviceDetected(detected.answered); },
+            [this](const session::ScanEnded &) { emit scanEnded(); },
+            [this](const session::Finished &finished) {
+                emit this->finished(finished.succeeded, finished.reason);
+            },
+        },
+        output);
+}
+
+} // namespace vostrel
