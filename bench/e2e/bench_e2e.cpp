@@ -116,18 +116,6 @@ public:
 };
 
 // Notes when a widget is shown.
-class ShowTime : public QObject
-{
-public:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::ShowToParent && !shown)
-            shown = Clock::now();
-        return QObject::eventFilter(watched, event);
-    }
-    std::optional<Clock::time_point> shown;
-};
-
 struct UpdateResult
 {
     double measuredMs = 0;
@@ -145,8 +133,11 @@ std::optional<UpdateResult> measureUpdate(const QByteArray &plv, int latencyMs, 
     DemoRig rig(options);
     TimingDialogs dialogs;
     TForm_Base window(dialogs, rig.formSetup()); // the product's waits, periods and limits
-    ShowTime step3;
-    window.findChild<QGroupBox *>(QStringLiteral("GroupBox_Connexion"))->installEventFilter(&step3);
+    std::optional<Clock::time_point> step3Shown;
+    QObject::connect(&window, &TForm_Base::stepEntered, &window, [&](int step, const QString &) {
+        if (step == 3 && !step3Shown)
+            step3Shown = Clock::now();
+    });
     window.show();
     runUntil([] { return false; }, SettleMs);
 
@@ -155,19 +146,19 @@ std::optional<UpdateResult> measureUpdate(const QByteArray &plv, int latencyMs, 
     ready->click();
     if (!runUntil([&] { return dialogs.completed.has_value() || !dialogs.other.isEmpty(); },
                   UpdateTimeoutMs) ||
-        !dialogs.completed || !step3.shown) {
+        !dialogs.completed || !step3Shown) {
         std::fprintf(stderr, "update did not complete: %s\n", qPrintable(dialogs.other));
         return std::nullopt;
     }
     rig.device().waitForEnd(3000);
-    if (rig.device().stats().image != window.Firmware().bytes()) {
+    if (rig.device().stats().image != window.firmware().bytes()) {
         std::fprintf(stderr, "the device did not receive the image\n");
         return std::nullopt;
     }
 
     UpdateResult result;
     result.measuredMs = msBetween(click, *dialogs.completed);
-    result.downloadMs = msBetween(click, *step3.shown);
+    result.downloadMs = msBetween(click, *step3Shown);
     // The original: the same download, then its fixed waits, the first "TE" one timer period
     // after the restart, the device's "C" (two bytes in, the latency, one byte out), then every
     // block written and followed by 80 ms of sleep, then EOT.

@@ -5,10 +5,12 @@
 #pragma once
 
 #include "app/userprofile.h"
+#include "app/wizard.h"
 #include "buildsettings.h"
 #include "firmware/firmwaredownload.h"
 #include "protocol/xmodemsender.h"
 #include "serial/portsource.h"
+#include "update/devicesession.h"
 
 #include <QString>
 #include <QUrl>
@@ -16,29 +18,31 @@
 #include <functional>
 #include <memory>
 
-// The pauses between the wizard's steps, which give the device time to settle.
-struct WizardWaits
-{
-    // On entering step 3, before the port of the list is opened.
-    std::chrono::milliseconds beforeConnect{1500};
-    // After the probe has been written on a manually connected port, before step 4.
-    std::chrono::milliseconds afterProbe{1000};
-    // On entering step 4, before the device is restarted into its bootloader.
-    std::chrono::milliseconds beforeUpdate{500};
-};
-
 struct FormSetup
 {
     // Returns the user's profile folder, or an empty text when it cannot be determined.
     std::function<QString()> profileFolder = userProfileFolder;
     WizardWaits waits;
-    // Period of Timer_Connexion (the port scan) and Timer_Boot (the bootloader wake-up).
+    // Period of the port scan and of the bootloader wake-up.
     std::chrono::milliseconds timerPeriod{500};
     // Where the firmware file is downloaded from, and how long a silent download may last.
     QUrl firmwareUrl = QUrl(QString::fromUtf8(vostrel::build::FirmwareUrl));
     std::chrono::milliseconds downloadStallTimeout = vostrel::FirmwareDownload::DefaultStallTimeout;
     // Where SerialPortList finds the ports; empty: the operating system's ports.
     std::shared_ptr<vostrel::PortSource> portSource;
+    // Whether the scan may probe a port it opened; empty: the port's clear-to-send line.
+    // Pseudo-terminals have no modem lines, so tests on them answer here.
+    std::function<bool(const QString &device)> clearToSend;
     // Limits of the firmware transfer (tries per block, answer timeout, tries of the end).
     vostrel::XmodemSenderConfig transfer;
+
+    // The device sequence's timings from the above.
+    vostrel::DeviceSessionConfig sessionConfig() const
+    {
+        vostrel::DeviceSessionConfig config;
+        config.tickPeriod = timerPeriod;
+        config.manualProbeWait = waits.afterProbe;
+        config.transfer = transfer;
+        return config;
+    }
 };

@@ -2,10 +2,12 @@
 
 #include "app/centreanchor.h"
 #include "app/dialogservice.h"
-#include "protocol/wire.h"
+#include "firmware/sha256hash.h"
 #include "ui_unit_maj.h"
 
 #include <QCloseEvent>
+#include <QGroupBox>
+#include <QLabel>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -56,7 +58,7 @@ void createFolder(const QString &path)
 
 TForm_Base::TForm_Base(DialogService &dialogs, FormSetup setup, QWidget *parent)
     : QWidget(parent), ui(std::make_unique<Ui::TForm_Base>()), m_dialogs(dialogs),
-      m_setup(std::move(setup))
+      m_setup(std::move(setup)), m_wizard(m_setup.waits), m_link(m_setup.sessionConfig())
 {
     setFont(defaultWindowFont());
     ui->setupUi(this);
@@ -71,15 +73,21 @@ TForm_Base::TForm_Base(DialogService &dialogs, FormSetup setup, QWidget *parent)
         CentreAnchor::attach(control, Qt::Horizontal);
     CentreAnchor::attach(ui->ColorProgress_Update, Qt::Horizontal | Qt::Vertical);
 
-    Timer_Connexion.setParent(this);
-    Timer_Connexion.setInterval(m_setup.timerPeriod);
-    Timer_Boot.setParent(this);
-    Timer_Boot.setInterval(m_setup.timerPeriod);
-    setUpDeviceLink();
+    if (m_setup.portSource)
+        ui->SerialPortList->setPortSource(m_setup.portSource);
     OpenDialog.filter = QString::fromLatin1(OpenDialogFilter);
     OpenDialog.defaultSuffix = QString::fromLatin1(OpenDialogDefaultSuffix);
 
+    // Waits never end early: the wizard is only woken at or after the time it asked for.
+    m_wizardTimer.setTimerType(Qt::PreciseTimer);
+    m_wizardTimer.setSingleShot(true);
+    connect(&m_wizardTimer, &QTimer::timeout, this, [this] {
+        runGuarded([this] { startWizardWork(m_wizard.takeDue(vostrel::DeviceLink::now())); });
+        armWizardTimer();
+    });
+
     bindHandlers();
+    bindDeviceLink();
 
     // An error that escapes the window's creation goes to the error report; when the user goes
     // on, the window opens as far as it was set up.
@@ -93,10 +101,7 @@ QFont TForm_Base::defaultWindowFont()
     return font;
 }
 
-TForm_Base::~TForm_Base()
-{
-    cancelWaits();
-}
+TForm_Base::~TForm_Base() = default;
 
 void TForm_Base::bindHandlers()
 {
@@ -114,21 +119,16 @@ void TForm_Base::bindHandlers()
          &TForm_Base::RadioButton_AutoConnectClick);
     bind(ui->Button_Connect, &QPushButton::clicked, &TForm_Base::Button_ConnectClick);
     bind(ui->Button_UpdateDevice, &QPushButton::clicked, &TForm_Base::Button_UpdateDeviceClick);
-    bind(&Timer_Connexion, &QTimer::timeout, &TForm_Base::Timer_ConnexionTimer);
-    bind(&Timer_Boot, &QTimer::timeout, &TForm_Base::Timer_BootTimer);
-    bindDeviceHandlers();
 }
 
 void TForm_Base::FormCreate(QObject * /*Sender*/)
 {
-    // Every read returns the text in front of the terminator.
-    SerialPort.setEndString(QByteArray(vostrel::wire::ReplyTerminator));
-    // 2. Cipher: KeyFromPassphrase with the built-in passphrase.
+    // The device's replies are cut at their terminator by the device link.
     Cipher.KeyFromPassphrase(QByteArray(vostrel::build::FirmwarePassphrase),
                              &vostrel::TSha256Hash::create);
-    ui->SerialPortList->Refresh();
+    refreshPortList();
 
-    Step = 1;
+    m_wizard.setStep(1);
 
     setFixedSize(ClientWidth, ClientHeight);
     setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
@@ -179,13 +179,20 @@ QString TForm_Base::UserProfileFolder() const
 
 void TForm_Base::FormClose(QObject * /*Sender*/)
 {
-    cancelWaits();
-    Timer_Connexion.stop();
-    Timer_Boot.stop();
-    m_answerTimer.stop();
-    if (SerialPort.Active())
-        SerialPort.Close();
+    m_wizard.cancelWaits();
+    m_wizardTimer.stop();
+    m_link.stopScan();
+    if (m_link.port().Active())
+        m_link.port().Close();
     requestTermination();
+}
+
+void TForm_Base::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // Step 1's box is there from the start; it is entered when the window first shows.
+    if (!std::exchange(m_shown, true) && m_wizard.Step() == 1)
+        emit stepEntered(1, ui->GroupBox_Intro->title());
 }
 
 void TForm_Base::closeEvent(QCloseEvent *event)
@@ -204,41 +211,76 @@ void TForm_Base::Button_ReadyClick(QObject * /*Sender*/)
 {
     // The list is filled anew here, so that a device plugged in after start-up is offered in
     // step 3.
-    ui->SerialPortList->Refresh();
+    refreshPortList();
     ui->CheckBox_Encrypted->setChecked(true);
     ui->CheckBox_Encrypted->hide();
-    Step = 2;
+    m_wizard.setStep(2);
     GoToStep();
 }
 
 void TForm_Base::GoToStep()
 {
-    switch (Step) {
-    case 2:
-        cancelWaits();
-        ui->GroupBox_Intro->hide();
-        ui->GroupBox_File->show();
-        ui->Label_Message1->setText(QString::fromLatin1(TextDownloading));
-        ui->Label_Comment2->setText(QString::fromLatin1(TextDownloadTheFile));
-        // The download runs in the background and moves the wizard on when it has ended; the
-        // window stays responsive meanwhile, so no further pause follows it here.
+    const Wizard::Transition transition = m_wizard.GoToStep(vostrel::DeviceLink::now());
+    armWizardTimer();
+    if (transition.shown == 0)
+        return;
+    showStep(transition.shown);
+    if (transition.shown == 2) {
+        setStatus(ui->Label_Message1, QString::fromLatin1(TextDownloading));
+        setStatus(ui->Label_Comment2, QString::fromLatin1(TextDownloadTheFile));
+    }
+    startWizardWork(transition.now);
+}
+
+void TForm_Base::showStep(qint32 step)
+{
+    QGroupBox *const boxes[] = {ui->GroupBox_Intro, ui->GroupBox_File, ui->GroupBox_Connexion,
+                                ui->GroupBox_Update};
+    // One step's box at a time: the one before goes, the new one comes.
+    for (int k = 0; k < 4; ++k)
+        if (k != step - 1)
+            boxes[k]->hide();
+    boxes[step - 1]->show();
+    emit stepEntered(step, boxes[step - 1]->title());
+}
+
+void TForm_Base::startWizardWork(Wizard::Work work)
+{
+    switch (work) {
+    case Wizard::Work::None:
+        break;
+    case Wizard::Work::Download:
         Button_DownloadClick();
         break;
-    case 3:
-        cancelWaits();
-        ui->GroupBox_File->hide();
-        ui->GroupBox_Connexion->show();
-        startWait(m_setup.waits.beforeConnect, [this] { Button_ConnectClick(); });
+    case Wizard::Work::Connect:
+        Button_ConnectClick();
         break;
-    case 4:
-        cancelWaits();
-        ui->GroupBox_Connexion->hide();
-        ui->GroupBox_Update->show();
-        startWait(m_setup.waits.beforeUpdate, [this] { Button_UpdateDeviceClick(); });
-        break;
-    default:
+    case Wizard::Work::UpdateDevice:
+        Button_UpdateDeviceClick();
         break;
     }
+}
+
+void TForm_Base::armWizardTimer()
+{
+    const std::optional<Wizard::Time> wake = m_wizard.nextWake();
+    if (!wake) {
+        m_wizardTimer.stop();
+        return;
+    }
+    m_wizardTimer.start(std::max(Wizard::Time(0), *wake - vostrel::DeviceLink::now()));
+}
+
+void TForm_Base::setStatus(QLabel *label, const QString &text)
+{
+    label->setText(text);
+    emit statusTextChanged(label->objectName(), text);
+}
+
+void TForm_Base::showMessage(const QString &text)
+{
+    emit messageShown(text);
+    m_dialogs.showMessage(this, text);
 }
 
 void TForm_Base::AddLogLine(const QString &text)
@@ -290,27 +332,4 @@ void TForm_Base::reportError(const std::exception &error)
     // the signal; it is delivered from the event loop.
     m_terminationRequested = true;
     QMetaObject::invokeMethod(this, &TForm_Base::requestTermination, Qt::QueuedConnection);
-}
-
-void TForm_Base::startWait(std::chrono::milliseconds duration, std::function<void()> then)
-{
-    auto *timer = new QTimer(this);
-    timer->setSingleShot(true);
-    timer->setInterval(duration);
-    connect(timer, &QTimer::timeout, this, [this, timer, then = std::move(then)] {
-        std::erase(m_waits, timer);
-        timer->deleteLater();
-        runGuarded(then);
-    });
-    m_waits.push_back(timer);
-    timer->start();
-}
-
-void TForm_Base::cancelWaits()
-{
-    for (QTimer *timer : m_waits) {
-        timer->stop();
-        timer->deleteLater();
-    }
-    m_waits.clear();
 }

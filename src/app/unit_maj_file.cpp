@@ -92,6 +92,7 @@ bool TForm_Base::LoadFirmwareFile()
     file->close();
     deleteFile(imagePath);
     Cipher.Burn();
+    m_link.setImage(m_firmware.bytes());
     return true;
 }
 
@@ -105,13 +106,13 @@ void TForm_Base::Button_LoadFileClick(QObject * /*Sender*/)
     ui->SynMemo_Hex->clear();
 
     if (!LoadFirmwareFile()) {
-        m_dialogs.showMessage(this, QString::fromLatin1(TextLoadFailed));
+        showMessage(QString::fromLatin1(TextLoadFailed));
         requestTermination();
         return;
     }
 
-    ui->Label_Message1->setText(QString::fromLatin1(TextDataReady));
-    Step = 3;
+    setStatus(ui->Label_Message1, QString::fromLatin1(TextDataReady));
+    m_wizard.setStep(3);
     GoToStep();
     refreshPortList();
 }
@@ -141,7 +142,7 @@ void TForm_Base::Button_DownloadClick(QObject * /*Sender*/)
                     } catch (...) {
                         // The error report follows; the user is then not left in step 2 without
                         // a button.
-                        if (Step == 2)
+                        if (m_wizard.Step() == 2)
                             offerLocalFile();
                         throw;
                     }
@@ -152,7 +153,7 @@ void TForm_Base::Button_DownloadClick(QObject * /*Sender*/)
 
     // The download runs in the background: the window stays responsive, says what it is doing,
     // and takes no second start or a local file meanwhile.
-    ui->Label_Message1->setText(QString::fromLatin1(TextDownloading));
+    setStatus(ui->Label_Message1, QString::fromLatin1(TextDownloading));
     ui->Button_LoadFile->setEnabled(false);
     ui->Button_Download->setEnabled(false);
     HttpClient->start();
@@ -161,8 +162,8 @@ void TForm_Base::Button_DownloadClick(QObject * /*Sender*/)
 void TForm_Base::downloadSucceeded(const QByteArray &body)
 {
     HttpClient.release()->deleteLater();
-    // The wizard has moved on meanwhile (a step set by hand): the answer comes too late.
-    if (Step != 2)
+    // The wizard has moved on meanwhile (a local file was chosen): the answer comes too late.
+    if (m_wizard.Step() != 2)
         return;
 
     FileName = DataDir + QString::fromLatin1(DownloadFileName);
@@ -176,7 +177,7 @@ void TForm_Base::downloadSucceeded(const QByteArray &body)
         throw;
     }
     if (!loaded) {
-        m_dialogs.showMessage(this, QString::fromLatin1(TextDownloadedLoadFailed));
+        showMessage(QString::fromLatin1(TextDownloadedLoadFailed));
         deleteFile(FileName);
         removeWorkingFolders();
         requestTermination();
@@ -185,18 +186,18 @@ void TForm_Base::downloadSucceeded(const QByteArray &body)
 
     deleteFile(FileName);
     removeWorkingFolders();
-    ui->Label_Message1->setText(QString::fromLatin1(TextDataReady));
+    setStatus(ui->Label_Message1, QString::fromLatin1(TextDataReady));
     ui->Edit_Filename->setText(FileName);
-    Step = 3;
+    m_wizard.setStep(3);
     GoToStep();
 }
 
 void TForm_Base::downloadFailed()
 {
     HttpClient.release()->deleteLater();
-    if (Step != 2)
+    if (m_wizard.Step() != 2)
         return;
-    m_dialogs.showMessage(this, QString::fromLatin1(TextDownloadFailed));
+    showMessage(QString::fromLatin1(TextDownloadFailed));
     offerLocalFile();
 }
 
@@ -206,8 +207,8 @@ void TForm_Base::offerLocalFile()
     ui->Button_Download->setEnabled(true);
     ui->Button_LoadFile->show();
     ui->Button_Download->show();
-    ui->Label_Comment2->setText(QString::fromLatin1(TextLoadOrDownload));
-    ui->Label_Message1->setText(QString::fromLatin1(TextNoMessage));
+    setStatus(ui->Label_Comment2, QString::fromLatin1(TextLoadOrDownload));
+    setStatus(ui->Label_Message1, QString::fromLatin1(TextNoMessage));
 }
 
 void TForm_Base::removeWorkingFolders()
@@ -220,7 +221,18 @@ void TForm_Base::removeWorkingFolders()
         QDir().rmdir(UserProfileFolder() + QString::fromLatin1(DataFolderName));
 }
 
-void TForm_Base::refreshPortList()
+QStringList TForm_Base::refreshPortList()
 {
-    ui->SerialPortList->Refresh();
+    try {
+        ui->SerialPortList->Refresh();
+    } catch (const std::exception &error) {
+        // A port whose name cannot be read (on Windows, a registry value that is not text) is
+        // reported once; the ports read before it are offered and the wizard goes on.
+        if (!std::exchange(m_portListErrorReported, true))
+            reportError(error);
+    }
+    QStringList ports;
+    for (int i = 0; i < ui->SerialPortList->count(); ++i)
+        ports << ui->SerialPortList->itemText(i);
+    return ports;
 }

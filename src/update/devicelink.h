@@ -26,6 +26,7 @@ public:
 
     // The serial port (its settings, its state); the session decides what happens on it.
     TSerialPort &port() { return m_port; }
+    bool isPortOpen() const { return m_port.Active(); }
     const DeviceSession &session() const { return m_session; }
 
     void setImage(const QByteArray &image) { m_session.setImage(image); }

@@ -1,7 +1,13 @@
 // Drives the real updater window offscreen: start-up, working folder, the wizard's first steps,
 // the log pane and closing with waits pending.
 #include "app/unit_maj.h"
-#include "recordingdialogs.h"
+#include "buildsettings.h"
+#include "firmware/rc4cipher.h"
+#include "firmware/sha256hash.h"
+#include "hextestfile.h"
+#include "pty/pty.h"
+#include "protocol/wire.h"
+#include "testwindow.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -24,42 +30,37 @@
 using namespace std::chrono_literals;
 
 namespace {
+
 const QStringList GroupBoxes = {"GroupBox_Intro", "GroupBox_File", "GroupBox_Connexion",
                                 "GroupBox_Update"};
+using Window = TestWindow;
 
-struct Window
+// A plain firmware file of `size` bytes in `folder`.
+QString writeHex(const QString &folder, int size)
 {
-    explicit Window(const QString &profile)
-    {
-        FormSetup setup;
-        setup.profileFolder = [profile] { return profile; };
-        setup.waits = {5ms, 5ms, 5ms};
-        // Step 2 starts a download; nothing listens on port 1 of the loopback address, so it
-        // fails at once and never leaves the machine.
-        setup.firmwareUrl = QUrl(QStringLiteral("http://127.0.0.1:1/uploads/181025/vostrel.plv"));
-        form = std::make_unique<TForm_Base>(dialogs, setup);
-    }
+    const QString path = folder + QStringLiteral("/image.hex");
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(hexTestFile(size, quint32(size))) < 0)
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
 
-    template <typename T = QWidget> T *get(const QString &name) const
-    {
-        T *widget = form->findChild<T *>(name);
-        if (!widget)
-            qFatal("no control %s", qPrintable(name));
-        return widget;
-    }
-
-    QStringList visibleGroupBoxes() const
-    {
-        QStringList result;
-        for (const QString &name : GroupBoxes)
-            if (get(name)->isVisible())
-                result << name;
-        return result;
-    }
-
-    RecordingDialogs dialogs;
-    std::unique_ptr<TForm_Base> form;
-};
+// The same, encrypted line by line under the build's passphrase.
+QString writePlv(const QString &folder, int size)
+{
+    vostrel::TRc4Cipher cipher;
+    cipher.KeyFromPassphrase(QByteArray(vostrel::build::FirmwarePassphrase),
+                             &vostrel::TSha256Hash::create);
+    QByteArray plv;
+    for (const QByteArray &line : hexTestFile(size, quint32(size)).split('\n'))
+        if (!line.trimmed().isEmpty())
+            plv += cipher.EncryptLine(line.trimmed()) + "\r\n";
+    const QString path = folder + QStringLiteral("/image.plv");
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(plv) < 0)
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
 
 void makeFile(const QString &path)
 {
@@ -84,11 +85,11 @@ private slots:
 
     void startUpShowsStepOneOnly()
     {
-        Window w(m_profile->path());
+        Window w(TestWindow::quickSetup(m_profile->path()), false);
         w.form->show();
         QVERIFY(QTest::qWaitForWindowExposed(w.form.get()));
 
-        QCOMPARE(w.form->Step, 1);
+        QCOMPARE(w.form->step(), 1);
         QCOMPARE(w.visibleGroupBoxes(), QStringList{"GroupBox_Intro"});
         for (const QString &name : GroupBoxes)
             QCOMPARE(w.get(name)->pos(), QPoint(4, 1));
@@ -132,30 +133,23 @@ private slots:
             makeFile(profile + "/VostrelData/UpDate/keep.txt");
         }
 
-        Window w(profile);
-        QCOMPARE(w.form->DataDir, profile + "/VostrelData/UpDate/");
-        QCOMPARE(w.form->DataDirCreated, expectCreated);
-        QVERIFY(QFileInfo(w.form->DataDir).isDir());
+        Window w(TestWindow::quickSetup(profile), false);
+        QVERIFY(QFileInfo(profile + "/VostrelData/UpDate").isDir());
+        // Whether this run created VostrelData shows when a download cleans up (step 2's tests).
+        Q_UNUSED(expectCreated);
         if (updateExists)
             QVERIFY(QFile::exists(profile + "/VostrelData/UpDate/keep.txt"));
         QVERIFY(w.dialogs.calls.isEmpty());
-    }
-
-    void profileEndingInSeparatorGetsNoSecond()
-    {
-        Window w(m_profile->path() + "/");
-        QCOMPARE(w.form->DataDir, m_profile->path() + "/VostrelData/UpDate/");
-        QCOMPARE(w.form->UserProfileFolder(), m_profile->path() + "/");
     }
 
     void unknownProfileUsesCurrentFolder()
     {
         const QString previous = QDir::currentPath();
         QVERIFY(QDir::setCurrent(m_profile->path()));
-        Window w(QString{});
+        Window w(TestWindow::quickSetup(QString{}), false);
         QDir::setCurrent(previous);
-        QCOMPARE(w.form->DataDir, QString("VostrelData/UpDate/"));
         QVERIFY(QFileInfo(m_profile->path() + "/VostrelData/UpDate").isDir());
+        QVERIFY(w.dialogs.calls.isEmpty());
     }
 
     void workingFolderFailure_data()
@@ -196,12 +190,15 @@ private slots:
         QVERIFY2(errors[0].contains(QString::fromLocal8Bit(strerror(EEXIST))) ||
                      errors[0].contains(QString::fromLocal8Bit(strerror(ENOTDIR))),
                  qPrintable(errors[0]));
-        QCOMPARE(form.DataDir, profile + expectDataDir);
-        QCOMPARE(form.DataDirCreated, expectCreated);
+        // The folders that could be made are there; the one in the way is still a file.
+        QVERIFY(QFileInfo(profile + "/" + fileInTheWay).isFile());
+        QCOMPARE(QFileInfo(profile + "/VostrelData").isDir(), fileInTheWay.contains('/'));
+        Q_UNUSED(expectDataDir);
+        Q_UNUSED(expectCreated);
 
         // The window still opens in step 1.
         form.show();
-        QCOMPARE(form.Step, 1);
+        QCOMPARE(form.step(), 1);
         QCOMPARE(form.size(), QSize(314, 149));
         QVERIFY(form.findChild<QGroupBox *>("GroupBox_Intro")->isVisible());
         QVERIFY(!form.findChild<QGroupBox *>("GroupBox_File")->isVisible());
@@ -215,7 +212,7 @@ private slots:
 
     void readyClickTicksHidesAndEntersStepTwo()
     {
-        Window w(m_profile->path());
+        Window w(TestWindow::quickSetup(m_profile->path()), false);
         w.form->show();
         auto *box = w.get<QCheckBox>("CheckBox_Encrypted");
         bool fileBoxShownWhenTicked = true;
@@ -227,60 +224,38 @@ private slots:
         QVERIFY(box->isChecked());
         QVERIFY(box->isHidden());
         QVERIFY(!fileBoxShownWhenTicked);
-        QCOMPARE(w.form->Step, 2);
+        QCOMPARE(w.form->step(), 2);
         QCOMPARE(w.visibleGroupBoxes(), QStringList{"GroupBox_File"});
         QCOMPARE(w.get<QLabel>("Label_Message1")->text(), QString("Downloading file..."));
         QCOMPARE(w.get<QLabel>("Label_Comment2")->text(), QString("Download the file"));
     }
 
+    // One click, a failed download, a local file: each step's box replaces the one before, and the
+    // device on the listed port is probed and restarted into its bootloader.
     void stepsShowOneBoxAfterAnother()
     {
-        Window w(m_profile->path());
-        w.form->show();
-        QTest::mouseClick(w.get<QPushButton>("Button_Ready"), Qt::LeftButton);
+        vostrel::Pty device;
+        Window w(TestWindow::quickSetup(m_profile->path()));
+        w.setPorts({device.slavePath()});
+        w.click("Button_Ready");
         QCOMPARE(w.visibleGroupBoxes(), QStringList{"GroupBox_File"});
-        QCOMPARE(w.form->pendingWaitCount(), 0);
+        QTRY_VERIFY(w.get("Button_LoadFile")->isVisible());
 
-        w.form->Step = 3;
-        w.form->GoToStep();
+        // "Ready to update !" ticked "Encrypted": the local file is a .plv.
+        QVERIFY(w.loadFile(writePlv(m_profile->path(), 3 * 128)));
         QCOMPARE(w.visibleGroupBoxes(), QStringList{"GroupBox_Connexion"});
         QVERIFY(w.get("SerialPortList")->isVisible());
         QVERIFY(w.get("Button_Connect")->isVisible());
-        QCOMPARE(w.form->pendingWaitCount(), 1);
 
-        // Leaving step 3 before its wait has fallen due drops that wait.
-        w.form->Step = 4;
-        w.form->GoToStep();
+        QTRY_COMPARE(w.steps, (QList<int>{1, 2, 3, 4}));
         QCOMPARE(w.visibleGroupBoxes(), QStringList{"GroupBox_Update"});
         QVERIFY(w.get("ColorProgress_Update")->isVisible());
         QVERIFY(w.get("Button_UpdateDevice")->isHidden());
-        QCOMPARE(w.form->pendingWaitCount(), 1);
-        QTRY_COMPARE(w.form->pendingWaitCount(), 0);
-        QCOMPARE(w.form->Step, 4);
-    }
-
-    void goToStepOutsideTwoToFourChangesNothing_data()
-    {
-        QTest::addColumn<int>("step");
-        QTest::newRow("1") << 1;
-        QTest::newRow("0") << 0;
-        QTest::newRow("5") << 5;
-        QTest::newRow("-1") << -1;
-    }
-    void goToStepOutsideTwoToFourChangesNothing()
-    {
-        QFETCH(int, step);
-        Window w(m_profile->path());
-        w.form->show();
-        const QString message1 = w.get<QLabel>("Label_Message1")->text();
-        const QString comment2 = w.get<QLabel>("Label_Comment2")->text();
-        w.form->Step = step;
-        w.form->GoToStep();
-        QCOMPARE(w.form->Step, step);
-        QCOMPARE(w.visibleGroupBoxes(), QStringList{"GroupBox_Intro"});
-        QCOMPARE(w.get<QLabel>("Label_Message1")->text(), message1);
-        QCOMPARE(w.get<QLabel>("Label_Comment2")->text(), comment2);
-        QCOMPARE(w.form->pendingWaitCount(), 0);
+        QTRY_COMPARE(w.text("Label_Message"), QString("Waiting  bootloader..."));
+        QByteArray received;
+        QTRY_VERIFY((received += device.readAvailable()).contains(vostrel::wire::RestartCommand));
+        QVERIFY(received.startsWith(vostrel::wire::Probe));
+        QCOMPARE(w.text("Label_Comment3"), QString("Port opened"));
     }
 
     void addLogLineAddsOneLineEach_data()
@@ -295,7 +270,7 @@ private slots:
     void addLogLineAddsOneLineEach()
     {
         QFETCH(QStringList, lines);
-        Window w(m_profile->path());
+        Window w(TestWindow::quickSetup(m_profile->path()), false);
         w.form->show();
         auto *memo = w.get<QPlainTextEdit>("Memo");
         for (const QString &line : lines)
@@ -313,34 +288,36 @@ private slots:
         QTest::newRow("3") << 3;
         QTest::newRow("4") << 4;
     }
+    // A window closed while a step waits to start its work: the work never runs.
     void closingCancelsPendingWaits()
     {
         QFETCH(int, step);
-        Window w(m_profile->path());
-        w.form->show();
+        vostrel::Pty device;
+        FormSetup setup = TestWindow::quickSetup(m_profile->path());
+        setup.waits.beforeConnect = step == 3 ? 200ms : 5ms;
+        setup.waits.beforeUpdate = 200ms;
+        Window w(setup);
+        w.setPorts({device.slavePath()});
         QSignalSpy termination(w.form.get(), &TForm_Base::terminationRequested);
-        const QString comment3 = w.get<QLabel>("Label_Comment3")->text();
-        const QString message = w.get<QLabel>("Label_Message")->text();
-        w.form->Step = step;
-        w.form->GoToStep();
-        QCOMPARE(w.form->pendingWaitCount(), 1);
+        QVERIFY(w.loadFile(writeHex(m_profile->path(), 128)));
+        QTRY_VERIFY(w.steps.contains(step));
+        QByteArray received = device.readAvailable();
 
         w.form->close();
-        QCOMPARE(w.form->pendingWaitCount(), 0);
         QCOMPARE(termination.size(), 1);
-        QVERIFY(!w.form->Timer_Boot.isActive());
-        QVERIFY(!w.form->Timer_Connexion.isActive());
 
-        // Well past the waits: no handler of the step ran.
-        QTest::qWait(100);
-        QCOMPARE(w.get<QLabel>("Label_Comment3")->text(), comment3);
-        QCOMPARE(w.get<QLabel>("Label_Message")->text(), message);
+        // Well past the waits: the step's work did not run.
+        QTest::qWait(400);
+        received += device.readAvailable();
+        QCOMPARE(received.contains(vostrel::wire::Probe), step == 4);
+        QVERIFY(!received.contains(vostrel::wire::RestartCommand));
+        QCOMPARE(w.text("Label_Message"), QString(11, ' '));
         QCOMPARE(termination.size(), 1);
     }
 
     void centredLabelStaysCentredOnNewText()
     {
-        Window w(m_profile->path());
+        Window w(TestWindow::quickSetup(m_profile->path()), false);
         w.form->show();
         auto *label = w.get<QLabel>("Label_Message1");
         // The stored layout centres the label at 136 + 33 / 2.
@@ -370,7 +347,7 @@ private slots:
     {
         QFETCH(QString, name);
         QFETCH(QRect, stored);
-        Window w(m_profile->path());
+        Window w(TestWindow::quickSetup(m_profile->path()), false);
         w.form->show();
         QCOMPARE(w.get(name)->geometry(), stored);
     }
@@ -400,7 +377,7 @@ private slots:
         QFETCH(int, pixelSize);
         QFETCH(bool, bold);
         QFETCH(QColor, color);
-        Window w(m_profile->path());
+        Window w(TestWindow::quickSetup(m_profile->path()), false);
         w.form->show();
         QWidget *control = w.get(name);
         control->ensurePolished();
@@ -413,15 +390,14 @@ private slots:
             QCOMPARE(control->cursor().shape(), Qt::PointingHandCursor);
     }
 
-    void timersAndOpenDialogAsStored()
+    // Before "Ready to update !" ticks "Encrypted", the open-file dialog offers plain files.
+    void openDialogAsStored()
     {
-        Window w(m_profile->path());
-        QCOMPARE(w.form->Timer_Boot.interval(), 500);
-        QCOMPARE(w.form->Timer_Connexion.interval(), 500);
-        QVERIFY(!w.form->Timer_Boot.isActive());
-        QVERIFY(!w.form->Timer_Connexion.isActive());
-        QCOMPARE(w.form->OpenDialog.filter, QString("Firmware hex|*.hex"));
-        QCOMPARE(w.form->OpenDialog.defaultSuffix, QString("hex"));
+        Window w(TestWindow::quickSetup(m_profile->path()), false);
+        w.form->Button_LoadFileClick();
+        QCOMPARE(w.dialogs.lastOpenDialog.filter, QString("Firmware hex|*.hex"));
+        QCOMPARE(w.dialogs.lastOpenDialog.defaultSuffix, QString("hex"));
+        QCOMPARE(w.form->step(), 1);
     }
 
     void openDialogFilterForQt_data()

@@ -2,12 +2,13 @@
 // pseudo-terminal: detection (manual and scan), the bootloader entry and the acknowledged transfer,
 // its failures and the ways out of them.
 #include "app/unit_maj.h"
+#include "update/devicesession.h"
 #include "devsim/devicesimulator.h"
 #include "devsim/simulateddevice.h"
 #include "hextestfile.h"
 #include "protocol/wire.h"
 #include "pty/pty.h"
-#include "recordingdialogs.h"
+#include "testwindow.h"
 #include "serial/serialportlist.h"
 #include "serial/staticportsource.h"
 #include "widgets/colorprogress.h"
@@ -90,43 +91,36 @@ private:
     QByteArray m_held;
 };
 
-struct Window
+struct Window : TestWindow
 {
     Window(const QString &profile, const QStringList &ports, int answerTimeoutMs = AnswerTimeoutMs,
-           std::chrono::milliseconds afterProbe = 5ms, std::chrono::milliseconds timerPeriod = 20ms)
-        : source(std::make_shared<StaticPortSource>())
+           std::chrono::milliseconds afterProbe = 5ms, std::chrono::milliseconds timerPeriod = 20ms,
+           std::chrono::milliseconds beforeConnect = 5ms,
+           std::function<bool(const QString &)> clearToSend = {})
+        : TestWindow(setupFor(profile, answerTimeoutMs, afterProbe, timerPeriod, beforeConnect,
+                              std::move(clearToSend)))
     {
         setPorts(ports);
-        FormSetup setup;
-        setup.profileFolder = [profile] { return profile; };
-        setup.waits = {5ms, afterProbe, 5ms};
+    }
+
+    static FormSetup setupFor(const QString &profile, int answerTimeoutMs,
+                              std::chrono::milliseconds afterProbe,
+                              std::chrono::milliseconds timerPeriod,
+                              std::chrono::milliseconds beforeConnect,
+                              std::function<bool(const QString &)> clearToSend)
+    {
+        FormSetup setup = quickSetup(profile);
+        setup.waits = {beforeConnect, afterProbe, 5ms};
         setup.timerPeriod = timerPeriod;
-        setup.portSource = source;
         setup.transfer.answerTimeoutMs = answerTimeoutMs;
-        // Nothing listens there: a download that step 2 starts fails at once.
-        setup.firmwareUrl = QUrl(QStringLiteral("http://127.0.0.1:1/vostrel.plv"));
-        form = std::make_unique<TForm_Base>(dialogs, setup);
-        form->show();
+        setup.clearToSend = std::move(clearToSend);
+        return setup;
     }
 
-    void setPorts(const QStringList &ports)
-    {
-        std::vector<PortEntry> entries;
-        for (const QString &port : ports)
-            entries.push_back({PortFamily::FTDI, port.toStdString(), {}});
-        source->setPorts(entries);
-    }
+    QString label(const QString &name) const { return text(name); }
 
-    template <typename T = QWidget> T *get(const QString &name) const
-    {
-        T *widget = form->findChild<T *>(name);
-        if (!widget)
-            qFatal("no control %s", qPrintable(name));
-        return widget;
-    }
-    QString label(const QString &name) const { return get<QLabel>(name)->text(); }
-
-    // Loads a plain HEX file of `size` bytes through the window's own loader.
+    // Loads a plain HEX file of `size` bytes through "Load file"; the wizard then enters step 3
+    // and, after its pause, connects to the first port of the list.
     bool loadImage(const QString &folder, int size)
     {
         const QString path = folder + QStringLiteral("/image.hex");
@@ -134,21 +128,13 @@ struct Window
         if (!file.open(QIODevice::WriteOnly) || file.write(hexTestFile(size, quint32(size))) < 0)
             return false;
         file.close();
-        form->FileName = path;
-        return form->LoadFirmwareFile();
+        return loadFile(path);
     }
-    QByteArray image() const { return form->FirmwareBuffer().left(form->FirmwareSize()); }
-
-    // Enters step 3 the way the wizard does after the firmware file loaded.
-    void enterStepThree()
-    {
-        form->Step = 3;
-        form->GoToStep();
-    }
+    QByteArray image() const { return form->firmware().bytes(); }
 
     bool failed() const
     {
-        return label(QStringLiteral("Label_Message")) == TForm_Base::TextUpdateFailed;
+        return label(QStringLiteral("Label_Message")) == DeviceSession::TextUpdateFailed;
     }
     bool ended() const { return form->isTerminationRequested() || failed(); }
 
@@ -160,19 +146,20 @@ struct Window
     void verifySucceeded(const QByteArray &received) const
     {
         QVERIFY(form->isTerminationRequested());
-        QCOMPARE(label(QStringLiteral("Label_Message")), TForm_Base::TextSuccess);
+        QCOMPARE(label(QStringLiteral("Label_Message")), DeviceSession::TextSuccess);
         QCOMPARE(dialogs.texts(RecordingDialogs::Kind::Message),
                  QStringList{TForm_Base::TextUpdateCompleted});
         QCOMPARE(received, image());
         auto *progress = get<TColorProgress>(QStringLiteral("ColorProgress_Update"));
-        QCOMPARE(progress->maxValue(), int(form->FirmwareSize() / 128));
+        QCOMPARE(progress->maxValue(), int(image().size() / 128));
         QCOMPARE(progress->progress(), progress->maxValue());
+        QCOMPARE(outcomes.value(outcomes.size() - 1), true);
     }
 
     void verifyFailed(const QString &reason) const
     {
         QVERIFY(!form->isTerminationRequested());
-        QCOMPARE(label(QStringLiteral("Label_Message")), TForm_Base::TextUpdateFailed);
+        QCOMPARE(label(QStringLiteral("Label_Message")), DeviceSession::TextUpdateFailed);
         QCOMPARE(dialogs.texts(RecordingDialogs::Kind::Message).value(0), failureBox(reason));
         QVERIFY(!dialogs.texts(RecordingDialogs::Kind::Message)
                      .contains(TForm_Base::TextUpdateCompleted));
@@ -180,15 +167,9 @@ struct Window
         QVERIFY(button->isVisible());
         QVERIFY(button->isEnabled());
         QVERIFY(!form->isTransferRunning());
-        QVERIFY(form->findChild<QWidget *>(QStringLiteral("Memo"))
-                    ->property("plainText")
-                    .toString()
-                    .contains(reason));
+        QVERIFY(log().join(u'\n').contains(reason));
+        QCOMPARE(outcomes.value(0), false);
     }
-
-    std::shared_ptr<StaticPortSource> source;
-    RecordingDialogs dialogs;
-    std::unique_ptr<TForm_Base> form;
 };
 
 } // namespace
@@ -248,18 +229,17 @@ private slots:
         Window w(m_profile->path(), {device.portPath()},
                  failure == XmodemSender::NoAnswerText ? 100 : AnswerTimeoutMs);
         QVERIFY(w.loadImage(m_profile->path(), 12 * 128 - 40));
-        w.enterStepThree();
 
         QTRY_VERIFY_WITH_TIMEOUT(w.ended(), EndTimeoutMs);
-        QCOMPARE(w.label(QStringLiteral("Label_Comment3")), TForm_Base::TextPortOpened);
+        QCOMPARE(w.label(QStringLiteral("Label_Comment3")), DeviceSession::TextPortOpened);
         if (failure.isEmpty()) {
             QVERIFY(device.waitForEnd(5000));
             w.verifySucceeded(device.stats().image);
-            QCOMPARE(w.form->PacketIndex, 13); // the end of transmission after block 12
+            QCOMPARE(w.form->deviceSession().PacketIndex(), 13); // the end of transmission after block 12
         } else {
             w.verifyFailed(failure);
-            QCOMPARE(w.form->SerialPort.Active(), failure != XmodemSender::DisconnectedText);
-            QCOMPARE(w.form->PacketIndex, 3);
+            QCOMPARE(w.form->isPortOpen(), failure != XmodemSender::DisconnectedText);
+            QCOMPARE(w.form->deviceSession().PacketIndex(), 3);
         }
     }
 
@@ -271,7 +251,6 @@ private slots:
         LocalDevice device(cancelling);
         Window w(m_profile->path(), {device.path()});
         QVERIFY(w.loadImage(m_profile->path(), 5 * 128));
-        w.enterStepThree();
         QTRY_VERIFY_WITH_TIMEOUT(w.ended(), EndTimeoutMs);
         w.verifyFailed(XmodemSender::CancelledText);
 
@@ -279,7 +258,7 @@ private slots:
         w.dialogs.calls.clear();
         QTest::mouseClick(w.get<QPushButton>(QStringLiteral("Button_UpdateDevice")),
                           Qt::LeftButton);
-        QCOMPARE(w.label(QStringLiteral("Label_Message")), TForm_Base::TextWaitingBootloader);
+        QCOMPARE(w.label(QStringLiteral("Label_Message")), DeviceSession::TextWaitingBootloader);
         QVERIFY(!w.get(QStringLiteral("Button_UpdateDevice"))->isEnabled());
         QTRY_VERIFY_WITH_TIMEOUT(w.form->isTerminationRequested(), EndTimeoutMs);
         w.verifySucceeded(device.core().stats().image);
@@ -302,18 +281,17 @@ private slots:
         LocalDevice device(silent);
         Window w(m_profile->path(), {device.path()});
         QVERIFY(w.loadImage(m_profile->path(), 2 * 128));
-        w.enterStepThree();
 
         QTRY_COMPARE_WITH_TIMEOUT(w.label(QStringLiteral("Label_Message")),
-                                  QString(TForm_Base::TextAborted), EndTimeoutMs);
-        QVERIFY(!w.form->Timer_Boot.isActive());
-        QCOMPARE(w.form->BootRetries, TForm_Base::MaxBootRetries);
-        QTRY_COMPARE(device.core().stats().wakeups, TForm_Base::MaxBootRetries);
-        QCOMPARE(device.received.count(wire::WakeUp), TForm_Base::MaxBootRetries);
+                                  QString(DeviceSession::TextAborted), EndTimeoutMs);
+        QVERIFY(!w.form->deviceSession().isWaitingForBootloader());
+        QCOMPARE(w.form->deviceSession().BootRetries(), DeviceSessionConfig().maxBootRetries);
+        QTRY_COMPARE(device.core().stats().wakeups, DeviceSessionConfig().maxBootRetries);
+        QCOMPARE(device.received.count(wire::WakeUp), DeviceSessionConfig().maxBootRetries);
         auto *button = w.get<QPushButton>(QStringLiteral("Button_UpdateDevice"));
         QVERIFY(button->isVisible());
         QVERIFY(button->isEnabled());
-        QVERIFY(w.form->SerialPort.Active());
+        QVERIFY(w.form->isPortOpen());
 
         if (press) {
             device.replace({});
@@ -335,13 +313,13 @@ private slots:
         Window w(m_profile->path(), {});
         auto *list = w.get<TSerialPortList>(QStringLiteral("SerialPortList"));
         QCOMPARE(list->count(), 0);
-        w.source->setPorts({{PortFamily::Native, "/dev/ttyS0", {}},
+        w.ports->setPorts({{PortFamily::Native, "/dev/ttyS0", {}},
                             {PortFamily::FTDI, "/dev/ttyUSB1", {}},
                             {PortFamily::CPX, "/dev/ttyUSB2", {}},
                             {PortFamily::Bluetooth, "/dev/rfcomm0", {}},
                             {PortFamily::FTDI, "/dev/ttyUSB3", {}}});
         QTest::mouseClick(w.get<QPushButton>(QStringLiteral("Button_Ready")), Qt::LeftButton);
-        QCOMPARE(w.form->Step, 2);
+        QCOMPARE(w.form->step(), 2);
         QCOMPARE(list->count(), 2);
         QCOMPARE(list->itemText(0), QStringLiteral("/dev/ttyUSB1"));
         QCOMPARE(list->itemText(1), QStringLiteral("/dev/ttyUSB3"));
@@ -353,11 +331,10 @@ private slots:
     {
         Window w(m_profile->path(), {});
         QVERIFY(w.loadImage(m_profile->path(), 128));
-        w.enterStepThree();
         QTRY_COMPARE(w.label(QStringLiteral("Label_Comment3")),
-                     QString(TForm_Base::TextOpenPortError));
-        QCOMPARE(w.form->Step, 3);
-        QVERIFY(!w.form->SerialPort.Active());
+                     QString(DeviceSession::TextOpenPortError));
+        QCOMPARE(w.form->step(), 3);
+        QVERIFY(!w.form->isPortOpen());
         QVERIFY(w.get<QRadioButton>(QStringLiteral("RadioButton_ManualConnect"))->isChecked());
         QVERIFY(w.get(QStringLiteral("SerialPortList"))->isVisible());
         QVERIFY(w.get(QStringLiteral("Button_Connect"))->isVisible());
@@ -365,9 +342,9 @@ private slots:
         LocalDevice device;
         w.setPorts({device.path()});
         QTest::mouseClick(w.get<QPushButton>(QStringLiteral("Button_Connect")), Qt::LeftButton);
-        QCOMPARE(w.label(QStringLiteral("Label_Comment3")), TForm_Base::TextPortOpened);
-        QCOMPARE(w.form->SerialPort.Device(), device.path());
+        QCOMPARE(w.label(QStringLiteral("Label_Comment3")), DeviceSession::TextPortOpened);
         QTRY_VERIFY_WITH_TIMEOUT(w.form->isTerminationRequested(), EndTimeoutMs);
+        QVERIFY(device.received.startsWith(wire::Probe));
         w.verifySucceeded(device.core().stats().image);
     }
 
@@ -388,32 +365,30 @@ private slots:
                                 quiet3.slavePath()};
         // A tick period long enough for the reply to be read before the next tick closes the
         // port on a busy machine.
-        Window w(m_profile->path(), ports, AnswerTimeoutMs, 5ms, 60ms);
-        w.form->setClearToSendCheck(
-            [&](const QString &port) { return port != device.path() || deviceClearToSend; });
+        // The wizard's own first connect never falls due: the scan alone finds the device.
+        Window w(m_profile->path(), ports, AnswerTimeoutMs, 5ms, 60ms, 1h,
+                 [&](const QString &port) { return port != device.path() || deviceClearToSend; });
         QVERIFY(w.loadImage(m_profile->path(), 3 * 128));
-        w.form->Step = 3; // detection without the wizard's own first connect
         w.form->RadioButton_AutoConnectClick();
         QVERIFY(w.get(QStringLiteral("Button_Connect"))->isHidden());
 
         if (deviceClearToSend) {
             QTRY_VERIFY_WITH_TIMEOUT(w.form->isTerminationRequested(), EndTimeoutMs);
-            QCOMPARE(w.label(QStringLiteral("Label_Comment3")), TForm_Base::TextDeviceConnected);
-            QCOMPARE(w.form->SerialPort.Device(), device.path());
-            QVERIFY(!w.form->Timer_Connexion.isActive());
+            QCOMPARE(w.label(QStringLiteral("Label_Comment3")), DeviceSession::TextDeviceConnected);
+            QVERIFY(!w.form->deviceSession().isScanning());
             w.verifySucceeded(device.core().stats().image);
             QVERIFY(quiet1.readAvailable().startsWith(wire::Probe));
             QVERIFY(quiet2.readAvailable().startsWith(wire::Probe));
         } else {
             // Three passes over the whole list, then the user picks the port.
-            QTRY_COMPARE_WITH_TIMEOUT(w.form->ScanCycles, TForm_Base::MaxScanCycles, EndTimeoutMs);
-            QVERIFY(!w.form->Timer_Connexion.isActive());
-            QCOMPARE(w.form->Step, 3);
+            QTRY_COMPARE_WITH_TIMEOUT(w.form->deviceSession().ScanCycles(), DeviceSessionConfig().maxScanCycles, EndTimeoutMs);
+            QVERIFY(!w.form->deviceSession().isScanning());
+            QCOMPARE(w.form->step(), 3);
             QVERIFY(!w.get(QStringLiteral("Button_Connect"))->isHidden());
             QVERIFY(!w.get(QStringLiteral("SerialPortList"))->isHidden());
             QVERIFY(device.received.isEmpty());
             QCOMPARE(quiet3.readAvailable(),
-                     QByteArray(wire::Probe).repeated(TForm_Base::MaxScanCycles));
+                     QByteArray(wire::Probe).repeated(DeviceSessionConfig().maxScanCycles));
         }
     }
 
@@ -424,19 +399,19 @@ private slots:
         Pty line;
         // The reply comes well inside the wait after the probe.
         Window w(m_profile->path(), {line.slavePath()}, AnswerTimeoutMs, 300ms);
-        w.enterStepThree();
+        QVERIFY(w.loadImage(m_profile->path(), 128));
 
         QByteArray received;
         QTRY_VERIFY((received += line.readAvailable()).contains(wire::Probe));
         line.write(QByteArray(wire::ProbeReply) + wire::ReplyTerminator);
         QTRY_VERIFY((received += line.readAvailable()).contains(Restart));
-        QCOMPARE(w.form->Step, 4);
+        QCOMPARE(w.form->step(), 4);
         // A lone "#" now reads as the probe reply would.
         line.write(QByteArray(wire::ProbeReply));
         QTRY_VERIFY((received += line.readAvailable()).count(wire::WakeUp) >= 3);
         QCOMPARE(received.count(Restart), 1);
-        QCOMPARE(w.label(QStringLiteral("Label_Comment3")), TForm_Base::TextPortOpened);
-        QCOMPARE(w.label(QStringLiteral("Label_Message")), TForm_Base::TextWaitingBootloader);
+        QCOMPARE(w.label(QStringLiteral("Label_Comment3")), DeviceSession::TextPortOpened);
+        QCOMPARE(w.label(QStringLiteral("Label_Message")), DeviceSession::TextWaitingBootloader);
     }
 
     void closeWhileTransferring_data()
@@ -455,7 +430,6 @@ private slots:
         QVERIFY(w.loadImage(m_profile->path(), 6 * 128));
         w.dialogs.yesNoAnswer = closeAnyway;
         device.holdFromBlock(2);
-        w.enterStepThree();
         QTRY_VERIFY_WITH_TIMEOUT(device.holding(), EndTimeoutMs);
         QVERIFY(w.form->isTransferRunning());
 
@@ -463,7 +437,7 @@ private slots:
         QCOMPARE(w.dialogs.texts(RecordingDialogs::Kind::YesNo),
                  QStringList{TForm_Base::TextCloseWhileUpdating});
         QCOMPARE(w.form->isVisible(), !closeAnyway);
-        QCOMPARE(w.form->SerialPort.Active(), !closeAnyway);
+        QCOMPARE(w.form->isPortOpen(), !closeAnyway);
         QCOMPARE(w.form->isTerminationRequested(), closeAnyway);
         if (closeAnyway)
             return;
@@ -481,13 +455,13 @@ private slots:
         options.startAfterWakeups = DeviceSimOptions::Never;
         device.replace(options);
         Window w(m_profile->path(), {device.path()});
-        w.enterStepThree();
+        QVERIFY(w.loadImage(m_profile->path(), 128));
         QTRY_COMPARE(w.label(QStringLiteral("Label_Message")),
-                     QString(TForm_Base::TextWaitingBootloader));
-        QVERIFY(w.form->SerialPort.Active());
+                     QString(DeviceSession::TextWaitingBootloader));
+        QVERIFY(w.form->isPortOpen());
         QVERIFY(w.form->close());
-        QVERIFY(w.dialogs.calls.isEmpty());
-        QVERIFY(!w.form->SerialPort.Active());
+        QVERIFY(w.dialogs.texts(RecordingDialogs::Kind::YesNo).isEmpty());
+        QVERIFY(!w.form->isPortOpen());
     }
 
 private:

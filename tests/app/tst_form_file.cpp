@@ -5,7 +5,7 @@
 #include "firmware/rc4cipher.h"
 #include "firmware/sha256hash.h"
 #include "fwserver/loopbackhttpserver.h"
-#include "recordingdialogs.h"
+#include "testwindow.h"
 #include "serial/staticportsource.h"
 #include "widgets/khexeditor.h"
 
@@ -94,31 +94,24 @@ quint16 closedPort()
     return port;
 }
 
-struct Window
+// The window with step 3's pauses long enough never to fall due while a test looks at step 2.
+struct Window : TestWindow
 {
     Window(const QString &profile, const QUrl &url, std::chrono::milliseconds stall = 5s)
+        : TestWindow(setupFor(profile, url, stall)), m_dataDir(profile + "/VostrelData/UpDate/")
+    {}
+
+    static FormSetup setupFor(const QString &profile, const QUrl &url,
+                              std::chrono::milliseconds stall)
     {
-        FormSetup setup;
-        setup.profileFolder = [profile] { return profile; };
-        // Step 3's port opening never falls due while a test looks at step 2's outcome.
+        FormSetup setup = quickSetup(profile);
         setup.waits = {1h, 1h, 1h};
         setup.firmwareUrl = url;
         setup.downloadStallTimeout = stall;
-        setup.portSource = ports;
-        form = std::make_unique<TForm_Base>(dialogs, setup);
-        form->show();
+        return setup;
     }
 
-    template <typename T = QWidget> T *get(const QString &name) const
-    {
-        T *widget = form->findChild<T *>(name);
-        if (!widget)
-            qFatal("no control %s", qPrintable(name));
-        return widget;
-    }
-    QString text(const QString &label) const { return get<QLabel>(label)->text(); }
-    QStringList log() const { return get<QPlainTextEdit>("Memo")->toPlainText().split('\n'); }
-    QString dataDir() const { return form->DataDir; }
+    QString dataDir() const { return m_dataDir; }
 
     bool offersLocalFile() const
     {
@@ -130,16 +123,9 @@ struct Window
         return true;
     }
 
-    void ready() { QTest::mouseClick(get<QPushButton>("Button_Ready"), Qt::LeftButton); }
-    void click(const QString &button)
-    {
-        QTest::mouseClick(get<QPushButton>(button), Qt::LeftButton);
-    }
+    void ready() { click("Button_Ready"); }
 
-    std::shared_ptr<vostrel::StaticPortSource> ports =
-        std::make_shared<vostrel::StaticPortSource>();
-    RecordingDialogs dialogs;
-    std::unique_ptr<TForm_Base> form;
+    QString m_dataDir;
 };
 
 } // namespace
@@ -195,26 +181,24 @@ private slots:
             m_server->serve(FirmwarePath, 200, encryptedPlv());
         }
         Window w(profile(), m_server->url(FirmwarePath));
-        QCOMPARE(w.form->DataDirCreated, existingBefore.isEmpty());
 
         w.ready();
         // While the download runs the window answers and says so.
         QVERIFY(w.form->isDownloadRunning());
         QCOMPARE(w.text("Label_Message1"), QString("Downloading file..."));
-        QCOMPARE(w.form->Step, 2);
+        QCOMPARE(w.form->step(), 2);
 
-        QTRY_COMPARE_WITH_TIMEOUT(w.form->Step, 3, OutcomeTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(w.form->step(), 3, OutcomeTimeoutMs);
         const QString downloaded = w.dataDir() + "vostrel.plv";
         QCOMPARE(w.get<QLineEdit>("Edit_Filename")->text(), downloaded);
         QCOMPARE(w.text("Label_Message1"), QString("Data ready to update"));
         QVERIFY(w.get("GroupBox_Connexion")->isVisible());
-        QCOMPARE(w.form->Firmware().bytes(), expectedImage());
-        QCOMPARE(w.form->FirmwareSize(), qint64(128));
+        QCOMPARE(w.form->firmware().bytes(), expectedImage());
+        QCOMPARE(w.form->firmware().FirmwareSize(), qint64(128));
         QCOMPARE(w.get<TKHexEditor>("KHexEditor")->data(), expectedImage());
         QCOMPARE(w.log(), expectedLog(downloaded));
         QVERIFY(w.dialogs.calls.isEmpty());
         QVERIFY(!w.form->isTerminationRequested());
-        QVERIFY(!w.form->Cipher.Initialized());
 
         // Nothing of the download stays; a folder that was there before the run does.
         QVERIFY(!QFile::exists(downloaded));
@@ -231,7 +215,7 @@ private slots:
         m_server->serve(FirmwarePath, 200, encryptedPlv());
         Window w(profile(), m_server->url(FirmwarePath));
         w.ready();
-        QTRY_COMPARE_WITH_TIMEOUT(w.form->Step, 3, OutcomeTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(w.form->step(), 3, OutcomeTimeoutMs);
         QCOMPARE(QDir(upDate()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
                  QStringList{"notes.txt"});
     }
@@ -279,7 +263,7 @@ private slots:
         QVERIFY(w.offersLocalFile());
         QCOMPARE(w.text("Label_Comment2"), QString("Load or download file"));
         QCOMPARE(w.text("Label_Message1"), QString("  "));
-        QCOMPARE(w.form->Step, 2);
+        QCOMPARE(w.form->step(), 2);
         QVERIFY(w.get("GroupBox_File")->isVisible());
         QVERIFY(!w.form->isTerminationRequested());
         QVERIFY(!w.form->isDownloadRunning());
@@ -287,8 +271,7 @@ private slots:
         QVERIFY(!QFile::exists(w.dataDir() + "vostrel.plv"));
         QVERIFY(QFileInfo(w.dataDir()).isDir());
         QCOMPARE(w.get<QPlainTextEdit>("Memo")->toPlainText(), QString());
-        QCOMPARE(w.form->FirmwareSize(), qint64(0));
-        QVERIFY(w.form->Cipher.Initialized());
+        QCOMPARE(w.form->firmware().FirmwareSize(), qint64(0));
     }
 
     void downloadAgainRepeatsTheAttempt()
@@ -304,9 +287,9 @@ private slots:
         QVERIFY(!w.get<QPushButton>("Button_Download")->isEnabled());
         QVERIFY(!w.get<QPushButton>("Button_LoadFile")->isEnabled());
 
-        QTRY_COMPARE_WITH_TIMEOUT(w.form->Step, 3, OutcomeTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(w.form->step(), 3, OutcomeTimeoutMs);
         QCOMPARE(m_server->requestCount(FirmwarePath), 2);
-        QCOMPARE(w.form->Firmware().bytes(), expectedImage());
+        QCOMPARE(w.form->firmware().bytes(), expectedImage());
         QVERIFY(w.dialogs.calls.isEmpty());
         QVERIFY(!QFileInfo::exists(vostrelData()));
     }
@@ -337,7 +320,7 @@ private slots:
                  QStringList{"Error detected in the update downloaded file.\r\n"
                              "Sorry, we can't continue."});
         QCOMPARE(w.dialogs.calls.size(), 1);
-        QCOMPARE(w.form->Step, 2);
+        QCOMPARE(w.form->step(), 2);
         QCOMPARE(w.log().first(), "> Loading file :  " + w.dataDir() + "vostrel.plv");
         QVERIFY(w.log().last().startsWith("> "));
         QVERIFY(!w.log().join('\n').contains("BufferSize"));
@@ -367,7 +350,7 @@ private slots:
         QCOMPARE(errors.size(), 1);
         QCOMPARE(w.dialogs.calls.size(), 1);
         QVERIFY2(errors.first().contains(blocked), qPrintable(errors.first()));
-        QCOMPARE(w.form->Step, 2);
+        QCOMPARE(w.form->step(), 2);
         QVERIFY(!w.form->isTerminationRequested());
         QVERIFY(w.offersLocalFile());
         QCOMPARE(w.text("Label_Comment2"), QString("Load or download file"));
@@ -379,8 +362,8 @@ private slots:
         QVERIFY(QDir().rmdir(blocked));
         w.dialogs.calls.clear();
         w.click("Button_Download");
-        QTRY_COMPARE_WITH_TIMEOUT(w.form->Step, 3, OutcomeTimeoutMs);
-        QCOMPARE(w.form->Firmware().bytes(), expectedImage());
+        QTRY_COMPARE_WITH_TIMEOUT(w.form->step(), 3, OutcomeTimeoutMs);
+        QCOMPARE(w.form->firmware().bytes(), expectedImage());
         QVERIFY(w.dialogs.calls.isEmpty());
         QVERIFY(!QFileInfo::exists(vostrelData()));
     }
@@ -416,16 +399,14 @@ private slots:
         QCOMPARE(w.dialogs.texts(Kind::OpenFile),
                  QStringList{encrypted ? "Firmware plv|*.plv" : "Firmware hex|*.hex"});
         QCOMPARE(w.dialogs.calls.size(), 1);
-        QCOMPARE(w.form->FileName, local);
-        QCOMPARE(w.form->Step, 3);
+        QCOMPARE(w.form->step(), 3);
         QVERIFY(w.get("GroupBox_Connexion")->isVisible());
         QCOMPARE(w.text("Label_Message1"), QString("Data ready to update"));
         QCOMPARE(w.get<QLineEdit>("Edit_Filename")->text(), QString());
-        QCOMPARE(w.form->Firmware().bytes(), expectedImage());
+        QCOMPARE(w.form->firmware().bytes(), expectedImage());
         QCOMPARE(w.get<TKHexEditor>("KHexEditor")->data(), expectedImage());
         QCOMPARE(w.get<QPlainTextEdit>("SynMemo_Hex")->toPlainText(), QString());
         QCOMPARE(w.log(), expectedLog(local));
-        QVERIFY(!w.form->Cipher.Initialized());
         QVERIFY(!QFileInfo::exists(w.dataDir() + "data.bin"));
         // The user's own file stays where it was.
         QVERIFY(QFile::exists(local));
@@ -465,7 +446,7 @@ private slots:
         QCOMPARE(w.dialogs.texts(Kind::Message),
                  QStringList{"Error detect in update file. \r\nSorry, we can't continue."});
         QCOMPARE(termination.size(), 1);
-        QCOMPARE(w.form->Step, 2);
+        QCOMPARE(w.form->step(), 2);
         QVERIFY2(w.log().contains(lastLog), qPrintable(w.log().join('\n')));
         QVERIFY(!QFileInfo::exists(w.dataDir() + "data.bin"));
         QVERIFY(QFile::exists(local));
@@ -481,7 +462,7 @@ private slots:
 
         QCOMPARE(w.dialogs.texts(Kind::OpenFile).size(), 1);
         QCOMPARE(w.dialogs.calls.size(), 1);
-        QCOMPARE(w.form->Step, 2);
+        QCOMPARE(w.form->step(), 2);
         QVERIFY(!w.form->isTerminationRequested());
         QVERIFY(w.offersLocalFile());
         QCOMPARE(w.get<QPlainTextEdit>("SynMemo_Hex")->toPlainText(), QString("old"));
@@ -496,7 +477,7 @@ private slots:
         w.click("Button_LoadFile");
 
         QCOMPARE(w.dialogs.texts(Kind::Error).size(), 1);
-        QCOMPARE(w.form->Step, 2);
+        QCOMPARE(w.form->step(), 2);
         QVERIFY(!w.form->isTerminationRequested());
         QVERIFY(w.offersLocalFile());
         // Nothing is logged for a file that cannot be opened.
@@ -507,13 +488,15 @@ private slots:
     {
         Window w(profile(), m_server->url(FirmwarePath));
         auto *box = w.get<QCheckBox>("CheckBox_Encrypted");
-        QCOMPARE(w.form->OpenDialog.filter, QString("Firmware hex|*.hex"));
+        const auto offered = [&w] {
+            w.form->Button_LoadFileClick(); // the person cancels the dialog
+            return w.dialogs.lastOpenDialog.filter + " " + w.dialogs.lastOpenDialog.defaultSuffix;
+        };
+        QCOMPARE(offered(), QString("Firmware hex|*.hex hex"));
         box->setChecked(true);
-        QCOMPARE(w.form->OpenDialog.filter, QString("Firmware plv|*.plv"));
-        QCOMPARE(w.form->OpenDialog.defaultSuffix, QString("hex"));
+        QCOMPARE(offered(), QString("Firmware plv|*.plv hex"));
         box->setChecked(false);
-        QCOMPARE(w.form->OpenDialog.filter, QString("Firmware hex|*.hex"));
-        QCOMPARE(w.form->OpenDialog.defaultSuffix, QString("hex"));
+        QCOMPARE(offered(), QString("Firmware hex|*.hex hex"));
     }
 
     void closingDuringTheDownloadShowsNothing()

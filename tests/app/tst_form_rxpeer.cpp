@@ -1,11 +1,13 @@
-// The window's transfer through its serial port against a receiver no one here wrote: lrzsz
-// `rx -c` on a pseudo-terminal. The file rx writes must equal the image.
+// The window's whole device sequence through its serial port against a receiver no one here
+// wrote: lrzsz `rx -c` on a pseudo-terminal plays the bootloader. The file rx writes must equal the
+// image.
 #include "app/unit_maj.h"
 #include "devsim/fdtransfer.h"
 #include "devsim/peerprocess.h"
 #include "hextestfile.h"
 #include "pty/pty.h"
-#include "recordingdialogs.h"
+#include "protocol/wire.h"
+#include "testwindow.h"
 
 #include <QFile>
 #include <QLabel>
@@ -45,20 +47,12 @@ void TestFormRxPeer::rxReceivesTheImage()
     QTemporaryDir rxDir;
     QVERIFY(profile.isValid() && rxDir.isValid());
 
-    RecordingDialogs dialogs;
-    FormSetup setup;
-    setup.profileFolder = [&profile] { return profile.path(); };
-    setup.transfer.answerTimeoutMs = 2000;
-    TForm_Base form(dialogs, setup);
     const QString hexPath = profile.filePath(QStringLiteral("image.hex"));
     {
         QFile file(hexPath);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(hexTestFile(40 * 128 - 7, 40));
     }
-    form.FileName = hexPath;
-    QVERIFY(form.LoadFirmwareFile());
-    const QByteArray image = form.FirmwareBuffer().left(form.FirmwareSize());
 
     // The window's port is one pty; rx reads another. The test carries the bytes between them:
     // the updater's bytes after a block's wire time, since rx flushes its input right after each
@@ -74,9 +68,19 @@ void TestFormRxPeer::rxReceivesTheImage()
     fcntl(answers[0], F_SETFL, O_NONBLOCK);
 
     QObject relay; // ends the bytes still on their way when the test ends
+    // rx is only the bootloader: the probe, the restart command and the wake-ups that come
+    // before the first block are the application firmware's, and do not reach it.
+    bool blocksStarted = false;
     QSocketNotifier fromUpdater(link.masterFd(), QSocketNotifier::Read);
     connect(&fromUpdater, &QSocketNotifier::activated, &relay, [&] {
-        const QByteArray bytes = link.readAvailable();
+        QByteArray bytes = link.readAvailable();
+        if (!blocksStarted) {
+            const qsizetype soh = bytes.indexOf(wire::SOH);
+            if (soh < 0)
+                return;
+            blocksStarted = true;
+            bytes.remove(0, soh);
+        }
         QTimer::singleShot(BlockWireTime, &relay, [&rxLine, bytes] { rxLine.write(bytes); });
     });
     QSocketNotifier fromRx(answers[0], QSocketNotifier::Read);
@@ -89,12 +93,6 @@ void TestFormRxPeer::rxReceivesTheImage()
             fromRx.setEnabled(false);
     });
 
-    // The bootloader is rx: its start request "C" comes on its own; the window takes it at any
-    // step once its port is open and reads raw bytes.
-    form.SerialPort.setDevice(link.slavePath());
-    form.SerialPort.Open();
-    form.SerialPort.setEndString({});
-
     // -c CRC-16, -b binary (no line-end conversion), -q no progress on the line.
     std::optional<PeerProcess> receiver;
     receiver.emplace(rx, QStringList{"-c", "-b", "-q", "-t", "10", "image.bin"}, rxIn, answers[1],
@@ -102,11 +100,24 @@ void TestFormRxPeer::rxReceivesTheImage()
     ::close(rxIn);
     ::close(answers[1]);
 
-    QTRY_VERIFY_WITH_TIMEOUT(form.isTerminationRequested() || !dialogs.calls.isEmpty(), 30000);
+    // The window finds the device on the listed port, restarts it into its bootloader, and rx's
+    // start request "C" starts the transfer.
+    FormSetup setup = TestWindow::quickSetup(profile.path());
+    setup.transfer.answerTimeoutMs = 2000;
+    TestWindow w(setup);
+    w.setPorts({link.slavePath()});
+    QVERIFY(w.loadFile(hexPath));
+    const QByteArray image = w.form->firmware().bytes();
+    RecordingDialogs &dialogs = w.dialogs;
+    TForm_Base &form = *w.form;
+
+    QTRY_VERIFY_WITH_TIMEOUT(form.isTerminationRequested() ||
+                                 !dialogs.texts(RecordingDialogs::Kind::Message).isEmpty(),
+                             30000);
     QCOMPARE(dialogs.texts(RecordingDialogs::Kind::Message),
              QStringList{TForm_Base::TextUpdateCompleted});
     QCOMPARE(form.findChild<QLabel *>(QStringLiteral("Label_Message"))->text(),
-             TForm_Base::TextSuccess);
+             vostrel::DeviceSession::TextSuccess);
     QCOMPARE(receiver->waitForExit(10000), 0);
     receiver.reset();
     fromRx.setEnabled(false);

@@ -106,19 +106,18 @@ void TestEndToEnd::verifyCompleted(Run &run)
 {
     QTRY_VERIFY_WITH_TIMEOUT(run.window.isTerminationRequested(), RunTimeoutMs);
     QVERIFY(run.rig.device().waitForEnd(RunTimeoutMs));
-    run.observer.poll();
 
     const QStringList messages = run.dialogs.texts(RecordingDialogs::Kind::Message);
     QVERIFY(!messages.isEmpty());
     QCOMPARE(messages.last(), QString::fromLatin1(TForm_Base::TextUpdateCompleted));
-    QCOMPARE(run.label("Label_Message"), QString::fromLatin1(TForm_Base::TextSuccess));
+    QCOMPARE(run.label("Label_Message"), QString::fromLatin1(DeviceSession::TextSuccess));
     QVERIFY(run.dialogs.texts(RecordingDialogs::Kind::Error).isEmpty());
 
     const SimulatedDevice::Stats stats = run.rig.device().stats();
     QCOMPARE(stats.mode, SimulatedDevice::Mode::Finished);
     const QByteArray expected = DemoFirmware::loadPlv(testPlv(), passphrase());
-    QCOMPARE(run.window.FirmwareSize(), qint64(expected.size()));
-    QCOMPARE(run.window.Firmware().bytes(), expected);
+    QCOMPARE(run.window.firmware().FirmwareSize(), qint64(expected.size()));
+    QCOMPARE(run.window.firmware().bytes(), expected);
     QCOMPARE(stats.image.size(), expected.size());
     QVERIFY(stats.image == expected);
 }
@@ -137,7 +136,7 @@ void TestEndToEnd::oneClickUpdatesTheDevice()
     QCOMPARE(run.dialogs.texts(RecordingDialogs::Kind::Message).size(), 1);
     QVERIFY(run.dialogs.texts(RecordingDialogs::Kind::OpenFile).isEmpty());
     QVERIFY(run.observer.textsOf("Label_Message")
-                .contains(QString::fromLatin1(TForm_Base::TextUpdating)));
+                .contains(QString::fromLatin1(DeviceSession::TextUpdating)));
     QCOMPARE(run.rig.device().stats().probes, 1);
 }
 
@@ -153,7 +152,7 @@ void TestEndToEnd::noNetworkThenLocalFile()
              QStringList{QString::fromLatin1(TForm_Base::TextDownloadFailed)});
     QVERIFY(run.child<QPushButton>("Button_Download")->isVisible());
     QCOMPARE(run.label("Label_Comment2"), QString::fromLatin1(TForm_Base::TextLoadOrDownload));
-    QCOMPARE(run.window.Step, 2);
+    QCOMPARE(run.window.step(), 2);
 
     // The user picks a .plv from a folder of their own.
     QTemporaryDir folder;
@@ -191,12 +190,12 @@ void TestEndToEnd::deviceNotPluggedInThenPluggedIn()
     run.click("Button_Ready");
 
     QTRY_COMPARE_WITH_TIMEOUT(run.label("Label_Comment3"),
-                              QString::fromLatin1(TForm_Base::TextOpenPortError), RunTimeoutMs);
+                              QString::fromLatin1(DeviceSession::TextOpenPortError), RunTimeoutMs);
     QVERIFY(run.child<QPushButton>("Button_Connect")->isVisible());
     auto *list = run.child<QComboBox>("SerialPortList");
     QVERIFY(list->isVisible());
     QCOMPARE(list->count(), 0);
-    QCOMPARE(run.window.Step, 3);
+    QCOMPARE(run.window.step(), 3);
     QCOMPARE(run.rig.device().stats().probes, 0);
 
     run.rig.plugIn();
@@ -212,7 +211,7 @@ void TestEndToEnd::deviceNotPluggedInThenPluggedIn()
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(run.observer.steps(), AllSteps);
-    QVERIFY(run.label("Label_Comment3") != QString::fromLatin1(TForm_Base::TextOpenPortError));
+    QVERIFY(run.label("Label_Comment3") != QString::fromLatin1(DeviceSession::TextOpenPortError));
 }
 
 void TestEndToEnd::deviceThatCancels()
@@ -224,18 +223,17 @@ void TestEndToEnd::deviceThatCancels()
     run.click("Button_Ready");
 
     QTRY_COMPARE_WITH_TIMEOUT(run.label("Label_Message"),
-                              QString::fromLatin1(TForm_Base::TextUpdateFailed), RunTimeoutMs);
+                              QString::fromLatin1(DeviceSession::TextUpdateFailed), RunTimeoutMs);
     QVERIFY(run.rig.device().waitForEnd(RunTimeoutMs));
     QCOMPARE(run.rig.device().stats().mode, SimulatedDevice::Mode::Failed);
     QCOMPARE(run.rig.device().stats().blocks, 2);
 
     // No success anywhere, the program goes on, and the user can try again.
     QTest::qWait(100);
-    run.observer.poll();
     QVERIFY(!run.dialogs.texts(RecordingDialogs::Kind::Message)
                  .contains(QString::fromLatin1(TForm_Base::TextUpdateCompleted)));
     QVERIFY(!run.observer.textsOf("Label_Message")
-                 .contains(QString::fromLatin1(TForm_Base::TextSuccess)));
+                 .contains(QString::fromLatin1(DeviceSession::TextSuccess)));
     QVERIFY(!run.window.isTerminationRequested());
     QCOMPARE(termination.count(), 0);
     auto *again = run.child<QPushButton>("Button_UpdateDevice");

@@ -49,11 +49,9 @@ constexpr int FaultAnswerTimeoutMs = 1000;
 constexpr int FaultNakBlock = 5;
 constexpr int FaultNakCount = 3;
 constexpr int FaultLostAckBlock = 40;
-// Texts of the window that end a run without success.
-const char *const AbortedText = "Aborded!";
-const char *const FailedTextStart = "Update failed";
+// How often the device's counters are looked at, to tell its side of a fault.
+constexpr int DeviceWatchPeriodMs = 5;
 const char *const ReadyButton = "Button_Ready";
-const char *const StatusLabel = "Label_Message";
 const char *const MessageScreenshot = "step4-update-completed";
 
 void printLine(const QString &line)
@@ -121,12 +119,10 @@ int main(int argc, char *argv[])
 
     std::unique_ptr<WindowObserver> observer;
     const auto report = [&observer](const QString &line) {
-        if (observer) {
-            observer->poll(); // what the window showed before this comes first
+        if (observer)
             observer->report(line);
-        } else {
+        else
             printLine(line);
-        }
     };
 
     QByteArray plv;
@@ -190,7 +186,6 @@ int main(int argc, char *argv[])
         if (finished)
             return;
         finished = true;
-        observer->poll();
         if (!why.isEmpty())
             observer->report(why);
         rig->device().waitForEnd(DeviceEndWaitMs);
@@ -203,7 +198,7 @@ int main(int argc, char *argv[])
                              .arg(stats.wakeups));
         // The window's own image, and the same file loaded apart from the window: a window that
         // built a wrong image fails the check as well.
-        const QByteArray image = window.Firmware().bytes();
+        const QByteArray image = window.firmware().bytes();
         const bool ok = stats.mode == SimulatedDevice::Mode::Finished && stats.image == image &&
                         image == expected;
         if (ok) {
@@ -234,9 +229,10 @@ int main(int argc, char *argv[])
     QObject::connect(
         &window, &TForm_Base::terminationRequested, &app, [&] { finish({}); },
         Qt::QueuedConnection);
-    printingDialogs.onMessage = [&](const QString &) {
+    // The message box comes over the finished window; its picture is the window at that moment.
+    QObject::connect(&window, &TForm_Base::messageShown, &window, [&](const QString &) {
         observer->screenshot(QString::fromLatin1(MessageScreenshot));
-    };
+    });
 
     // What the device sees of a fault and its recovery: each NAK it sends and each block that
     // came again.
@@ -255,7 +251,7 @@ int main(int argc, char *argv[])
                        .arg(now.blocks));
         seen = now;
     });
-    deviceWatch->start(WindowObserver::PollPeriodMs);
+    deviceWatch->start(DeviceWatchPeriodMs);
 
     if (automatic) {
         window.show();
@@ -265,23 +261,23 @@ int main(int argc, char *argv[])
                 finish(QStringLiteral("the window has no \"Ready to update !\" button"));
                 return;
             }
-            observer->poll();
             observer->report(QStringLiteral("click: \"%1\"").arg(ready->text()));
             ready->click();
         });
         // A run that stops without success ends the demo at once instead of at the timeout.
-        auto *watch = new QTimer(&window);
-        QObject::connect(watch, &QTimer::timeout, &window, [&] {
-            const auto *label = window.findChild<QLabel *>(QString::fromLatin1(StatusLabel));
-            if (label && (label->text() == QString::fromLatin1(AbortedText) ||
-                          label->text().startsWith(QString::fromLatin1(FailedTextStart))))
-                finish(QStringLiteral("the update stopped without success"));
-        });
-        watch->start(WindowObserver::PollPeriodMs * 10);
+        QObject::connect(&window, &TForm_Base::statusTextChanged, &window,
+                         [&](const QString &, const QString &text) {
+                             if (text == QString::fromLatin1(DeviceSession::TextAborted))
+                                 finish(QStringLiteral("the update stopped without success"));
+                         });
+        QObject::connect(&window, &TForm_Base::updateFinished, &window,
+                         [&](bool succeeded, const QString &) {
+                             if (!succeeded)
+                                 finish(QStringLiteral("the update stopped without success"));
+                         });
         QTimer::singleShot(AutoTimeoutMs, &app, [&] {
             if (finished)
                 return;
-            observer->poll();
             printLine(QStringLiteral("FAILED: no \"Update completed !\" within %1 s")
                           .arg(AutoTimeoutMs / 1000));
             finished = true;

@@ -1,24 +1,19 @@
 #include "demo/windowobserver.h"
 
-#include "widgets/colorprogress.h"
+#include "app/unit_maj.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
-#include <QGroupBox>
-#include <QLabel>
 #include <QPixmap>
 #include <QRegularExpression>
-#include <QWidget>
+#include <QTimer>
 
 namespace vostrel {
 
 namespace {
 
-// The status labels of the four steps, in step order.
-const char *const StatusLabels[] = {"Label_Message1", "Label_Comment2", "Label_Comment3",
-                                    "Label_Message"};
-const char *const ProgressBarName = "ColorProgress_Update";
+constexpr int TransferStep = 4;
 
 // "3 -  Device detect" -> "step3-device-detect"
 QString fileNameOf(const QString &caption)
@@ -32,7 +27,7 @@ QString fileNameOf(const QString &caption)
 
 } // namespace
 
-WindowObserver::WindowObserver(QWidget *window, Sink sink, const QString &screenshotFolder,
+WindowObserver::WindowObserver(TForm_Base *window, Sink sink, const QString &screenshotFolder,
                                QObject *parent)
     : QObject(parent), m_window(window), m_sink(std::move(sink)),
       m_screenshotFolder(screenshotFolder)
@@ -40,22 +35,9 @@ WindowObserver::WindowObserver(QWidget *window, Sink sink, const QString &screen
     m_clock.start();
     if (!m_screenshotFolder.isEmpty())
         QDir().mkpath(m_screenshotFolder);
-    for (const char *name : StatusLabels)
-        if (const auto *label = window->findChild<QLabel *>(QString::fromLatin1(name)))
-            m_labelText.insert(QString::fromLatin1(name), label->text());
-    // A step can be passed quicker than a poll period (short waits in tests), so each group box
-    // also reports its own showing.
-    for (QGroupBox *box : window->findChildren<QGroupBox *>(Qt::FindDirectChildrenOnly))
-        box->installEventFilter(this);
-    connect(&m_timer, &QTimer::timeout, this, &WindowObserver::poll);
-    m_timer.start(PollPeriodMs);
-}
-
-bool WindowObserver::eventFilter(QObject *watched, QEvent *event)
-{
-    if (event->type() == QEvent::ShowToParent && qobject_cast<QGroupBox *>(watched))
-        poll();
-    return QObject::eventFilter(watched, event);
+    connect(window, &TForm_Base::stepEntered, this, &WindowObserver::stepEntered);
+    connect(window, &TForm_Base::statusTextChanged, this, &WindowObserver::statusTextChanged);
+    connect(window, &TForm_Base::progressChanged, this, &WindowObserver::progressChanged);
 }
 
 void WindowObserver::report(const QString &line)
@@ -65,15 +47,59 @@ void WindowObserver::report(const QString &line)
         m_sink(QStringLiteral("[%1 s] %2").arg(elapsedSeconds(), 7, 'f', 3).arg(line));
 }
 
-void WindowObserver::shootStep(const QString &step)
+void WindowObserver::stepEntered(int step, const QString &caption)
 {
-    if (m_screenshotFolder.isEmpty() || step != m_visibleStep)
+    m_step = step;
+    m_stepName = fileNameOf(caption);
+    m_stepPictureKept = false;
+    m_steps.append(caption);
+    report(QStringLiteral("step: \"%1\"").arg(caption));
+    shootStep();
+}
+
+void WindowObserver::statusTextChanged(const QString &label, const QString &text)
+{
+    if (text.trimmed().isEmpty())
         return;
-    const QString saved = screenshot(fileNameOf(step));
-    if (!saved.isEmpty() && !m_shotSteps.contains(step)) {
-        m_shotSteps.append(step);
-        report(QStringLiteral("screenshot: %1").arg(saved));
+    m_texts[label].append(text);
+    report(QStringLiteral("%1: \"%2\"").arg(label, text));
+    shootStep();
+}
+
+void WindowObserver::progressChanged(int done, int total)
+{
+    const int tenth = total > 0 ? done * (100 / ProgressStepPercent) / total : 0;
+    if (total == m_lastTotal && tenth == m_lastTenth)
+        return;
+    m_lastTotal = total;
+    m_lastTenth = tenth;
+    // A bar that has not moved yet says nothing.
+    if (done <= 0)
+        return;
+    report(QStringLiteral("progress: %1 % (%2 of %3 blocks)")
+               .arg(total > 0 ? done * 100 / total : 0)
+               .arg(done)
+               .arg(total));
+    if (m_step == TransferStep && !m_stepPictureKept &&
+        done * 100 >= total * TransferPicturePercent) {
+        shootStep();
+        m_stepPictureKept = true;
     }
+}
+
+void WindowObserver::shootStep()
+{
+    if (m_screenshotFolder.isEmpty() || m_stepName.isEmpty() || m_stepPictureKept ||
+        m_shotPending)
+        return;
+    // The picture shows the step once the handler that changed it has set all its texts.
+    m_shotPending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_shotPending = false;
+        if (m_stepPictureKept && m_step != TransferStep)
+            return;
+        screenshot(m_stepName);
+    });
 }
 
 QString WindowObserver::screenshot(const QString &name)
@@ -87,70 +113,6 @@ QString WindowObserver::screenshot(const QString &name)
     if (!m_window->grab().save(path))
         return {};
     return path;
-}
-
-void WindowObserver::poll()
-{
-    if (!m_window)
-        return;
-    const qsizetype reportedBefore = m_lines.size();
-
-    // The step: the one group box of the window that is visible. Texts that changed in the box
-    // being left come before the new step, texts of the new box after it.
-    const QGroupBox *entered = nullptr;
-    for (const QGroupBox *box : m_window->findChildren<QGroupBox *>(Qt::FindDirectChildrenOnly))
-        if (box->isVisibleTo(m_window) && box->title() != m_visibleStep)
-            entered = box;
-    reportLabels(
-        [entered](const QLabel *label) { return !entered || !entered->isAncestorOf(label); });
-    if (entered) {
-        m_visibleStep = entered->title();
-        m_steps.append(m_visibleStep);
-        report(QStringLiteral("step: \"%1\"").arg(m_visibleStep));
-        reportLabels([](const QLabel *) { return true; });
-        // The step's picture once the handler that showed it has set its texts.
-        QTimer::singleShot(0, this, [this, step = m_visibleStep] {
-            poll();
-            shootStep(step);
-        });
-    }
-
-    if (const auto *bar =
-            m_window->findChild<TColorProgress *>(QString::fromLatin1(ProgressBarName));
-        bar && bar->isVisibleTo(m_window)) {
-        const int range = bar->maxValue() - bar->minValue();
-        const int done = bar->progress() - bar->minValue();
-        const int tenth = range > 0 ? done * (100 / ProgressStepPercent) / range : 0;
-        if (bar->maxValue() != m_lastMax || tenth != m_lastTenth) {
-            m_lastMax = bar->maxValue();
-            m_lastTenth = tenth;
-            // A bar that has not moved yet says nothing.
-            if (done > 0)
-                report(QStringLiteral("progress: %1 (%2 of %3 blocks)")
-                           .arg(bar->text())
-                           .arg(bar->progress())
-                           .arg(bar->maxValue()));
-        }
-    }
-
-    // A step's picture shows its last state: taken again whenever something in it changed.
-    if (m_lines.size() > reportedBefore && m_shotSteps.contains(m_visibleStep))
-        shootStep(m_visibleStep);
-}
-
-void WindowObserver::reportLabels(const std::function<bool(const QLabel *)> &which)
-{
-    for (const char *name : StatusLabels) {
-        const QString key = QString::fromLatin1(name);
-        const auto *label = m_window->findChild<QLabel *>(key);
-        if (!label || !which(label) || label->text() == m_labelText.value(key))
-            continue;
-        m_labelText.insert(key, label->text());
-        if (label->text().trimmed().isEmpty())
-            continue;
-        m_texts[key].append(label->text());
-        report(QStringLiteral("%1: \"%2\"").arg(key, label->text()));
-    }
 }
 
 } // namespace vostrel

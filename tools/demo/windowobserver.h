@@ -1,7 +1,7 @@
-// WindowObserver: watches the updater window from outside, as a person would, and reports what
-// becomes visible: the caption of each step's group box as it appears, every new text of the
-// status labels and the progress of the transfer in steps of a tenth. It can also save a picture
-// of the window for each step.
+// WindowObserver: listens to the updater window's signals, as a person watches the window, and
+// reports what happens: the caption of each step's group box as it appears, every new text of the
+// status labels and the progress of the transfer in steps of a tenth (the dialogs service reports
+// the message boxes). It can also save a picture of the window for each step.
 #pragma once
 
 #include <QElapsedTimer>
@@ -10,12 +10,10 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 
 #include <functional>
 
-class QLabel;
-class QWidget;
+class TForm_Base;
 
 namespace vostrel {
 
@@ -23,21 +21,19 @@ class WindowObserver : public QObject
 {
     Q_OBJECT
 public:
-    // How often the window is looked at.
-    static constexpr int PollPeriodMs = 5;
     // Progress is reported each time it passes another tenth.
     static constexpr int ProgressStepPercent = 10;
+    // The picture of the transfer's step is taken once this share of the blocks is acknowledged,
+    // so that it shows the transfer under way.
+    static constexpr int TransferPicturePercent = 50;
 
     // Receives each report line as it happens.
     using Sink = std::function<void(const QString &line)>;
 
-    // Starts watching at once; screenshotFolder empty: no pictures.
-    WindowObserver(QWidget *window, Sink sink, const QString &screenshotFolder = {},
+    // Starts listening at once; screenshotFolder empty: no pictures.
+    WindowObserver(TForm_Base *window, Sink sink, const QString &screenshotFolder = {},
                    QObject *parent = nullptr);
 
-    // Looks at the window now (also done every PollPeriodMs). Call it before reporting anything
-    // of your own, so the report keeps the order in which things happened.
-    void poll();
     // Reports a line of the caller's own with the same time stamp format.
     void report(const QString &line);
     // Saves the window as <folder>/<name>.png when a folder was given; returns the path or empty.
@@ -51,27 +47,26 @@ public:
     QStringList textsOf(const QString &labelName) const { return m_texts.value(labelName); }
     double elapsedSeconds() const { return m_clock.nsecsElapsed() / 1e9; }
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
 private:
-    void reportLabels(const std::function<bool(const QLabel *)> &which);
-    // Saves the picture of `step` while it is the visible step.
-    void shootStep(const QString &step);
+    void stepEntered(int step, const QString &caption);
+    void statusTextChanged(const QString &label, const QString &text);
+    void progressChanged(int done, int total);
+    // Saves the picture of the visible step (again, when it changed since), unless it is kept.
+    void shootStep();
 
-    QPointer<QWidget> m_window;
+    QPointer<TForm_Base> m_window;
     Sink m_sink;
     QString m_screenshotFolder;
-    QTimer m_timer;
     QElapsedTimer m_clock;
-    QString m_visibleStep;
-    QHash<QString, QString> m_labelText;
+    int m_step = 0;
+    QString m_stepName;
+    bool m_stepPictureKept = false;
+    bool m_shotPending = false;
     QHash<QString, QStringList> m_texts;
     int m_lastTenth = -1;
-    int m_lastMax = -1;
+    int m_lastTotal = -1;
     QStringList m_lines;
     QStringList m_steps;
-    QStringList m_shotSteps;
 };
 
 } // namespace vostrel

@@ -1,0 +1,80 @@
+#include "testwindow.h"
+
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QUrl>
+
+using namespace std::chrono_literals;
+
+namespace {
+const QStringList GroupBoxes = {"GroupBox_Intro", "GroupBox_File", "GroupBox_Connexion",
+                                "GroupBox_Update"};
+}
+
+FormSetup TestWindow::quickSetup(const QString &profile)
+{
+    FormSetup setup;
+    setup.profileFolder = [profile] { return profile; };
+    setup.waits = {5ms, 5ms, 5ms};
+    setup.timerPeriod = 20ms;
+    setup.transfer.answerTimeoutMs = 300;
+    // Nothing listens on port 1 of the loopback address: a download fails at once and never
+    // leaves the machine.
+    setup.firmwareUrl = QUrl(QStringLiteral("http://127.0.0.1:1/uploads/181025/vostrel.plv"));
+    return setup;
+}
+
+TestWindow::TestWindow(FormSetup setup, bool show)
+    : ports(std::make_shared<vostrel::StaticPortSource>())
+{
+    if (!setup.portSource)
+        setup.portSource = ports;
+    // Pseudo-terminals have no modem lines: the scan may probe every port.
+    if (!setup.clearToSend)
+        setup.clearToSend = [](const QString &) { return true; };
+    form = std::make_unique<TForm_Base>(dialogs, setup);
+    QObject::connect(form.get(), &TForm_Base::stepEntered, form.get(),
+                     [this](int step, const QString &) { steps << step; });
+    QObject::connect(form.get(), &TForm_Base::statusTextChanged, form.get(),
+                     [this](const QString &label, const QString &text) {
+                         statusLines << label + QStringLiteral(": ") + text;
+                     });
+    QObject::connect(form.get(), &TForm_Base::updateFinished, form.get(),
+                     [this](bool succeeded, const QString &) { outcomes << succeeded; });
+    if (show)
+        form->show();
+}
+
+QStringList TestWindow::log() const
+{
+    return get<QPlainTextEdit>(QStringLiteral("Memo"))->toPlainText().split(u'\n');
+}
+
+void TestWindow::click(const QString &button) const
+{
+    QTest::mouseClick(get<QPushButton>(button), Qt::LeftButton);
+}
+
+void TestWindow::setPorts(const QStringList &names)
+{
+    std::vector<vostrel::PortEntry> entries;
+    for (const QString &name : names)
+        entries.push_back({vostrel::PortFamily::FTDI, name.toStdString(), {}});
+    ports->setPorts(entries);
+}
+
+bool TestWindow::loadFile(const QString &path)
+{
+    dialogs.openFileAnswer = path;
+    form->Button_LoadFileClick();
+    return form->step() == 3;
+}
+
+QStringList TestWindow::visibleGroupBoxes() const
+{
+    QStringList result;
+    for (const QString &name : GroupBoxes)
+        if (get(name)->isVisible())
+            result << name;
+    return result;
+}

@@ -1,0 +1,54 @@
+// TestWindow: the real updater window offscreen for tests, with the dialogs answered by
+// RecordingDialogs, the ports of a list the test sets, and what the window reports through its
+// signals recorded. The window's own state stays private: tests drive its handlers and look at
+// its controls and signals, as a person would.
+#pragma once
+
+#include "app/unit_maj.h"
+#include "recordingdialogs.h"
+#include "serial/staticportsource.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QStringList>
+
+#include <memory>
+
+class TestWindow
+{
+public:
+    // Short wizard pauses and timer periods, a short answer timeout, a download that goes to a
+    // loopback port on which nobody listens, and `profile` as the user's profile folder.
+    static FormSetup quickSetup(const QString &profile);
+
+    // The window is created (FormCreate runs) and, when `show`, shown. The port list takes its
+    // ports from `ports` unless the setup names a source of its own.
+    explicit TestWindow(FormSetup setup, bool show = true);
+
+    template <typename T = QWidget> T *get(const QString &name) const
+    {
+        T *widget = form->findChild<T *>(name);
+        if (!widget)
+            qFatal("no control %s", qPrintable(name));
+        return widget;
+    }
+    QString text(const QString &label) const { return get<QLabel>(label)->text(); }
+    // The lines of the log pane.
+    QStringList log() const;
+    void click(const QString &button) const;
+    // The FTDI ports the port list finds from now on.
+    void setPorts(const QStringList &ports);
+    // Chooses `path` in the open-file dialog of "Load file"; true when the window moved on to
+    // step 3 with it.
+    bool loadFile(const QString &path);
+    // The group boxes visible now, by name.
+    QStringList visibleGroupBoxes() const;
+
+    std::shared_ptr<vostrel::StaticPortSource> ports;
+    RecordingDialogs dialogs;
+    std::unique_ptr<TForm_Base> form;
+    // What the window reported: steps entered, "label: text" lines, and outcomes.
+    QList<int> steps;
+    QStringList statusLines;
+    QList<bool> outcomes;
+};
