@@ -10,7 +10,7 @@ VOSTREL_PACKAGES=(
   fonts-liberation
   socat lrzsz srecord
   clang libclang-rt-14-dev
-  g++-mingw-w64-x86-64
+  g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
   xvfb xauth
 )
 

@@ -1,5 +1,7 @@
 #include "app/centreanchor.h"
 
+#include "app/clientarea.h"
+
 #include <QEvent>
 #include <QLabel>
 
@@ -16,11 +18,12 @@ CentreAnchor::CentreAnchor(QWidget *control, Qt::Orientations directions)
     control->installEventFilter(this);
     if (QWidget *parent = control->parentWidget()) {
         parent->installEventFilter(this);
-        const QRectF place = control->geometry();
-        if (parent->width() > 0)
-            m_centreX = place.center().x() / parent->width();
-        if (parent->height() > 0)
-            m_centreY = place.center().y() / parent->height();
+        const QRectF area = clientArea(parent);
+        const QPointF centre = QRectF(control->geometry()).center() - area.topLeft();
+        if (area.width() > 0)
+            m_centreX = centre.x() / area.width();
+        if (area.height() > 0)
+            m_centreY = centre.y() / area.height();
     }
 }
 
@@ -34,11 +37,12 @@ void CentreAnchor::recentre()
     m_busy = true;
     if (qobject_cast<QLabel *>(m_control))
         m_control->adjustSize();
+    const QRect area = clientArea(parent);
     QPoint place = m_control->pos();
     if (m_directions & Qt::Horizontal)
-        place.setX(qRound(m_centreX * parent->width() - m_control->width() / 2.0));
+        place.setX(area.left() + qRound(m_centreX * area.width() - m_control->width() / 2.0));
     if (m_directions & Qt::Vertical)
-        place.setY(qRound(m_centreY * parent->height() - m_control->height() / 2.0));
+        place.setY(area.top() + qRound(m_centreY * area.height() - m_control->height() / 2.0));
     m_control->move(place);
     m_busy = false;
 }

@@ -1,6 +1,6 @@
-// CentreAnchor: keeps a control's centre where the layout put it in its group box, horizontally
-// and, when asked, vertically, also when the box is resized. A label is first sized to its text, so
-// a centred label stays centred whenever its text changes.
+// CentreAnchor: keeps a control's centre where the layout put it in its group box's client area,
+// horizontally and, when asked, vertically, also when the box is resized. A label is first sized to
+// its text, so a centred label stays centred whenever its text changes.
 #pragma once
 
 #include <QObject>
@@ -25,7 +25,7 @@ private:
 
     QPointer<QWidget> m_control;
     Qt::Orientations m_directions;
-    // The centre as a share of the parent's width and height.
+    // The centre as a share of the width and height of the parent's client area.
     double m_centreX = 0.5;
     double m_centreY = 0.5;
     bool m_busy = false;

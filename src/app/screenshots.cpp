@@ -1,6 +1,7 @@
 // vostrel-screenshots DIR: draws the updater window as the user sees it in each of the four
 // wizard steps, and the whole stored layout with every group box and the page control, to PNG
 // files in DIR, so that the layout can be reviewed without a device.
+#include "app/clientarea.h"
 #include "app/dialogservice.h"
 #include "app/unit_maj.h"
 #include "ui_unit_maj.h"
@@ -103,6 +104,7 @@ int main(int argc, char *argv[])
     design.setFont(TForm_Base::defaultWindowFont());
     Ui::TForm_Base layout;
     layout.setupUi(&design);
+    placeInClientAreas(&design);
     design.show();
     ok = save(design, out.filePath("design.png")) && ok;
 

@@ -1,6 +1,7 @@
 #include "app/unit_maj.h"
 
 #include "app/centreanchor.h"
+#include "app/clientarea.h"
 #include "app/dialogservice.h"
 #include "firmware/sha256hash.h"
 #include "ui_unit_maj.h"
@@ -62,6 +63,7 @@ TForm_Base::TForm_Base(DialogService &dialogs, FormSetup setup, QWidget *parent)
 {
     setFont(defaultWindowFont());
     ui->setupUi(this);
+    placeInClientAreas(this);
     ui->Label_Message1->setText(QString(Message1Blanks, QLatin1Char(' ')));
     ui->Label_Comment3->setText(QString(Comment3Blanks, QLatin1Char(' ')));
     ui->Label_Message->setText(QString(MessageBlanks, QLatin1Char(' ')));

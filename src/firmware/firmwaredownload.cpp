@@ -15,16 +15,37 @@ namespace {
 const char *const StalledReason = "No data from the server for %1 s";          // seconds
 const char *const HttpStatusReason = "Server answered with HTTP status %1 %2"; // code, phrase
 const char *const NetworkReason = "Network error: %1";                         // Qt's text
+const char *const TooLargeReason = "The server sends more than %1 bytes, more than any firmware "
+                                   "file";                                // the bound
+const char *const TimeLimitReason = "The download took longer than %1 s"; // seconds
+
+// Bytes of one .plv line for a record of `dataBytes` data bytes: the record's 2N + 11 characters
+// in Base64, and CR LF.
+constexpr qint64 plvLineBytes(qint64 dataBytes)
+{
+    return 4 * ((2 * dataBytes + 11 + 2) / 3) + 2;
+}
+static_assert(plvLineBytes(16) == 62);
+static_assert(FirmwareDownload::MaxImageBytes * plvLineBytes(1) < FirmwareDownload::MaxBodyBytes);
+
+double seconds(std::chrono::milliseconds ms)
+{
+    return std::chrono::duration<double>(ms).count();
+}
 
 } // namespace
 
 FirmwareDownload::FirmwareDownload(const QUrl &url, std::chrono::milliseconds stallTimeout,
-                                   QObject *parent)
-    : QObject(parent), m_url(url), m_stallTimeout(stallTimeout)
+                                   std::chrono::milliseconds timeLimit, QObject *parent)
+    : QObject(parent), m_url(url), m_stallTimeout(stallTimeout), m_timeLimit(timeLimit)
 {
     m_stallTimer.setSingleShot(true);
     m_stallTimer.setInterval(m_stallTimeout);
     connect(&m_stallTimer, &QTimer::timeout, this, &FirmwareDownload::onStalled);
+    m_timeLimitTimer.setSingleShot(true);
+    m_timeLimitTimer.setTimerType(Qt::PreciseTimer);
+    m_timeLimitTimer.setInterval(m_timeLimit);
+    connect(&m_timeLimitTimer, &QTimer::timeout, this, &FirmwareDownload::onTimeLimit);
 }
 
 FirmwareDownload::~FirmwareDownload()
@@ -59,10 +80,12 @@ void FirmwareDownload::start()
     m_reply = m_manager->get(request);
     connect(m_reply, &QNetworkReply::readyRead, this, &FirmwareDownload::onReadyRead);
     connect(m_reply, &QNetworkReply::finished, this, &FirmwareDownload::onFinished);
+    connect(m_reply, &QNetworkReply::metaDataChanged, this, &FirmwareDownload::onMetaData);
     // Any sign of life from the server (headers, a redirect, body bytes) restarts the stall clock.
     connect(m_reply, &QNetworkReply::metaDataChanged, &m_stallTimer, qOverload<>(&QTimer::start));
     connect(m_reply, &QNetworkReply::redirected, &m_stallTimer, qOverload<>(&QTimer::start));
     m_stallTimer.start();
+    m_timeLimitTimer.start();
 }
 
 void FirmwareDownload::abort()
@@ -70,6 +93,7 @@ void FirmwareDownload::abort()
     ++m_attempt; // drops an outcome that is queued but not yet emitted
     m_outcomePending = false;
     m_stallTimer.stop();
+    m_timeLimitTimer.stop();
     dropReply();
 }
 
@@ -84,10 +108,29 @@ void FirmwareDownload::dropReply()
     reply->deleteLater();
 }
 
+bool FirmwareDownload::exceedsBound(qint64 bytes)
+{
+    if (bytes <= MaxBodyBytes)
+        return false;
+    finish(false, QString::fromLatin1(TooLargeReason).arg(MaxBodyBytes));
+    return true;
+}
+
+void FirmwareDownload::onMetaData()
+{
+    // A length announced beyond the bound fails before a byte of the body is kept.
+    const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid())
+        exceedsBound(length.toLongLong());
+}
+
 void FirmwareDownload::onReadyRead()
 {
     m_stallTimer.start();
+    // The body is read as it comes, so it never waits in the reply's buffer beyond the bound.
     m_body += m_reply->readAll();
+    if (exceedsBound(m_body.size()))
+        return;
     const qint64 total = m_reply->header(QNetworkRequest::ContentLengthHeader).isValid()
                              ? m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong()
                              : -1;
@@ -102,14 +145,22 @@ void FirmwareDownload::onStalled()
 {
     if (!m_reply)
         return;
-    finish(false, QString::fromLatin1(StalledReason)
-                      .arg(std::chrono::duration<double>(m_stallTimeout).count()));
+    finish(false, QString::fromLatin1(StalledReason).arg(seconds(m_stallTimeout)));
+}
+
+void FirmwareDownload::onTimeLimit()
+{
+    if (!m_reply)
+        return;
+    finish(false, QString::fromLatin1(TimeLimitReason).arg(seconds(m_timeLimit)));
 }
 
 void FirmwareDownload::onFinished()
 {
     QNetworkReply *reply = m_reply;
     m_body += reply->readAll();
+    if (exceedsBound(m_body.size()))
+        return;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const int code = status.toInt();
     const bool statusOk = status.isValid() && code >= 200 && code < 300;
@@ -132,6 +183,7 @@ void FirmwareDownload::onFinished()
 void FirmwareDownload::finish(bool ok, const QString &reason)
 {
     m_stallTimer.stop();
+    m_timeLimitTimer.stop();
     dropReply();
     m_outcomePending = true;
     // The outcome leaves from the event loop, not from inside the network reply's signal, so a

@@ -1,5 +1,6 @@
 // One asynchronous HTTP GET of the firmware file: follows redirects, collects the whole body and
-// reports either the body or, for the log, why the download failed.
+// reports either the body or, for the log, why the download failed. Bounded in size and time, so a
+// server that sends too much or too slowly cannot hold the program.
 #pragma once
 
 #include <QByteArray>
@@ -22,14 +23,28 @@ public:
     // A server that sends no byte for this long has stalled, and the download fails.
     static constexpr std::chrono::milliseconds DefaultStallTimeout{90000};
 
+    // The longest valid firmware file. Its image reaches at most 65,792 bytes (a data record of
+    // 255 bytes at address 0xFFFF, filled up to whole 128-byte blocks). The longest way to write
+    // that image once is one data byte per record: 13 characters of record, 20 in Base64, CR LF,
+    // so 22 bytes a line and 65,792 x 22 = 1,447,424 bytes. The bound leaves some 650 KB over
+    // that for extended-address and end-of-file records and any other lines the loader skips.
+    static constexpr qint64 MaxImageBytes = 65792;
+    static constexpr qint64 MaxBodyBytes = 2 * 1024 * 1024;
+
+    // The whole download, however the server paces it. The largest file at 10 kB/s, a poor mobile
+    // link, takes two and a half minutes.
+    static constexpr std::chrono::milliseconds DefaultTimeLimit{300000};
+
     explicit FirmwareDownload(const QUrl &url,
                               std::chrono::milliseconds stallTimeout = DefaultStallTimeout,
+                              std::chrono::milliseconds timeLimit = DefaultTimeLimit,
                               QObject *parent = nullptr);
     // Aborts a running download without emitting anything.
     ~FirmwareDownload() override;
 
     QUrl url() const { return m_url; }
     std::chrono::milliseconds stallTimeout() const { return m_stallTimeout; }
+    std::chrono::milliseconds timeLimit() const { return m_timeLimit; }
 
     // Sends the GET. Each call is a fresh attempt with a fresh connection; a running attempt is
     // aborted first, silently. Exactly one of succeeded() or failed() follows, from the event loop,
@@ -42,7 +57,8 @@ public:
 signals:
     // The complete body of a 2xx answer.
     void succeeded(const QByteArray &body);
-    // The download did not deliver a complete 2xx body; `reason` is a line for the log.
+    // The download did not deliver a complete 2xx body, sent more than MaxBodyBytes or took
+    // longer than the time limit; `reason` is a line for the log.
     void failed(const QString &reason);
     // Bytes of the body received so far, and the announced total (-1 when unknown).
     void progress(qint64 received, qint64 total);
@@ -50,15 +66,20 @@ signals:
 private:
     void onReadyRead();
     void onFinished();
+    void onMetaData();
     void onStalled();
+    void onTimeLimit();
+    bool exceedsBound(qint64 bytes);
     void finish(bool ok, const QString &reasonOrEmpty);
     void dropReply();
 
     QUrl m_url;
     std::chrono::milliseconds m_stallTimeout;
+    std::chrono::milliseconds m_timeLimit;
     QNetworkAccessManager *m_manager = nullptr;
     QNetworkReply *m_reply = nullptr;
     QTimer m_stallTimer;
+    QTimer m_timeLimitTimer;
     QByteArray m_body;
     bool m_inReplySignal = false;
     bool m_outcomePending = false;

@@ -27,7 +27,7 @@ QByteArray XmodemSender::start()
     m_state = State::Running;
     m_packetIndex = 1;
     m_tries = 0;
-    m_answered = false;
+    m_naks = 0;
     m_sendingEot = m_blockCount == 0;
     return sendCurrent();
 }
@@ -47,14 +47,17 @@ QByteArray XmodemSender::fail(Failure failure)
     return {};
 }
 
-QByteArray XmodemSender::retry(bool answered)
+QByteArray XmodemSender::retry(bool nak)
 {
-    m_answered = m_answered || answered;
+    if (nak)
+        ++m_naks;
     const int limit = m_sendingEot ? m_config.maxEotTries : m_config.maxBlockTries;
     if (m_tries >= limit) {
         if (m_sendingEot)
             return fail(Failure::EotNotAcknowledged);
-        return fail(m_answered ? Failure::BlockRejected : Failure::NoAnswer);
+        if (m_naks == 0)
+            return fail(Failure::NoAnswer);
+        return fail(m_naks == m_tries ? Failure::BlockRejected : Failure::BlockNotAccepted);
     }
     return sendCurrent();
 }
@@ -72,7 +75,6 @@ QByteArray XmodemSender::onBytes(QByteArrayView bytes)
             continue;
         }
         m_lastWasCan = false;
-        const bool earlyStart = byte == wire::StartRequest && m_acknowledged == 0 && !m_sendingEot;
         if (byte == wire::ACK) {
             if (m_sendingEot) {
                 m_state = State::Succeeded;
@@ -81,18 +83,15 @@ QByteArray XmodemSender::onBytes(QByteArrayView bytes)
             ++m_acknowledged;
             ++m_packetIndex;
             m_tries = 0;
-            m_answered = false;
+            m_naks = 0;
             m_sendingEot = m_packetIndex > m_blockCount;
             // Whatever else came in this read was sent before the bootloader saw the next
             // write, so it cannot answer it.
             return sendCurrent();
         }
-        if (byte == wire::NAK || earlyStart) {
-            // A "C" before the first ACK means the bootloader still waits for block 1: it did
-            // not take the block we sent. Later, "C" is a stale start request and ignored.
+        if (byte == wire::NAK)
             return retry(true);
-        }
-        // Anything else is line noise: keep waiting for the answer.
+        // Anything else, a "C" included, is no answer: keep waiting for one.
     }
     return {};
 }
@@ -122,6 +121,8 @@ QString XmodemSender::failureText() const
         return QString::fromLatin1(CancelledText);
     case Failure::BlockRejected:
         return QString::fromLatin1(BlockRejectedText).arg(m_packetIndex).arg(m_tries);
+    case Failure::BlockNotAccepted:
+        return QString::fromLatin1(BlockNotAcceptedText).arg(m_packetIndex).arg(m_tries);
     case Failure::EotNotAcknowledged:
         return QString::fromLatin1(EotNotAcknowledgedText);
     case Failure::Disconnected:

@@ -32,20 +32,22 @@ public:
     enum class Failure {
         None,
         // A block that used up its tries: NoAnswer when every try ended in silence (timeout),
-        // BlockRejected as soon as one of its tries got a NAK (or a "C" before the first ACK).
+        // BlockRejected when every try got a NAK, BlockNotAccepted when its tries got both.
         NoAnswer,
         Cancelled, // two CAN in a row
         BlockRejected,
         EotNotAcknowledged,
         Disconnected,
+        BlockNotAccepted,
     };
 
-    // Reasons shown to the user; "block N was rejected 10 times" is formatted by failureText().
+    // Reasons shown to the user; failureText() fills in the block number and the tries limit.
     static constexpr char NoAnswerText[] = "the device did not answer";
     static constexpr char CancelledText[] = "the device cancelled the update";
     static constexpr char BlockRejectedText[] = "block %1 was rejected %2 times";
     static constexpr char EotNotAcknowledgedText[] = "the end of the transfer was not acknowledged";
     static constexpr char DisconnectedText[] = "the device was disconnected";
+    static constexpr char BlockNotAcceptedText[] = "block %1 was not accepted after %2 tries";
 
     // Sends FirmwareBuffer[0 .. FirmwareSize): size / 128 whole blocks (a remainder is not sent).
     // The bytes are copied (a QByteArray is shared, not copied).
@@ -57,10 +59,16 @@ public:
     // empty image). Further calls return nothing: a second "C" never starts a second transfer.
     QByteArray start();
     // Feed every byte the bootloader sends while the transfer runs; returns what to write next.
+    // Only ACK, NAK and two CAN in a row answer a block. A "C" is no answer: a bootloader that
+    // repeats its start request until block 1 reaches it sends one that crosses block 1 on the
+    // line, and taking it for a NAK would send block 1 twice and leave the sender one ACK ahead
+    // of the device. A block 1 that really got lost goes again after the answer timeout.
     QByteArray onBytes(QByteArrayView bytes);
-    // Call when timeoutMs() passed after the last write without a decisive answer.
-    // XMODEM's ACK carries no block number: an ACK that comes later than the timeout is taken
-    // for the block sent again; keep the timeout well above the device's answer time.
+    // The answer timeout: the driver arms a single-shot timer of timeoutMs() each time it writes
+    // what a call returned, stops it once the transfer is no longer running, and calls this when
+    // it fires. Bytes that decide nothing (noise, a single CAN, a "C") leave the timer running.
+    // XMODEM's ACK carries no block number, so an ACK that comes later than the timeout is
+    // taken for the block sent again: keep the timeout well above the device's answer time.
     QByteArray onTimeout();
     // The port went away (unplugged adapter, read or write error): the transfer fails.
     void onDisconnected();
@@ -78,15 +86,13 @@ public:
     bool sendingEot() const { return m_sendingEot; }
     qint32 acknowledgedBlocks() const { return m_acknowledged; }
     qint32 blockCount() const { return m_blockCount; }
-    // Whenever a call returned bytes, (re)arm a single-shot timer of timeoutMs() and call
-    // onTimeout() when it fires; stop it once the transfer is no longer running.
+    // True while the answer timer has to run (see onTimeout()).
     bool timeoutArmed() const { return isRunning(); }
     int timeoutMs() const { return m_config.answerTimeoutMs; }
-    const Config &config() const { return m_config; }
 
 private:
     QByteArray sendCurrent();
-    QByteArray retry(bool answered);
+    QByteArray retry(bool nak);
     QByteArray fail(Failure failure);
 
     QByteArray m_image;
@@ -96,7 +102,7 @@ private:
     Failure m_failure = Failure::None;
     qint32 m_packetIndex = 0;
     int m_tries = 0;
-    bool m_answered = false; // the current block got a NAK (or early "C") in one of its tries
+    int m_naks = 0; // tries of the current block that ended in a NAK
     bool m_sendingEot = false;
     bool m_lastWasCan = false;
     qint32 m_acknowledged = 0;

@@ -1,5 +1,6 @@
 // Drives the real updater window offscreen: start-up, working folder, the wizard's first steps,
 // the log pane and closing with waits pending.
+#include "app/clientarea.h"
 #include "app/unit_maj.h"
 #include "buildsettings.h"
 #include "firmware/rc4cipher.h"
@@ -320,8 +321,8 @@ private slots:
         Window w(TestWindow::quickSetup(m_profile->path()), false);
         w.form->show();
         auto *label = w.get<QLabel>("Label_Message1");
-        // The stored layout centres the label at 136 + 33 / 2.
-        const int centre = 2 * 136 + 33;
+        // The stored layout centres the label at 136 + 33 / 2 in the client area of its box.
+        const int centre = 2 * (clientArea(w.get("GroupBox_File")).left() + 136) + 33;
         // Set while its group box is hidden, then shown.
         label->setText("Data ready to update");
         w.get("GroupBox_Intro")->hide();
@@ -349,7 +350,10 @@ private slots:
         QFETCH(QRect, stored);
         Window w(TestWindow::quickSetup(m_profile->path()), false);
         w.form->show();
-        QCOMPARE(w.get(name)->geometry(), stored);
+        // Stored places are within the client area of the group box.
+        QWidget *control = w.get(name);
+        QCOMPARE(control->geometry(),
+                 stored.translated(clientArea(control->parentWidget()).topLeft()));
     }
 
     void controlsLookAsStored_data()

@@ -230,6 +230,7 @@ private slots:
         QTest::newRow("chunks broken off") << "chunks";
         QTest::newRow("stalled") << "stalled";
         QTest::newRow("stalled in body") << "stalled body";
+        QTest::newRow("endless body") << "endless";
     }
     void failedDownloadOffersLocalFile()
     {
@@ -251,8 +252,11 @@ private slots:
         else if (server == "stalled body")
             m_server->stall(FirmwarePath,
                             "HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n" + plv.left(30));
+        else if (server == "endless")
+            m_server->serveEndless(FirmwarePath);
 
-        Window w(profile(), url, 300ms);
+        // Only the stall rows get the short stall timeout: the endless body must end by its size.
+        Window w(profile(), url, server.startsWith("stalled") ? 300ms : 5s);
         w.ready();
         QTRY_VERIFY_WITH_TIMEOUT(!w.dialogs.calls.isEmpty(), OutcomeTimeoutMs);
 

@@ -21,6 +21,7 @@ Q_DECLARE_METATYPE(DeviceSimOptions)
 namespace {
 
 constexpr int ShortTimeoutMs = 300; // the sender's answer timeout, shortened for the tests
+constexpr int BitsPerByte = 10;     // 8N1
 
 QByteArray makeImage(int blocks, quint32 seed)
 {
@@ -142,6 +143,14 @@ void TestDeviceSimulator::transfer_data()
     DeviceSimOptions silent = base;
     silent.silentFromBlock = 1;
     QTest::newRow("silence") << 6 << silent << int(Failure::NoAnswer);
+    // A bootloader that says "C" every second until a block reaches it, on a line so slow that
+    // block 1 takes longer than that: a "C" crosses block 1, and a NAK follows later.
+    DeviceSimOptions repeating = base;
+    repeating.repeatStartMs = 1000;
+    repeating.baud = 1200;
+    repeating.nakBlock = 2;
+    QTest::newRow("\"C\" repeated across block 1, NAK later")
+        << 3 << repeating << int(Failure::None);
 }
 
 void TestDeviceSimulator::transfer()
@@ -158,7 +167,10 @@ void TestDeviceSimulator::transfer()
     QVERIFY(line.waitForStart(wire::WakeUp, 500, 5));
 
     XmodemSenderConfig config;
-    config.answerTimeoutMs = ShortTimeoutMs;
+    // Over and above the time a block and its answer take on a paced line.
+    const int wireMs =
+        options.baud > 0 ? (wire::BlockSize + 1) * BitsPerByte * 1000 / options.baud : 0;
+    config.answerTimeoutMs = ShortTimeoutMs + wireMs;
     config.maxBlockTries = 4;
     XmodemSender sender(image, config);
     line.run(sender);
@@ -175,6 +187,8 @@ void TestDeviceSimulator::transfer()
         QCOMPARE(stats.image, image);
         QCOMPARE(stats.blocks, blocks);
         QCOMPARE(stats.duplicates, (options.loseAckBlock || options.delayBlock) ? 1 : 0);
+        // The row with the repeated "C" shows its fault only when one did cross block 1.
+        QCOMPARE(stats.repeatedStarts > 0, options.repeatStartMs > 0);
     } else {
         QCOMPARE(sender.state(), XmodemSender::State::Failed);
         QVERIFY(stats.mode != Mode::Finished);

@@ -41,6 +41,7 @@ private slots:
     void blockChecks_data();
     void blockChecks();
     void blockSplitIntoSingleBytes();
+    void repeatsStartUntilAWholeBlockArrived();
 };
 
 void TestSimulatedDevice::applicationCommandsSplitAcrossReads()
@@ -127,3 +128,30 @@ void TestSimulatedDevice::blockSplitIntoSingleBytes()
 
 QTEST_APPLESS_MAIN(TestSimulatedDevice)
 #include "tst_simulateddevice.moc"
+
+void TestSimulatedDevice::repeatsStartUntilAWholeBlockArrived()
+{
+    const QByteArray image = makeImage(2);
+    const QByteArray block1 = XmodemBlock::build(image, 1);
+    DeviceSimOptions options;
+    options.startInBootloader = true;
+    SimulatedDevice once(options);
+    QCOMPARE(answersOf(once.feed(wire::WakeUp)), QByteArray("C"));
+    QVERIFY(!once.awaitsFirstBlock()); // without the option the bootloader asks once
+    QVERIFY(once.repeatStartRequest().isEmpty());
+
+    options.repeatStartMs = 1000;
+    SimulatedDevice device(options);
+    QVERIFY(!device.awaitsFirstBlock()); // nothing to repeat before the first "C"
+    QCOMPARE(answersOf(device.feed(wire::WakeUp)), QByteArray("C"));
+    QCOMPARE(answersOf(device.repeatStartRequest()), QByteArray("C"));
+    QCOMPARE(answersOf(device.feed(block1.left(100))), QByteArray());
+    QVERIFY(device.awaitsFirstBlock()); // half a block on the line: still waiting
+    QCOMPARE(answersOf(device.repeatStartRequest()), QByteArray("C"));
+    QCOMPARE(answersOf(device.feed(block1.mid(100))), Ack);
+    QVERIFY(!device.awaitsFirstBlock());
+    QVERIFY(device.repeatStartRequest().isEmpty());
+    QCOMPARE(answersOf(device.feed(block1)), Ack); // the duplicate is acknowledged
+    QCOMPARE(device.stats().repeatedStarts, 2);
+    QCOMPARE(device.stats().duplicates, 1);
+}

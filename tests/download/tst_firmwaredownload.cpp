@@ -20,6 +20,7 @@ namespace {
 
 const QString FilePath = "/uploads/181025/vostrel.plv";
 constexpr auto ShortStall = 500ms;
+constexpr auto ShortTimeLimit = 1000ms;
 constexpr int SignalWaitMs = 10000;
 
 QByteArray patternBody(int size)
@@ -114,6 +115,8 @@ void TestFirmwareDownload::deliversBody_data()
     QTest::newRow("redirect 307, two hops") << "307x2" << plv;
     QTest::newRow("https") << "https" << patternBody(20000);
     QTest::newRow("redirect http to https") << "toHttps" << plv;
+    QTest::newRow("as large as a firmware file can be")
+        << "plain" << patternBody(int(FirmwareDownload::MaxBodyBytes));
 }
 
 void TestFirmwareDownload::deliversBody()
@@ -172,6 +175,10 @@ void TestFirmwareDownload::fails_data()
     row("chunked body without its last chunk", "chunkedCut", "");
     row("server says nothing", "stall", "No data");
     row("server stops mid-body", "stallMidBody", "No data");
+    row("endless body", "endless", "more than 2097152 bytes");
+    row("one byte more than a firmware file can be", "oneTooMany", "more than 2097152 bytes");
+    row("announced length too large", "announcedTooLarge", "more than 2097152 bytes");
+    row("server trickles bytes", "trickle", "took longer than 1 s");
 }
 
 void TestFirmwareDownload::fails()
@@ -203,11 +210,21 @@ void TestFirmwareDownload::fails()
     else if (kind == "stallMidBody")
         server.stall(FilePath,
                      "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n" + patternBody(100));
+    else if (kind == "endless")
+        server.serveEndless(FilePath);
+    else if (kind == "oneTooMany")
+        server.serveChunked(FilePath, patternBody(int(FirmwareDownload::MaxBodyBytes) + 1), 4096);
+    else if (kind == "announcedTooLarge") // the connection stays open: only the length can tell
+        server.stall(FilePath,
+                     "HTTP/1.1 200 OK\r\nContent-Length: 3000000000\r\n\r\n" + patternBody(100));
+    else if (kind == "trickle") // a byte every 50 ms never stalls
+        server.trickle(FilePath, 50);
 
-    // Only the stall rows get the short timeout: elsewhere a busy machine must not pass for a
-    // stalled server.
+    // Only the stall rows get the short timeout, and only the trickle row the short time limit:
+    // elsewhere a busy machine must not pass for a stalled or slow server.
     FirmwareDownload download(
-        url, kind.startsWith("stall") ? ShortStall : FirmwareDownload::DefaultStallTimeout);
+        url, kind.startsWith("stall") ? ShortStall : FirmwareDownload::DefaultStallTimeout,
+        kind == "trickle" ? ShortTimeLimit : FirmwareDownload::DefaultTimeLimit);
     const Outcome out = run(download);
     QCOMPARE(out.succeeded, 0);
     QCOMPARE(out.failed, 1);

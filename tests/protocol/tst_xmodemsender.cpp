@@ -40,7 +40,7 @@ bool hasSeveralAnswers(const QByteArray &read)
 {
     int decisive = 0;
     for (const char c : read)
-        decisive += (c == wire::ACK || c == wire::NAK || c == wire::StartRequest);
+        decisive += (c == wire::ACK || c == wire::NAK);
     return decisive > 1;
 }
 
@@ -98,14 +98,22 @@ void TestXmodemSender::scripts_data()
         {"single CAN is noise", 3, "X A A A A", "1 2 3 E", ok, none, 3, ""},
         {"CAN NAK CAN", 3, "X N X A A A A", "1 1 2 3 E", ok, none, 3, ""},
         {"CAN timeout CAN", 3, "A X T X A A A", "1 2 2 3 E", ok, none, 3, ""},
-        {"early C is NAK", 3, "C A A A A", "1 1 2 3 E", ok, none, 3, ""},
+        // A bootloader that repeats "C" until block 1 reaches it: a "C" that crossed block 1 is
+        // no answer to it, or the sender would run one ACK ahead of the device.
+        {"C after block 1 is no answer", 3, "C A A A A", "1 2 3 E", ok, none, 3, ""},
+        {"C then silence resends", 3, "C T A A A A", "1 1 2 3 E", ok, none, 3, ""},
+        {"C between NAKs", 3, "N C C N A A A A", "1 1 1 2 3 E", ok, none, 3, ""},
         {"late C ignored", 3, "A C A C A A", "1 2 3 E", ok, none, 3, ""},
         {"garbage ignored", 3, "G A G+A G A A", "1 2 3 E", ok, none, 3, ""},
         {"silence", 3, tenT, ten1, failed, int(Failure::NoAnswer), 0, "the device did not answer"},
         {"rejected", 3, tenN, ten1, failed, int(Failure::BlockRejected), 0,
          "block 1 was rejected 10 times"},
-        {"rejected with timeouts", 3, "A T N T T T T T T T T", "1 2 2 2 2 2 2 2 2 2 2", failed,
-         int(Failure::BlockRejected), 1, "block 2 was rejected 10 times"},
+        {"one NAK, nine timeouts", 3, "A T N T T T T T T T T", "1 2 2 2 2 2 2 2 2 2 2", failed,
+         int(Failure::BlockNotAccepted), 1, "block 2 was not accepted after 10 tries"},
+        {"nine NAKs, one timeout", 3, "N N N N N N N N N T", ten1, failed,
+         int(Failure::BlockNotAccepted), 0, "block 1 was not accepted after 10 tries"},
+        {"C then ten NAKs", 3, "C " + tenN, ten1, failed, int(Failure::BlockRejected), 0,
+         "block 1 was rejected 10 times"},
         {"nine NAKs then ACK", 2, "N N N N N N N N N A A A", ten1 + " 2 E", ok, none, 2, ""},
         {"NAK on EOT", 3, "A A A N T A", "1 2 3 E E E", ok, none, 3, ""},
         {"EOT never acknowledged", 1, "A " + tenN, "1 E E E E E E E E E E", failed,

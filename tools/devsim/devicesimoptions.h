@@ -12,6 +12,7 @@ struct DeviceSimOptions
 
     bool startInBootloader = false; // skip the application firmware
     int startAfterWakeups = 1;      // answer the K-th "TE" (and every later one) with "C"; Never
+    int repeatStartMs = 0;          // then say "C" again this often until a whole block arrived
     int nakBlock = 0;               // NAK this block ...
     int nakCount = 1;               // ... this many times before taking it
     int nakEotCount = 0;            // NAK the end of transmission this many times

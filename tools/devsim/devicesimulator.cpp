@@ -108,6 +108,9 @@ void DeviceSimulator::run()
     Clock::time_point txLineFree = Clock::now();
     Clock::time_point lastByte = Clock::now();
     Clock::time_point hangUpAt = Clock::time_point::max();
+    // The bootloader's own timer that says "C" again while its first block has not come.
+    const milliseconds repeatPeriod(m_options.repeatStartMs);
+    Clock::time_point repeatAt = Clock::time_point::max();
 
     auto publish = [&] {
         {
@@ -116,6 +119,30 @@ void DeviceSimulator::run()
             m_lineQuiet = outgoing.empty() && hangUpAt == Clock::time_point::max();
         }
         m_changed.notify_all();
+    };
+    auto queueAnswers = [&](const QList<SimulatedDevice::Answer> &answers, Clock::time_point at) {
+        for (const SimulatedDevice::Answer &answer : answers) {
+            const Clock::time_point due = at + milliseconds(m_options.latencyMs + answer.delayMs);
+            if (answer.hangUp)
+                hangUpAt = std::min(hangUpAt, due);
+            for (const char byte : answer.bytes) {
+                txLineFree = std::max(txLineFree, due) + byteTime;
+                outgoing.push_back({byte, txLineFree});
+            }
+        }
+    };
+    // Hands the device the bytes that had arrived by `upTo`; true when there were any.
+    auto feedArrived = [&](Clock::time_point upTo, Clock::time_point now) {
+        QByteArray ready;
+        while (!incoming.empty() && incoming.front().at <= upTo) {
+            ready.append(incoming.front().byte);
+            incoming.pop_front();
+        }
+        if (ready.isEmpty())
+            return false;
+        lastByte = now;
+        queueAnswers(device.feed(ready), now);
+        return true;
     };
 
     while (!m_stop) {
@@ -126,6 +153,7 @@ void DeviceSimulator::run()
         if (!outgoing.empty())
             next = std::min(next, outgoing.front().at);
         next = std::min(next, hangUpAt);
+        next = std::min(next, repeatAt);
         if (device.hasPartialBlock())
             next = std::min(next, lastByte + milliseconds(BlockGapTimeoutMs));
 
@@ -146,25 +174,25 @@ void DeviceSimulator::run()
             }
         }
 
-        QByteArray ready;
-        while (!incoming.empty() && incoming.front().at <= now) {
-            ready.append(incoming.front().byte);
-            incoming.pop_front();
-        }
-        if (!ready.isEmpty()) {
-            lastByte = now;
-            const QList<SimulatedDevice::Answer> answers = device.feed(ready);
-            for (const SimulatedDevice::Answer &answer : answers) {
-                const Clock::time_point due =
-                    now + milliseconds(m_options.latencyMs + answer.delayMs);
-                if (answer.hangUp)
-                    hangUpAt = std::min(hangUpAt, due);
-                for (const char byte : answer.bytes) {
-                    txLineFree = std::max(txLineFree, due) + byteTime;
-                    outgoing.push_back({byte, txLineFree});
-                }
+        bool fed = false;
+        bool repeated = false;
+        if (now >= repeatAt) {
+            // In the order of the line: a block that was complete before the timer fired stops it.
+            fed = feedArrived(repeatAt, now);
+            if (device.awaitsFirstBlock()) {
+                queueAnswers(device.repeatStartRequest(), now);
+                repeated = true;
+                repeatAt += repeatPeriod;
+            } else {
+                repeatAt = Clock::time_point::max();
             }
-        } else if (device.hasPartialBlock() && now >= lastByte + milliseconds(BlockGapTimeoutMs)) {
+        }
+        fed = feedArrived(now, now) || fed;
+        if (!device.awaitsFirstBlock())
+            repeatAt = Clock::time_point::max();
+        else if (repeatAt == Clock::time_point::max())
+            repeatAt = now + repeatPeriod; // the first "C" just went out
+        if (!fed && device.hasPartialBlock() && now >= lastByte + milliseconds(BlockGapTimeoutMs)) {
             device.dropPartialBlock();
         }
 
@@ -181,7 +209,7 @@ void DeviceSimulator::run()
                 // The line is gone; a real device's answer would be lost just the same.
             }
         }
-        bool changed = !send.isEmpty() || !ready.isEmpty();
+        bool changed = !send.isEmpty() || fed || repeated;
         if (now >= hangUpAt) {
             m_pty->hangUp();
             hangUpAt = Clock::time_point::max();

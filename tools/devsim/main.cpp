@@ -55,6 +55,10 @@ int main(int argc, char **argv)
         QStringLiteral("wakeups"),
         QStringLiteral("Answer the <k>-th \"TE\" with \"C\" (default 1); 0 never answers."),
         QStringLiteral("k"), QStringLiteral("1"));
+    const QCommandLineOption repeatStart(
+        QStringLiteral("repeat-start"),
+        QStringLiteral("Say \"C\" again every <ms> until a whole block arrived (default: never)."),
+        QStringLiteral("ms"));
     const QCommandLineOption nakBlock(QStringLiteral("nak-block"),
                                       QStringLiteral("NAK block <n> (see --nak-count)."),
                                       QStringLiteral("n"));
@@ -100,9 +104,9 @@ int main(int argc, char **argv)
         QStringLiteral("timeout"),
         QStringLiteral("Give up after <s> seconds without an acknowledged end (default: none)."),
         QStringLiteral("s"));
-    parser.addOptions({out, bootloader, wakeups, nakBlock, nakCount, nakEot, loseAck, cancelAt,
-                       garbageAt, hangUpAt, silentFrom, delayBlock, delayMs, baud, latency,
-                       timeout});
+    parser.addOptions({out, bootloader, wakeups, repeatStart, nakBlock, nakCount, nakEot, loseAck,
+                       cancelAt, garbageAt, hangUpAt, silentFrom, delayBlock, delayMs, baud,
+                       latency, timeout});
     parser.process(app);
 
     bool allOk = true;
@@ -122,6 +126,7 @@ int main(int argc, char **argv)
     options.startInBootloader = parser.isSet(bootloader);
     const int k = number(wakeups, 1);
     options.startAfterWakeups = k == 0 ? DeviceSimOptions::Never : k;
+    options.repeatStartMs = number(repeatStart, 0);
     options.nakBlock = number(nakBlock, 0);
     options.nakCount = number(nakCount, 1);
     options.nakEotCount = number(nakEot, 0);

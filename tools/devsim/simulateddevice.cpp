@@ -45,6 +45,19 @@ void SimulatedDevice::dropPartialBlock()
         m_rx.clear();
 }
 
+bool SimulatedDevice::awaitsFirstBlock() const
+{
+    return m_options.repeatStartMs > 0 && m_stats.mode == Mode::Receiving && !m_blockArrived;
+}
+
+QList<SimulatedDevice::Answer> SimulatedDevice::repeatStartRequest()
+{
+    if (!awaitsFirstBlock())
+        return {};
+    ++m_stats.repeatedStarts;
+    return {{QByteArray(1, wire::StartRequest)}};
+}
+
 void SimulatedDevice::feedApplication(QList<Answer> &out)
 {
     static const QByteArray probe(wire::Probe);
@@ -122,6 +135,7 @@ void SimulatedDevice::feedReceiving(QList<Answer> &out)
 
 void SimulatedDevice::takeBlock(const QByteArray &block, QList<Answer> &out)
 {
+    m_blockArrived = true;
     const quint8 number = quint8(block.at(1));
     const quint8 complement = quint8(block.at(2));
     const char *data = block.constData() + 3;

@@ -25,13 +25,14 @@ public:
     struct Stats
     {
         Mode mode = Mode::Application;
-        QByteArray image;   // data of every accepted block, in order
-        int blocks = 0;     // accepted blocks
-        int naks = 0;       // NAKs sent
-        int duplicates = 0; // repeated blocks acknowledged and dropped
-        int wakeups = 0;    // "TE" seen in the bootloader
-        int probes = 0;     // probes answered
-        int noise = 0;      // bytes between blocks that were neither SOH nor EOT
+        QByteArray image;       // data of every accepted block, in order
+        int blocks = 0;         // accepted blocks
+        int naks = 0;           // NAKs sent
+        int duplicates = 0;     // repeated blocks acknowledged and dropped
+        int repeatedStarts = 0; // "C" said again while waiting for the first block
+        int wakeups = 0;        // "TE" seen in the bootloader
+        int probes = 0;         // probes answered
+        int noise = 0;          // bytes between blocks that were neither SOH nor EOT
     };
 
     explicit SimulatedDevice(const DeviceSimOptions &options = DeviceSimOptions());
@@ -40,6 +41,11 @@ public:
     // A block that stopped arriving half-way is dropped, so the sender's retry starts clean.
     void dropPartialBlock();
     bool hasPartialBlock() const { return !m_rx.isEmpty(); }
+    // A bootloader with DeviceSimOptions::repeatStartMs asks again for its first block on a timer
+    // of its own: while this is true, the caller calls repeatStartRequest() every repeatStartMs.
+    bool awaitsFirstBlock() const;
+    // "C" once more while the first block has not arrived whole, else nothing.
+    QList<Answer> repeatStartRequest();
 
     Mode mode() const { return m_stats.mode; }
     const Stats &stats() const { return m_stats; }
@@ -57,6 +63,7 @@ private:
     int m_naksOfBlock = 0;
     int m_naksOfEot = 0;
     bool m_ackLost = false;
+    bool m_blockArrived = false; // a whole block came in, good or bad
 };
 
 } // namespace vostrel

@@ -4,6 +4,7 @@
 #include <QSslConfiguration>
 #include <QSslServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <stdexcept>
 
@@ -12,6 +13,7 @@ namespace vostrel {
 namespace {
 
 constexpr qsizetype MaxHeadSize = 64 * 1024;
+constexpr qsizetype EndlessChunk = 64 * 1024; // refilled whenever less than this waits to go
 
 // For tests only: a throw-away identity for 127.0.0.1, never used outside the loopback fixture.
 const char TestCertificatePem[] = R"(-----BEGIN CERTIFICATE-----
@@ -177,6 +179,38 @@ void LoopbackHttpServer::stall(const QString &path, const QByteArray &prefix)
     m_routes[path] = {prefix, false};
 }
 
+void LoopbackHttpServer::serveEndless(const QString &path)
+{
+    Route route{head(200, {{"Content-Type", "application/octet-stream"}}), false};
+    route.feed = Route::Feed::Endless;
+    m_routes[path] = route;
+}
+
+void LoopbackHttpServer::trickle(const QString &path, int intervalMs)
+{
+    Route route{head(200, {{"Content-Type", "application/octet-stream"}}), false};
+    route.feed = Route::Feed::Trickle;
+    route.intervalMs = intervalMs;
+    m_routes[path] = route;
+}
+
+void LoopbackHttpServer::feedForEver(QTcpSocket *socket, const Route &route)
+{
+    if (route.feed == Route::Feed::Endless) {
+        const QByteArray chunk(EndlessChunk, 'x');
+        const auto refill = [socket, chunk] {
+            if (socket->bytesToWrite() < chunk.size())
+                socket->write(chunk);
+        };
+        connect(socket, &QTcpSocket::bytesWritten, socket, refill);
+        refill();
+    } else if (route.feed == Route::Feed::Trickle) {
+        auto *timer = new QTimer(socket);
+        connect(timer, &QTimer::timeout, socket, [socket] { socket->write("x"); });
+        timer->start(route.intervalMs);
+    }
+}
+
 int LoopbackHttpServer::requestCount(const QString &path) const
 {
     return path.isEmpty() ? m_total : m_counts.value(path);
@@ -232,6 +266,7 @@ void LoopbackHttpServer::onReadyRead(QTcpSocket *socket)
     } else {
         if (!route->response.isEmpty())
             socket->write(route->response);
+        feedForEver(socket, *route);
         if (route->closeAfter)
             socket->disconnectFromHost(); // waits until the bytes are written
     }

@@ -52,6 +52,12 @@ public:
     // connection open until the client gives up or the server is destroyed.
     void stall(const QString &path, const QByteArray &prefix = {});
 
+    // A 200 answer without a length whose body never ends: data as fast as the client takes it
+    // (a wrong URL pointing at a huge file, a server gone wrong).
+    void serveEndless(const QString &path);
+    // A 200 answer without a length that sends one byte of body every `intervalMs`, for ever.
+    void trickle(const QString &path, int intervalMs);
+
     // Requests received for `path`, or for all paths when `path` is empty.
     int requestCount(const QString &path = {}) const;
     // The request line and headers of the most recent request, as received.
@@ -66,13 +72,18 @@ signals:
 private:
     struct Route
     {
+        enum class Feed { None, Endless, Trickle };
+
         QByteArray response; // bytes sent after the request head
         bool closeAfter = true;
+        Feed feed = Feed::None; // body sent after `response`, for ever
+        int intervalMs = 0;     // Trickle: time between two bytes
     };
 
     void onNewConnection();
     void onReadyRead(QTcpSocket *socket);
     static QByteArray head(int status, const QList<QPair<QByteArray, QByteArray>> &headers);
+    static void feedForEver(QTcpSocket *socket, const Route &route);
 
     Scheme m_scheme;
     std::unique_ptr<QTcpServer> m_server;
