@@ -25,13 +25,14 @@ public:
     struct Stats
     {
         Mode mode = Mode::Application;
-        QByteArray image;   // data of every accepted block, in order
-        int blocks = 0;     // accepted blocks
-        int naks = 0;       // NAKs sent
-        int duplicates = 0; // repeated blocks acknowledged and dropped
-        int wakeups = 0;    // "TE" seen in the bootloader
-        int probes = 0;     // probes answered
-        int noise = 0;      // bytes between blocks that were neither SOH nor EOT
+        QByteArray image;                // data of every accepted block, in order
+        int blocks = 0;                  // accepted blocks
+        int naks = 0;                    // NAKs sent
+        int duplicates = 0;              // repeated blocks acknowledged and dropped
+        int wakeups = 0;                 // "TE" seen in the bootloader
+        int probes = 0;                  // probes answered
+        int noise = 0;                   // bytes between blocks that were neither SOH nor EOT
+        bool cancelledByUpdater = false; // the updater gave up with CAN CAN between blocks
     };
 
     explicit SimulatedDevice(const DeviceSimOptions &options = DeviceSimOptions());
