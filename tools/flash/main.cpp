@@ -41,6 +41,23 @@ enum ExitCode {
     ExitInterrupted = 130,
 };
 
+// Driver families as --list names them.
+constexpr char FamilyFTDI[] = "FTDI";
+constexpr char FamilyCP210x[] = "CP210x";
+constexpr char FamilyNative[] = "native";
+constexpr char FamilyBluetooth[] = "Bluetooth";
+constexpr char FamilyOther[] = "other";
+
+// Messages on standard error, after "vostrel-flash: ".
+constexpr char NoPortText[] = "no PORT given and no FTDI port found (see --list)";
+constexpr char FileAndUrlText[] = "--file and --url exclude each other (see --help)";
+constexpr char SeeHelpText[] = " (see --help)";
+constexpr char InterruptedEarlyText[] = "interrupted before any port was opened";
+constexpr char DownloadFailedText[] = "the download from %1 failed: %2";
+// The built-in address is a build setting and is never printed; its host neither.
+constexpr char BuiltInAddressText[] = "the built-in address";
+constexpr char ServerText[] = "the server";
+
 constexpr char Description[] =
     "Updates the firmware of Vostrel devices over their serial ports, several at once.\n"
     "\n"
@@ -99,17 +116,17 @@ QString familyName(PortFamily family)
 {
     switch (family) {
     case PortFamily::FTDI:
-        return QStringLiteral("FTDI");
+        return QLatin1String(FamilyFTDI);
     case PortFamily::CPX:
-        return QStringLiteral("CP210x");
+        return QLatin1String(FamilyCP210x);
     case PortFamily::Native:
-        return QStringLiteral("native");
+        return QLatin1String(FamilyNative);
     case PortFamily::Bluetooth:
-        return QStringLiteral("Bluetooth");
+        return QLatin1String(FamilyBluetooth);
     case PortFamily::None:
         break;
     }
-    return QStringLiteral("other");
+    return QLatin1String(FamilyOther);
 }
 
 int terminalColumns()
@@ -178,7 +195,7 @@ int main(int argc, char *argv[])
                        jsonOption, sysfsOption, devOption});
 
     if (!parser.parse(QCoreApplication::arguments())) {
-        printError(parser.errorText() + QStringLiteral(" (see --help)"));
+        printError(parser.errorText() + QLatin1String(SeeHelpText));
         return ExitUsage;
     }
     if (parser.isSet(helpOption))
@@ -229,14 +246,14 @@ int main(int argc, char *argv[])
             if (entry.family == PortFamily::FTDI && entry.error.empty())
                 ports.append(QString::fromStdString(entry.name));
         if (ports.isEmpty()) {
-            printError(QStringLiteral("no PORT given and no FTDI port found (see --list)"));
+            printError(QLatin1String(NoPortText));
             return ExitUsage;
         }
     }
 
     // ---- The firmware ------------------------------------------------------------------------
     if (parser.isSet(fileOption) && parser.isSet(urlOption)) {
-        printError(QStringLiteral("--file and --url exclude each other (see --help)"));
+        printError(QLatin1String(FileAndUrlText));
         return ExitUsage;
     }
     QByteArray passphrase(build::FirmwarePassphrase);
@@ -288,7 +305,7 @@ int main(int argc, char *argv[])
         if (!run) {
             // Still fetching the firmware: nothing was sent.
             download.reset();
-            printError(QStringLiteral("interrupted before any port was opened"));
+            printError(QLatin1String(InterruptedEarlyText));
             QCoreApplication::exit(ExitInterrupted);
         }
     });
@@ -311,9 +328,7 @@ int main(int argc, char *argv[])
         const bool builtIn = !parser.isSet(urlOption);
         const QUrl url = builtIn ? QUrl(QString::fromLatin1(build::FirmwareUrl))
                                  : QUrl::fromUserInput(parser.value(urlOption));
-        // The built-in address is a build setting and is not printed.
-        const QString shown =
-            builtIn ? QStringLiteral("the built-in address") : url.toDisplayString();
+        const QString shown = builtIn ? QLatin1String(BuiltInAddressText) : url.toDisplayString();
         const QString name = builtIn ? QFileInfo(url.path()).fileName() : shown;
         download = std::make_unique<FirmwareDownload>(url);
         QObject::connect(download.get(), &FirmwareDownload::succeeded, &app,
@@ -328,14 +343,13 @@ int main(int argc, char *argv[])
                                  },
                                  shown);
                          });
-        QObject::connect(
-            download.get(), &FirmwareDownload::failed, &app,
-            [&, shown, url, builtIn](QString reason) {
-                if (builtIn)
-                    reason.replace(url.host(), QStringLiteral("the server"));
-                printError(QStringLiteral("the download from %1 failed: %2").arg(shown, reason));
-                QCoreApplication::exit(ExitUsage);
-            });
+        QObject::connect(download.get(), &FirmwareDownload::failed, &app,
+                         [&, shown, url, builtIn](QString reason) {
+                             if (builtIn)
+                                 reason.replace(url.host(), QLatin1String(ServerText));
+                             printError(QString::fromLatin1(DownloadFailedText).arg(shown, reason));
+                             QCoreApplication::exit(ExitUsage);
+                         });
         download->start();
     }
     return app.exec();
