@@ -82,6 +82,10 @@ void TestSimulatedDevice::blockChecks_data()
     QTest::newRow("repeated block") << XmodemBlock::build(image, 1) << Ack << 1 << 1 << receiving;
     QTest::newRow("block skipped")
         << XmodemBlock::build(image, 3) << Cancel << 1 << 0 << int(Mode::Failed);
+    QTest::newRow("updater cancels")
+        << QByteArray(2, wire::CAN) << QByteArray() << 1 << 0 << int(Mode::Failed);
+    QTest::newRow("one CAN is noise")
+        << QByteArray(1, wire::CAN) + XmodemBlock::build(image, 2) << Ack << 2 << 0 << receiving;
     QTest::newRow("end of transmission")
         << QByteArray(1, wire::EOT) << Ack << 1 << 0 << int(Mode::Finished);
 }
@@ -104,6 +108,7 @@ void TestSimulatedDevice::blockChecks()
     QCOMPARE(device.stats().blocks, blocks);
     QCOMPARE(device.stats().duplicates, duplicates);
     QCOMPARE(int(device.mode()), mode);
+    QCOMPARE(device.stats().cancelledByUpdater, second == QByteArray(2, wire::CAN));
     QCOMPARE(device.stats().image, image.left(qsizetype(blocks) * 128));
 }
 

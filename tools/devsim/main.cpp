@@ -43,8 +43,8 @@ int main(int argc, char **argv)
         "\"$#\\r\\n\" with \"#%\", restarts into its bootloader on \"$R\\r\\n\" followed by \"~\", "
         "answers the wake-up \"TE\" with \"C\" and receives the firmware with XMODEM-CRC.\n"
         "Exit status: 0 when the end of transmission was acknowledged and FILE written, 1 when "
-        "the transfer failed (cancel, hang-up, sequence error), 2 when stopped by a signal or "
-        "--timeout, 3 on bad options. Block numbers count from 1."));
+        "the transfer failed (cancelled by either side, hang-up, sequence error), 2 when stopped "
+        "by a signal or --timeout, 3 on bad options. Block numbers count from 1."));
     parser.addHelpOption();
     const QCommandLineOption out(QStringLiteral("out"),
                                  QStringLiteral("Write the received image to <file>."),
@@ -167,8 +167,9 @@ int main(int argc, char **argv)
         std::this_thread::sleep_for(std::chrono::milliseconds(LingerMs));
     simulator.stop();
     const SimulatedDevice::Stats stats = simulator.stats();
-    std::printf("blocks %d, NAKs %d, duplicates %d, wake-ups %d, probes %d\n", stats.blocks,
-                stats.naks, stats.duplicates, stats.wakeups, stats.probes);
+    std::printf("blocks %d, NAKs %d, duplicates %d, wake-ups %d, probes %d%s\n", stats.blocks,
+                stats.naks, stats.duplicates, stats.wakeups, stats.probes,
+                stats.cancelledByUpdater ? ", cancelled by the updater" : "");
     if (!ended)
         return ExitStopped;
     if (stats.mode != SimulatedDevice::Mode::Finished)

@@ -119,6 +119,17 @@ void SimulatedDevice::feedReceiving(QList<Answer> &out)
             m_stats.mode = Mode::Finished;
             return;
         }
+        if (first == wire::CAN) {
+            // The updater gives up with two CAN in a row; one alone waits for the next byte.
+            if (m_rx.size() < 2)
+                return;
+            if (m_rx.at(1) == wire::CAN) {
+                m_stats.cancelledByUpdater = true;
+                m_stats.mode = Mode::Failed;
+                m_rx.clear();
+                return;
+            }
+        }
         if (first != wire::SOH) {
             // A wake-up that crossed the start request, or noise: not part of any block.
             ++m_stats.noise;

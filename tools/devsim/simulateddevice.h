@@ -25,14 +25,15 @@ public:
     struct Stats
     {
         Mode mode = Mode::Application;
-        QByteArray image;       // data of every accepted block, in order
-        int blocks = 0;         // accepted blocks
-        int naks = 0;           // NAKs sent
-        int duplicates = 0;     // repeated blocks acknowledged and dropped
-        int repeatedStarts = 0; // "C" said again while waiting for the first block
-        int wakeups = 0;        // "TE" seen in the bootloader
-        int probes = 0;         // probes answered
-        int noise = 0;          // bytes between blocks that were neither SOH nor EOT
+        QByteArray image;                // data of every accepted block, in order
+        int blocks = 0;                  // accepted blocks
+        int naks = 0;                    // NAKs sent
+        int duplicates = 0;              // repeated blocks acknowledged and dropped
+        int repeatedStarts = 0;          // "C" said again while waiting for the first block
+        int wakeups = 0;                 // "TE" seen in the bootloader
+        int probes = 0;                  // probes answered
+        int noise = 0;                   // bytes between blocks that were neither SOH nor EOT
+        bool cancelledByUpdater = false; // the updater gave up with CAN CAN between blocks
     };
 
     explicit SimulatedDevice(const DeviceSimOptions &options = DeviceSimOptions());

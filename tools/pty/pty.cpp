@@ -33,6 +33,10 @@ Pty::Pty()
     makeRaw(m_master);
     makeRaw(slave);
     fcntl(m_master, F_SETFL, fcntl(m_master, F_GETFL) | O_NONBLOCK);
+    // A program the test starts must not inherit the line: a copy of the master would keep it
+    // from ever hanging up.
+    fcntl(m_master, F_SETFD, FD_CLOEXEC);
+    fcntl(slave, F_SETFD, FD_CLOEXEC);
     m_slavePath = QString::fromLocal8Bit(name);
     m_slaveHold = slave;
 }
@@ -48,7 +52,7 @@ Pty::~Pty()
 void Pty::holdSlave(bool hold)
 {
     if (hold && m_slaveHold < 0) {
-        m_slaveHold = ::open(m_slavePath.toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+        m_slaveHold = ::open(m_slavePath.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     } else if (!hold && m_slaveHold >= 0) {
         ::close(m_slaveHold);
         m_slaveHold = -1;

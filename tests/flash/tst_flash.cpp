@@ -1,0 +1,432 @@
+// vostrel-flash as a technician runs it, against several simulated devices at once, each on its
+// own pseudo-terminal: whole racks updated, faulty devices among good ones, JSON output, firmware
+// that must not be sent, a download from a loopback server, the port list of a fake sysfs tree,
+// ports that do not open, and Ctrl-C in the middle of the transfers.
+#include "buildsettings.h"
+#include "demo/demofirmware.h"
+#include "devsim/devicesimulator.h"
+#include "fwserver/loopbackhttpserver.h"
+#include "protocol/xmodemsender.h"
+#include "pty/pty.h"
+#include "update/devicesession.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSerialPort>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <vector>
+
+using namespace vostrel;
+
+Q_DECLARE_METATYPE(DeviceSimOptions)
+
+namespace {
+
+constexpr int RunLimitMs = 60000;
+constexpr int PollMs = 10;
+// 24 blocks: past the first few, short enough for a suite on a busy machine.
+constexpr qint64 FirmwareBytes = 24 * 128 - 50;
+// Long enough at 115200 baud to be interrupted in the middle.
+constexpr qint64 LongFirmwareBytes = 160 * 128;
+
+struct Run
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+// Runs vostrel-flash to its end while the event loop turns (the loopback server answers meanwhile).
+// When `signalWhen` is given, the program gets `signalNumber` once its output so far satisfies it.
+Run runFlash(const QStringList &arguments,
+             const std::function<bool(const QByteArray &out)> &signalWhen = {},
+             int signalNumber = SIGINT)
+{
+    QProcess process;
+    process.start(QStringLiteral(VOSTREL_FLASH_PATH), arguments);
+    Run run;
+    if (!process.waitForStarted())
+        return run;
+    bool signalled = false;
+    QElapsedTimer clock;
+    clock.start();
+    while (process.state() != QProcess::NotRunning && clock.elapsed() < RunLimitMs) {
+        QTest::qWait(PollMs);
+        run.out += process.readAllStandardOutput();
+        if (signalWhen && !signalled && signalWhen(run.out)) {
+            ::kill(pid_t(process.processId()), signalNumber);
+            signalled = true;
+        }
+    }
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.out += process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return run;
+}
+
+QList<QJsonObject> jsonLines(const QByteArray &out)
+{
+    QList<QJsonObject> objects;
+    for (const QByteArray &line : out.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+        if (error.error != QJsonParseError::NoError || !document.isObject()) {
+            qWarning("not a JSON object: %s", line.constData());
+            return {};
+        }
+        objects.append(document.object());
+    }
+    return objects;
+}
+
+QList<QJsonObject> eventsOf(const QList<QJsonObject> &objects, const QString &port,
+                            const QString &event)
+{
+    QList<QJsonObject> out;
+    for (const QJsonObject &o : objects)
+        if (o.value("port").toString() == port && o.value("event").toString() == event)
+            out.append(o);
+    return out;
+}
+
+// The firmware as the maker ships it (.plv under the build's passphrase) and as plain Intel HEX,
+// in a temporary folder, with the image the window's loader builds from it.
+struct Firmware
+{
+    explicit Firmware(qint64 bytes, quint32 seed = 7)
+    {
+        hex = DemoFirmware::makeHex(bytes, seed);
+        plv = DemoFirmware::encodePlv(hex, QByteArray(build::FirmwarePassphrase));
+        image = DemoFirmware::loadPlv(plv, QByteArray(build::FirmwarePassphrase));
+        write(QStringLiteral("firmware.plv"), plv);
+        write(QStringLiteral("firmware.hex"), hex);
+    }
+    QString path(const QString &name) const { return dir.filePath(name); }
+    void write(const QString &name, const QByteArray &bytes) const
+    {
+        QFile file(path(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+
+    QTemporaryDir dir;
+    QByteArray hex;
+    QByteArray plv;
+    QByteArray image;
+};
+
+struct Devices
+{
+    explicit Devices(const QList<DeviceSimOptions> &options)
+    {
+        for (const DeviceSimOptions &o : options) {
+            all.push_back(std::make_unique<DeviceSimulator>(o));
+            all.back()->start();
+            ports.append(all.back()->portPath());
+        }
+    }
+    DeviceSimulator &operator[](int i) { return *all[std::size_t(i)]; }
+
+    std::vector<std::unique_ptr<DeviceSimulator>> all;
+    QStringList ports;
+};
+
+DeviceSimOptions inBootloader(int startAfterWakeups = 1)
+{
+    DeviceSimOptions o;
+    o.startInBootloader = true;
+    o.startAfterWakeups = startAfterWakeups;
+    return o;
+}
+
+DeviceSimOptions faulty(int DeviceSimOptions::*fault, int block)
+{
+    DeviceSimOptions o;
+    o.*fault = block;
+    return o;
+}
+
+} // namespace
+
+class TestFlash : public QObject
+{
+    Q_OBJECT
+private slots:
+    void updatesEveryDeviceAtOnce();
+    void faultyDevicesFailAloneInJson();
+    void firmwareThatFailsIsNeverSent_data();
+    void firmwareThatFailsIsNeverSent();
+    void downloadsAndUpdatesEveryFtdiPort();
+    void portsThatDoNotOpenSayWhy();
+    void interruptCancelsEveryTransfer_data();
+    void interruptCancelsEveryTransfer();
+    void helpDocumentsTheInterface();
+};
+
+void TestFlash::updatesEveryDeviceAtOnce()
+{
+    Firmware firmware(FirmwareBytes);
+    DeviceSimOptions noisy;
+    noisy.nakBlock = 2;
+    noisy.nakCount = 3;
+    noisy.loseAckBlock = 5;
+    // One device still sits in its bootloader after an interrupted update: it never answers the
+    // probe and is woken directly.
+    Devices devices({{}, {}, noisy, inBootloader()});
+    const Run run = runFlash(QStringList{"--file", firmware.path("firmware.plv")} + devices.ports);
+    QVERIFY2(run.exitCode == 0, run.out + run.err);
+    for (int i = 0; i < devices.ports.size(); ++i) {
+        QCOMPARE(devices[i].stats().mode, SimulatedDevice::Mode::Finished);
+        QCOMPARE(devices[i].stats().image, firmware.image);
+    }
+    QCOMPARE(devices[3].stats().probes, 0);
+    QVERIFY2(run.out.contains("Summary: 4 of 4 updated"), run.out);
+}
+
+void TestFlash::faultyDevicesFailAloneInJson()
+{
+    Firmware firmware(FirmwareBytes);
+    // Two good devices, one that cancels, one that hangs up, and one that answers nothing at
+    // all, neither the probe nor the wake-up.
+    Devices devices({{},
+                     faulty(&DeviceSimOptions::cancelAtBlock, 3),
+                     faulty(&DeviceSimOptions::hangUpAtBlock, 3),
+                     inBootloader(DeviceSimOptions::Never),
+                     {}});
+    const QStringList reasons{{},
+                              XmodemSender::CancelledText,
+                              XmodemSender::DisconnectedText,
+                              DeviceSession::NoAnswerReason,
+                              {}};
+    const Run run =
+        runFlash(QStringList{"--json", "--file", firmware.path("firmware.hex")} + devices.ports);
+    QCOMPARE(run.exitCode, 1);
+    const QList<QJsonObject> objects = jsonLines(run.out);
+    QVERIFY(!objects.isEmpty());
+    QCOMPARE(objects.first().value("event").toString(), QString("firmware"));
+    QCOMPARE(objects.first().value("blocks").toInt(), int(firmware.image.size() / 128));
+
+    const QJsonObject summary = objects.last();
+    QCOMPARE(summary.value("event").toString(), QString("summary"));
+    QCOMPARE(summary.value("updated").toInt(), 2);
+    const QJsonArray results = summary.value("ports").toArray();
+    QCOMPARE(results.size(), devices.ports.size());
+    const int total = int(firmware.image.size() / 128);
+    for (int i = 0; i < devices.ports.size(); ++i) {
+        const QString port = devices.ports[i];
+        const bool good = reasons[i].isEmpty();
+        QCOMPARE(eventsOf(objects, port, "opened").size(), 1);
+        QCOMPARE(eventsOf(objects, port, "probe-reply").size(), i == 3 ? 0 : 1);
+        QCOMPARE(eventsOf(objects, port, "bootloader").size(), i == 3 ? 0 : 1);
+        const QList<QJsonObject> progress = eventsOf(objects, port, "progress");
+        if (i != 3) {
+            QVERIFY(!progress.isEmpty());
+            QCOMPARE(progress.last().value("total").toInt(), total);
+            QCOMPARE(progress.last().value("blocks").toInt(), good ? total : 2);
+        }
+        QCOMPARE(eventsOf(objects, port, "done").size(), good ? 1 : 0);
+        const QList<QJsonObject> failed = eventsOf(objects, port, "failed");
+        QCOMPARE(failed.size(), good ? 0 : 1);
+        if (!good)
+            QCOMPARE(failed.first().value("reason").toString(), reasons[i]);
+
+        const QJsonObject result = results[i].toObject();
+        QCOMPARE(result.value("port").toString(), port);
+        QCOMPARE(result.value("result").toString(), QString(good ? "updated" : "failed"));
+        QCOMPARE(result.value("reason").toString(), reasons[i]);
+        if (good)
+            QCOMPARE(devices[i].stats().image, firmware.image);
+    }
+}
+
+void TestFlash::firmwareThatFailsIsNeverSent_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QStringList>("extra");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("checksum error") << "bad.hex" << QStringList() << "checks at line 3";
+    QTest::newRow("wrong passphrase")
+        << "firmware.plv" << QStringList{"--passphrase-file", "wrong.txt"} << "checks at line 1";
+    QTest::newRow("plain file read as encrypted")
+        << "firmware.hex" << QStringList{"--encrypted"} << "firmware.hex";
+    QTest::newRow("no such file") << "missing.hex" << QStringList() << "missing.hex";
+    QTest::newRow("empty passphrase file")
+        << "firmware.plv" << QStringList{"--passphrase-file", "empty.txt"} << "empty";
+    QTest::newRow("file and URL") << "firmware.plv"
+                                  << QStringList{"--url", "http://127.0.0.1:9/x.plv"} << "--url";
+    QTest::newRow("unknown option") << "firmware.plv" << QStringList{"--fast"} << "fast";
+}
+
+void TestFlash::firmwareThatFailsIsNeverSent()
+{
+    QFETCH(QString, file);
+    QFETCH(QStringList, extra);
+    QFETCH(QString, message);
+    Firmware firmware(FirmwareBytes);
+    QByteArray bad = firmware.hex;
+    const qsizetype third = bad.indexOf('\n', bad.indexOf('\n') + 1) + 1;
+    bad[third + 9] = bad[third + 9] == '0' ? '1' : '0';
+    firmware.write("bad.hex", bad);
+    firmware.write("wrong.txt", "Wrong\n");
+    firmware.write("empty.txt", "");
+    for (QString &argument : extra)
+        if (argument.endsWith(".txt"))
+            argument = firmware.path(argument);
+
+    Pty first, second;
+    const Run run = runFlash(QStringList{"--file", firmware.path(file)} + extra +
+                             QStringList{first.slavePath(), second.slavePath()});
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.err.contains(message.toUtf8()), run.err);
+    QVERIFY(run.out.isEmpty());
+    QCOMPARE(first.readAvailable(), QByteArray());
+    QCOMPARE(second.readAvailable(), QByteArray());
+}
+
+void TestFlash::downloadsAndUpdatesEveryFtdiPort()
+{
+    namespace fs = std::filesystem;
+    Firmware firmware(FirmwareBytes);
+    LoopbackHttpServer server;
+    server.serve("/uploads/vostrel.plv", 200, firmware.plv);
+    Devices devices({{}, {}});
+    Pty native; // an FTDI port only is updated: this one must hear nothing
+
+    // A computer with two FTDI adapters, a native port and a virtual terminal; its device files
+    // lead to the simulated devices.
+    const fs::path root = firmware.path("computer").toStdString();
+    const fs::path sysfs = root / "sys", dev = root / "dev";
+    const QList<std::pair<std::string, std::string>> ttys{
+        {"ttyUSB0", "ftdi_sio"}, {"ttyUSB1", "ftdi_sio"}, {"ttyS0", "serial8250"}, {"tty0", ""}};
+    const QStringList targets{devices.ports[0], devices.ports[1], native.slavePath(), {}};
+    fs::create_directories(dev);
+    for (int i = 0; i < ttys.size(); ++i) {
+        const auto &[name, driver] = ttys[i];
+        fs::create_directories(sysfs / name / "device");
+        if (!driver.empty())
+            fs::create_directory_symlink("../../../bus/usb-serial/drivers/" + driver,
+                                         sysfs / name / "device" / "driver");
+        if (!targets[i].isEmpty())
+            fs::create_symlink(targets[i].toStdString(), dev / name);
+    }
+    const QStringList roots{"--sysfs-root", QString::fromStdString(sysfs.string()), "--dev-root",
+                            QString::fromStdString(dev.string())};
+    const QString usb0 = QString::fromStdString((dev / "ttyUSB0").string());
+    const QString usb1 = QString::fromStdString((dev / "ttyUSB1").string());
+    const QString s0 = QString::fromStdString((dev / "ttyS0").string());
+
+    const Run list = runFlash(QStringList{"--list"} + roots);
+    QCOMPARE(list.exitCode, 0);
+    QCOMPARE(QString::fromUtf8(list.out).split('\n', Qt::SkipEmptyParts),
+             QStringList({s0 + "  native", usb0 + "  FTDI", usb1 + "  FTDI"}));
+
+    const Run run = runFlash(
+        QStringList{"--json", "--url", server.url("/uploads/vostrel.plv").toString()} + roots);
+    QVERIFY2(run.exitCode == 0, run.out + run.err);
+    QCOMPARE(server.requestCount("/uploads/vostrel.plv"), 1);
+    const QJsonArray results = jsonLines(run.out).last().value("ports").toArray();
+    QCOMPARE(results.size(), 2);
+    QCOMPARE(results[0].toObject().value("port").toString(), usb0);
+    QCOMPARE(results[1].toObject().value("port").toString(), usb1);
+    QCOMPARE(devices[0].stats().image, firmware.image);
+    QCOMPARE(devices[1].stats().image, firmware.image);
+    QCOMPARE(native.readAvailable(), QByteArray());
+
+    // A download that fails sends nothing either.
+    const Run failed =
+        runFlash(QStringList{"--url", server.url("/uploads/missing.plv").toString(), usb0, s0});
+    QCOMPARE(failed.exitCode, 2);
+    QVERIFY2(failed.err.contains("404"), failed.err);
+    QCOMPARE(native.readAvailable(), QByteArray());
+}
+
+void TestFlash::portsThatDoNotOpenSayWhy()
+{
+    Firmware firmware(FirmwareBytes);
+    Devices devices({DeviceSimOptions()});
+    // Another program holds this port.
+    Pty held;
+    QSerialPort holder(held.slavePath());
+    QVERIFY(holder.open(QIODevice::ReadWrite));
+    const QString missing = firmware.path("ttyUSB9");
+
+    const Run run = runFlash(QStringList{"--json", "--file", firmware.path("firmware.plv"), missing,
+                                         held.slavePath(), devices.ports[0]});
+    QCOMPARE(run.exitCode, 1);
+    const QJsonArray results = jsonLines(run.out).last().value("ports").toArray();
+    QCOMPARE(results.size(), 3);
+    QVERIFY(results[0].toObject().value("reason").toString().startsWith("no such device"));
+    QVERIFY(results[1].toObject().value("reason").toString().startsWith("busy"));
+    QCOMPARE(results[2].toObject().value("result").toString(), QString("updated"));
+    QCOMPARE(devices[0].stats().image, firmware.image);
+}
+
+void TestFlash::interruptCancelsEveryTransfer_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("Ctrl-C") << int(SIGINT);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+}
+
+void TestFlash::interruptCancelsEveryTransfer()
+{
+    QFETCH(int, signalNumber);
+    Firmware firmware(LongFirmwareBytes);
+    DeviceSimOptions paced;
+    paced.baud = 115200;
+    paced.latencyMs = 1;
+    Devices devices({paced, paced, paced});
+    // Interrupted once every device has taken a few blocks.
+    const auto transferring = [&devices](const QByteArray &out) {
+        const QList<QJsonObject> objects = jsonLines(out.left(out.lastIndexOf('\n') + 1));
+        for (const QString &port : devices.ports) {
+            const QList<QJsonObject> progress = eventsOf(objects, port, "progress");
+            if (progress.isEmpty() || progress.last().value("blocks").toInt() < 3)
+                return false;
+        }
+        return true;
+    };
+    const Run run =
+        runFlash(QStringList{"--json", "--file", firmware.path("firmware.plv")} + devices.ports,
+                 transferring, signalNumber);
+    QCOMPARE(run.exitCode, 130);
+    const QJsonObject summary = jsonLines(run.out).last();
+    QCOMPARE(summary.value("event").toString(), QString("summary"));
+    QVERIFY(summary.value("interrupted").toBool());
+    for (int i = 0; i < devices.ports.size(); ++i) {
+        QVERIFY(devices[i].waitForEnd(5000));
+        QVERIFY(devices[i].stats().cancelledByUpdater);
+        QCOMPARE(summary.value("ports")[i].toObject().value("result").toString(),
+                 QString("incomplete"));
+    }
+}
+
+void TestFlash::helpDocumentsTheInterface()
+{
+    const Run run = runFlash({"--help"});
+    QCOMPARE(run.exitCode, 0);
+    for (const char *text :
+         {"--file", "--url", "--passphrase-file", "--list", "--json", "--encrypted", "--version",
+          "ttyUSB0", "FTDI", "probe-reply", "bootloader", "progress", "summary", "130", "CAN CAN"})
+        QVERIFY2(run.out.contains(text), text);
+    QVERIFY(!run.out.contains("sysfs"));
+}
+
+QTEST_GUILESS_MAIN(TestFlash)
+#include "tst_flash.moc"

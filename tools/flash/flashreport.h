@@ -1,0 +1,128 @@
+// What vostrel-flash tells the technician while it updates: on a terminal one line per port with
+// a progress bar, redrawn in place; otherwise plain lines per event; with --json one JSON object
+// per line. Ends with a summary of every port. Knows nothing of ports or sessions.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QVariant>
+
+class QIODevice;
+
+namespace vostrel {
+
+// How the update of one port ended.
+struct FlashResult
+{
+    enum class Outcome { Updated, Failed, Incomplete };
+    QString port;
+    Outcome outcome = Outcome::Failed;
+    QString reason;
+    double seconds = 0;
+};
+
+class FlashReport : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class Mode { Terminal, Plain, Json };
+
+    // The terminal's lines are redrawn at most this often.
+    static constexpr int RedrawIntervalMs = 100;
+    // Plain lines report the progress in steps of this many percent.
+    static constexpr int PlainProgressStep = 10;
+    static constexpr int BarWidth = 24;
+
+    // JSON event names.
+    static constexpr char EventFirmware[] = "firmware";
+    static constexpr char EventOpened[] = "opened";
+    static constexpr char EventProbeReply[] = "probe-reply";
+    static constexpr char EventWaitingBootloader[] = "waiting-bootloader";
+    static constexpr char EventBootloader[] = "bootloader";
+    static constexpr char EventProgress[] = "progress";
+    static constexpr char EventDone[] = "done";
+    static constexpr char EventFailed[] = "failed";
+    static constexpr char EventSummary[] = "summary";
+
+    // Results as the summary names them.
+    static constexpr char ResultUpdated[] = "updated";
+    static constexpr char ResultFailed[] = "failed";
+    static constexpr char ResultIncomplete[] = "incomplete";
+
+    // States of a port's line and plain texts.
+    static constexpr char StateWaiting[] = "waiting";
+    static constexpr char StateOpened[] = "port opened, probing the device";
+    static constexpr char StateProbeReply[] = "the device answered the probe";
+    static constexpr char StateWaitingBootloader[] = "waiting for the bootloader";
+    static constexpr char StateBootloader[] = "the bootloader asked for the firmware";
+    static constexpr char StateSending[] = "sending block %1 of %2";
+    static constexpr char StateUpdated[] = "updated in %1 s";
+    static constexpr char StateFailed[] = "FAILED: %1";
+    static constexpr char PlainProgress[] = "%1 % (%2 of %3 blocks)";
+    static constexpr char FirmwareText[] = "Firmware: %1 blocks of 128 bytes from %2";
+    static constexpr char SummaryTitle[] = "Summary: %1 of %2 updated";
+    static constexpr char SummaryInterrupted[] = ", interrupted";
+    static constexpr char SummaryHeader[] = "PORT|RESULT|TIME|REASON";
+
+    // Writes to `out` (standard output). `columns`: the terminal's width; lines are cut to it.
+    FlashReport(Mode mode, QIODevice &out, int columns = 80, QObject *parent = nullptr);
+    ~FlashReport() override;
+
+    Mode mode() const { return m_mode; }
+
+    void firmware(qint64 blocks, const QString &source);
+    // The ports, in the order of their lines; a terminal gets its first frame.
+    void setPorts(const QStringList &ports);
+
+    // Events of port number `index`.
+    void opened(int index);
+    void probeReply(int index);
+    void waitingBootloader(int index);
+    void bootloader(int index);
+    void progress(int index, int done, int total);
+    void done(int index, double seconds);
+    void failed(int index, const QString &reason, double seconds);
+
+    // The final frame and the summary table (the "summary" object with --json).
+    void summary(const QList<FlashResult> &results, bool interrupted);
+
+    // Draws the terminal's lines now when something changed since the last frame.
+    void flush();
+
+    static QString resultName(FlashResult::Outcome outcome);
+
+private:
+    struct Line
+    {
+        QString port;
+        QString state;
+        int done = 0;
+        int total = 0;
+        int plainPercent = -1; // the last step printed as a plain line
+    };
+
+    void event(int index, const char *name, const QString &state,
+               const QList<QPair<QString, QVariant>> &fields = {});
+    void writeJson(const QJsonObject &object);
+    void writeText(const QString &text);
+    QString frameLine(const Line &line) const;
+    void draw();
+
+    Mode m_mode;
+    QIODevice &m_out;
+    int m_columns;
+    QList<Line> m_lines;
+    QElapsedTimer m_clock;
+    QTimer m_redraw;
+    bool m_dirty = false;
+    bool m_drawn = false;
+    int m_portWidth = 0;
+};
+
+} // namespace vostrel

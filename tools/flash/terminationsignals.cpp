@@ -1,0 +1,56 @@
+#include "flash/terminationsignals.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace vostrel {
+
+namespace {
+constexpr int HandledSignals[] = {SIGINT, SIGTERM};
+int selfPipe[2] = {-1, -1};
+
+void onSignal(int number)
+{
+    const int saved = errno;
+    const char byte = char(number);
+    [[maybe_unused]] const ssize_t n = ::write(selfPipe[1], &byte, 1);
+    errno = saved;
+}
+} // namespace
+
+TerminationSignals::TerminationSignals(QObject *parent) : QObject(parent)
+{
+    if (::pipe2(selfPipe, O_NONBLOCK | O_CLOEXEC) != 0)
+        throw std::runtime_error("cannot create the signal pipe");
+    m_notifier = std::make_unique<QSocketNotifier>(selfPipe[0], QSocketNotifier::Read);
+    connect(m_notifier.get(), &QSocketNotifier::activated, this, &TerminationSignals::onReadable);
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int number : HandledSignals)
+        ::sigaction(number, &action, nullptr);
+}
+
+TerminationSignals::~TerminationSignals()
+{
+    for (const int number : HandledSignals)
+        std::signal(number, SIG_DFL);
+    m_notifier.reset();
+    ::close(selfPipe[0]);
+    ::close(selfPipe[1]);
+    selfPipe[0] = selfPipe[1] = -1;
+}
+
+void TerminationSignals::onReadable()
+{
+    char bytes[16];
+    const ssize_t n = ::read(selfPipe[0], bytes, sizeof bytes);
+    for (ssize_t i = 0; i < n; ++i)
+        emit received(int(bytes[i]));
+}
+
+} // namespace vostrel
