@@ -64,6 +64,8 @@ TForm_Base::TForm_Base(DialogService &dialogs, FormSetup setup, QWidget *parent)
     setFont(defaultWindowFont());
     ui->setupUi(this);
     placeInClientAreas(this);
+    // The form file cannot keep a carriage return; the text has it as the maker wrote it.
+    ui->Label_Comment1->setText(QString::fromLatin1(TextComment1));
     ui->Label_Message1->setText(QString(Message1Blanks, QLatin1Char(' ')));
     ui->Label_Comment3->setText(QString(Comment3Blanks, QLatin1Char(' ')));
     ui->Label_Message->setText(QString(MessageBlanks, QLatin1Char(' ')));
@@ -275,6 +277,8 @@ void TForm_Base::armWizardTimer()
 
 void TForm_Base::setStatus(QLabel *label, const QString &text)
 {
+    if (label->text() == text)
+        return;
     label->setText(text);
     emit statusTextChanged(label->objectName(), text);
 }

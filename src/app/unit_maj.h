@@ -40,6 +40,8 @@ public:
     static constexpr int GroupBoxHeight = 144;
     static inline const char *const DataFolderName = "VostrelData";
     static inline const char *const UpdateFolderName = "UpDate";
+    static inline const char *const TextComment1 =
+        "Connect the device to PC USB port \r\nand turn the power on";
     static inline const char *const TextDownloading = "Downloading file...";
     static inline const char *const TextDownloadTheFile = "Download the file";
     static inline const char *const TextFolderError = "Cannot create the folder \"%1\": %2";

@@ -230,6 +230,8 @@ QStringList TForm_Base::refreshPortList()
         // reported once; the ports read before it are offered and the wizard goes on.
         if (!std::exchange(m_portListErrorReported, true))
             reportError(error);
+        if (ui->SerialPortList->count() > 0)
+            ui->SerialPortList->setText(ui->SerialPortList->itemText(0));
     }
     QStringList ports;
     for (int i = 0; i < ui->SerialPortList->count(); ++i)

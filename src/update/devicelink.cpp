@@ -1,5 +1,7 @@
 #include "update/devicelink.h"
 
+#include "serial/portopenfailure.h"
+
 #include <chrono>
 #include <exception>
 
@@ -120,7 +122,8 @@ void DeviceLink::perform(const SessionOutput &output)
                 try {
                     m_port.Open();
                 } catch (const std::exception &error) {
-                    reason = QString::fromUtf8(error.what());
+                    // Whether the device is gone, forbidden or busy, so the user knows what to do.
+                    reason = PortOpenFailure::reason(open.device, QString::fromUtf8(error.what()));
                 }
                 const bool ok = reason.isEmpty() && m_port.Active();
                 const bool clearToSend =

@@ -100,6 +100,10 @@ private slots:
         QCOMPARE(w.form->size(), QSize(314, 149));
         QCOMPARE(w.form->windowTitle(), QString("181108 Update Vostrel Firmware -Palvo "));
         QCOMPARE(w.get<QLabel>("Label_Message1")->text(), QString(11, ' '));
+        // Two lines, with the line end the maker wrote.
+        QCOMPARE(w.get<QLabel>("Label_Comment1")->text(),
+                 QString("Connect the device to PC USB port \r\nand turn the power on"));
+        QVERIFY(w.get("Label_Comment1")->height() >= 2 * w.get("Label_Comment1")->fontMetrics().height());
         QVERIFY(!w.get<QCheckBox>("CheckBox_Encrypted")->isChecked());
         for (const char *name : {"PageControl_DataFile", "Button_LoadFile", "Button_Download",
                                  "RadioButton_ManualConnect", "RadioButton_AutoConnect",

@@ -326,6 +326,49 @@ private slots:
         QCOMPARE(list->Text(), QStringLiteral("/dev/ttyUSB1"));
     }
 
+    // A port that does not open says why, in the status line's tooltip and in the log; the
+    // status line keeps its short text.
+    void openPortErrorSaysWhy()
+    {
+        const QString gone = m_profile->path() + QStringLiteral("/ttyUSB9");
+        Window w(m_profile->path(), {gone});
+        QVERIFY(w.loadImage(m_profile->path(), 128));
+        QTRY_COMPARE(w.label(QStringLiteral("Label_Comment3")),
+                     QString(DeviceSession::TextOpenPortError));
+        const QString tooltip = w.get(QStringLiteral("Label_Comment3"))->toolTip();
+        QVERIFY2(tooltip.startsWith(QStringLiteral("no such device: ") + gone), qPrintable(tooltip));
+        QVERIFY(w.log().contains(QStringLiteral("Open port error: ") + tooltip));
+
+        // A file that is no serial port.
+        QFile plain(gone);
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        plain.close();
+        w.click(QStringLiteral("Button_Connect"));
+        QCOMPARE(w.get(QStringLiteral("Label_Comment3"))->toolTip(), gone + " is not a serial port");
+    }
+
+    // A port whose name cannot be read is reported once, at start-up; the ports read before it
+    // are offered and the wizard goes on.
+    void portListErrorNeverStopsTheWizard()
+    {
+        auto source = std::make_shared<StaticPortSource>();
+        source->setPorts({{PortFamily::FTDI, "/dev/ttyUSB1", {}},
+                          {PortFamily::FTDI, {}, "Invalid data type for 'x'"}});
+        FormSetup setup = TestWindow::quickSetup(m_profile->path());
+        setup.portSource = source;
+        TestWindow w(setup);
+        QCOMPARE(w.dialogs.texts(RecordingDialogs::Kind::Error),
+                 QStringList{"Invalid data type for 'x'"});
+        QCOMPARE(w.form->step(), 1);
+        QCOMPARE(w.form->size(), QSize(314, 149));
+
+        w.click(QStringLiteral("Button_Ready"));
+        QCOMPARE(w.form->step(), 2);
+        QCOMPARE(w.dialogs.texts(RecordingDialogs::Kind::Error).size(), 1);
+        QCOMPARE(w.get<TSerialPortList>(QStringLiteral("SerialPortList"))->Text(),
+                 QStringLiteral("/dev/ttyUSB1"));
+    }
+
     // Nothing in the list: the open fails. A device plugged in afterwards is found by "Connect".
     void manualConnectWithEmptyList()
     {

@@ -1,6 +1,5 @@
 #include "flash/flashrun.h"
 
-#include "flash/portopenfailure.h"
 #include "update/devicelink.h"
 
 #include <algorithm>
@@ -85,8 +84,7 @@ void FlashRun::onStatus(int index, SessionStatus status, const QString & /*reaso
         m_report.opened(index);
         break;
     case SessionStatus::OpenPortError:
-        // The reason follows with finished(); it is made clearer there.
-        m_ports[std::size_t(index)].openFailed = true;
+        // The reason follows with finished().
         break;
     case SessionStatus::WaitingBootloader:
         m_report.waitingBootloader(index);
@@ -116,7 +114,7 @@ void FlashRun::onFinished(int index, bool succeeded, const QString &reason)
     } else {
         port.result.outcome =
             m_interrupted ? FlashResult::Outcome::Incomplete : FlashResult::Outcome::Failed;
-        port.result.reason = port.openFailed ? PortOpenFailure::reason(port.name, reason) : reason;
+        port.result.reason = reason;
         m_report.failed(index, port.result.reason, seconds);
     }
     if (isFinished() && !m_finishPosted) {

@@ -49,7 +49,6 @@ private:
     {
         QString name;
         std::unique_ptr<DeviceLink> link;
-        bool openFailed = false;
         bool ended = false;
         FlashResult result;
     };

@@ -1,4 +1,4 @@
-#include "flash/portopenfailure.h"
+#include "serial/portopenfailure.h"
 
 #include "serial/seriallayer.h"
 

@@ -10,7 +10,7 @@ class PortOpenFailure
 {
 public:
     static constexpr char GoneText[] =
-        "no such device: %1 does not exist (is the adapter plugged in? see --list)";
+        "no such device: %1 does not exist (is the adapter plugged in?)";
     static constexpr char PermissionText[] =
         "permission denied on %1: add the user to the dialout group and log in again, or "
         "install the udev rule for the adapter";
