@@ -95,7 +95,8 @@ std::optional<DeviceSession::Time> DeviceSession::nextWake() const
 
 void DeviceSession::connect(const QString &device, Time /*now*/)
 {
-    if (m_finished)
+    // Nothing is written into a running transfer: a probe there would corrupt the blocks.
+    if (m_finished || isTransferring())
         return;
     m_detecting = true;
     openPort(device, OpenPurpose::Connect);
@@ -103,7 +104,7 @@ void DeviceSession::connect(const QString &device, Time /*now*/)
 
 void DeviceSession::startScan(const QStringList &ports, Time now)
 {
-    if (m_finished)
+    if (m_finished || isTransferring())
         return;
     m_detecting = true;
     m_ports = ports;
@@ -194,7 +195,7 @@ void DeviceSession::deviceAnswered()
 
 void DeviceSession::updateDevice(const QString &device, Time /*now*/)
 {
-    if (m_finished)
+    if (m_finished || isTransferring())
         return;
     m_automatic = true;
     m_detecting = true;

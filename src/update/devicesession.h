@@ -136,6 +136,7 @@ public:
     // ---- What the user or a script asks for -------------------------------------------------
     // Opens `device` (an open port stays as it is), probes it, and after the manual wait reports
     // the device found without looking at its answer. A port that does not open: OpenPortError.
+    // These requests, like the bootloader entry, are ignored while a transfer runs.
     void connect(const QString &device, Time now);
     // The automatic scan over `ports`: one port opened and probed per tick; the device's answer
     // ends the scan. Each pass ends with a refreshed list; after the last pass ScanEnded.

@@ -311,6 +311,10 @@ void TestDeviceSession::scripts_data()
          entered + tes +
              "2010:[Updating in progress...] 2010:B1 2010:0/2 2020:B2 2020:1/2 2040:EOT "
              "2040:2/2 2050:[Success !] 2050:done"},
+        {"no probe or scan goes into a running transfer", 1,
+         "enter @600 <C connect:A scan:A update:A enter @610 <ack @620 <ack @2000",
+         "0:[Waiting  bootloader...] 0:$R 0:~ 505:TE 600:[Updating in progress...] 600:B1 "
+         "600:0/1 610:EOT 610:1/1 620:[Success !] 620:done"},
         {"nothing starts again after success", 1,
          "enter @600 <C @610 <ack @620 <ack @700 <C+C <C <'C%'",
          "0:[Waiting  bootloader...] 0:$R 0:~ 505:TE 600:[Updating in progress...] 600:B1 "
