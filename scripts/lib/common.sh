@@ -10,7 +10,8 @@ VOSTREL_PACKAGES=(
   fonts-liberation
   socat lrzsz srecord
   clang libclang-rt-14-dev
-  g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
+  g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64
+  dpkg-dev file lintian desktop-file-utils appstream man-db
   xvfb xauth
 )
 
