@@ -8,11 +8,15 @@
 
 namespace {
 const char *const ProgramIcon = ":/vostrel/vostrel-updater.png";
-}
+// The installed desktop entry (com.palvo.VostrelUpdater.desktop), so that the desktop shows the
+// window with the entry's name and icon.
+const char *const DesktopFileName = "com.palvo.VostrelUpdater";
+} // namespace
 
 int runUpdater(QApplication &app, const std::function<void(TForm_Base &)> &beforeShow)
 {
     app.setWindowIcon(QIcon(QString::fromLatin1(ProgramIcon)));
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(DesktopFileName));
 
     QtDialogService dialogs;
     TForm_Base Form_Base(dialogs);
