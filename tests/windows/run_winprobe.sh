@@ -33,6 +33,9 @@ unset DISPLAY WAYLAND_DISPLAY
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 WINEPREFIX="$(mktemp -d "$work/prefix.XXXXXX")"
 export WINEPREFIX
+# The wine server's socket folder goes into TMPDIR: inside the prefix, so that it goes with it.
+export TMPDIR="$WINEPREFIX/tmp"
+mkdir "$TMPDIR"
 cleanup() {
   wineserver -k >/dev/null 2>&1 || true
   rm -rf "$WINEPREFIX"
