@@ -5,9 +5,12 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QImageReader>
+#include <QPixmap>
 
 namespace {
 const char *const ProgramIcon = ":/vostrel/vostrel-updater.png";
+const char *const ProgramIconFormat = "png";
 // The installed desktop entry (com.palvo.VostrelUpdater.desktop), so that the desktop shows the
 // window with the entry's name and icon.
 const char *const DesktopFileName = "com.palvo.VostrelUpdater";
@@ -15,7 +18,11 @@ const char *const DesktopFileName = "com.palvo.VostrelUpdater";
 
 int runUpdater(QApplication &app, const std::function<void(TForm_Base &)> &beforeShow)
 {
-    app.setWindowIcon(QIcon(QString::fromLatin1(ProgramIcon)));
+    // The icon is read by Qt's own PNG reader, named; a reader left to find the format offers the
+    // file to every image-format plugin first, loading each of them at start.
+    QImageReader reader(QString::fromLatin1(ProgramIcon), ProgramIconFormat);
+    reader.setAutoDetectImageFormat(false);
+    app.setWindowIcon(QIcon(QPixmap::fromImage(reader.read())));
     QGuiApplication::setDesktopFileName(QString::fromLatin1(DesktopFileName));
 
     QtDialogService dialogs;
