@@ -1,24 +1,14 @@
-#include "seriallayer.h"
+#include "serial/seriallayer.h"
 
-#include <QDeadlineTimer>
+#include "serial/portdrain.h"
+#include "serial/serialplatform.h"
+
 #include <QRegularExpression>
-#include <QThread>
-
-#if defined(Q_OS_UNIX)
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <termios.h>
-#include <unistd.h>
-#endif
-#if defined(Q_OS_LINUX)
-#include <linux/serial.h>
-#endif
 
 namespace {
 constexpr char VersionPrefix[] = "TSerialLayer on Qt SerialPort ";
 constexpr char DevicePrefix[] = "/dev/";
 constexpr char WindowsDevicePrefix[] = "\\\\.\\COM";
-constexpr int DrainPollMs = 1;
 } // namespace
 
 TSerialLayer::TSerialLayer(QObject *parent) : QObject(parent)
@@ -27,15 +17,10 @@ TSerialLayer::TSerialLayer(QObject *parent) : QObject(parent)
     m_writeTimer.setInterval(WriteTimeoutMs);
     connect(&m_writeTimer, &QTimer::timeout, this, [this] {
         // The line did not take the bytes in time: drop what is still unsent.
-        if (m_port.isOpen() && m_port.bytesToWrite() > 0)
-            m_port.clear(QSerialPort::Output);
+        if (m_port->isOpen() && m_port->bytesToWrite() > 0)
+            m_port->clear(QSerialPort::Output);
     });
-    connect(&m_port, &QSerialPort::readyRead, this, &TSerialLayer::readyRead);
-    connect(&m_port, &QSerialPort::errorOccurred, this, &TSerialLayer::onError);
-    connect(&m_port, &QSerialPort::bytesWritten, this, [this] {
-        if (m_port.bytesToWrite() == 0)
-            m_writeTimer.stop();
-    });
+    adopt(new QSerialPort);
 }
 
 TSerialLayer::~TSerialLayer()
@@ -43,13 +28,22 @@ TSerialLayer::~TSerialLayer()
     closeSocket();
 }
 
+void TSerialLayer::adopt(QSerialPort *port)
+{
+    delete m_port;
+    m_port = port;
+    m_port->setParent(this);
+    connect(m_port, &QSerialPort::readyRead, this, &TSerialLayer::readyRead);
+    connect(m_port, &QSerialPort::errorOccurred, this, &TSerialLayer::onError);
+    connect(m_port, &QSerialPort::bytesWritten, this, [this] {
+        if (m_port->bytesToWrite() == 0)
+            m_writeTimer.stop();
+    });
+}
+
 QString TSerialLayer::openedName(const QString &device)
 {
-#if defined(Q_OS_WIN)
-    return openedNameWindows(device);
-#else
-    return openedNameUnix(device);
-#endif
+    return vostrel::serialplatform::openedName(device);
 }
 
 QString TSerialLayer::openedNameWindows(const QString &device)
@@ -85,66 +79,60 @@ void TSerialLayer::connectDevice(const QString &device)
     m_carry.clear();
     if (m_deviceName.isEmpty())
         return;
-    m_port.setPortName(m_deviceName);
-    if (!m_port.open(QIODevice::ReadWrite)) {
-        m_port.clearError();
-        return;
+    if (QSerialPort *draining = vostrel::PortDrain::takeOver(m_deviceName)) {
+        // Closed a moment ago and still sending: the device is still held, so it is taken up again
+        // as it is; the bytes in flight keep their order ahead of new ones.
+        adopt(draining);
+        m_port->clear(QSerialPort::Input);
+    } else {
+        m_port->setPortName(m_deviceName);
+        if (!m_port->open(QIODevice::ReadWrite)) {
+            m_port->clearError();
+            return;
+        }
+        vostrel::serialplatform::requestLowLatency(*m_port);
+        m_port->clear(QSerialPort::AllDirections);
     }
-    requestLowLatency();
     // A pseudo-terminal has no modem lines: refusals are fine.
-    m_port.setDataTerminalReady(true);
-    m_port.setRequestToSend(true);
-    m_port.clear(QSerialPort::AllDirections);
-    m_port.clearError();
+    m_port->setDataTerminalReady(true);
+    m_port->setRequestToSend(true);
+    m_port->clearError();
     reportStatus(HR_Connect, m_deviceName);
-}
-
-void TSerialLayer::requestLowLatency()
-{
-#if defined(Q_OS_LINUX)
-    // FTDI adapters otherwise hold a short answer back for up to 16 ms.
-    const int fd = int(m_port.handle());
-    serial_struct info{};
-    if (::ioctl(fd, TIOCGSERIAL, &info) == 0) {
-        info.flags |= ASYNC_LOW_LATENCY;
-        ::ioctl(fd, TIOCSSERIAL, &info);
-    }
-#endif
 }
 
 void TSerialLayer::configure(qint32 baud, int dataBits, char parity, int stopCode,
                              bool softwareFlow, bool hardwareFlow)
 {
-    if (!m_port.isOpen())
+    if (!m_port->isOpen())
         return;
-    m_port.setBaudRate(baud);
-    m_port.setDataBits(QSerialPort::DataBits(dataBits));
+    m_port->setBaudRate(baud);
+    m_port->setDataBits(QSerialPort::DataBits(dataBits));
     switch (parity) {
     case 'O':
-        m_port.setParity(QSerialPort::OddParity);
+        m_port->setParity(QSerialPort::OddParity);
         break;
     case 'E':
-        m_port.setParity(QSerialPort::EvenParity);
+        m_port->setParity(QSerialPort::EvenParity);
         break;
     case 'M':
-        m_port.setParity(QSerialPort::MarkParity);
+        m_port->setParity(QSerialPort::MarkParity);
         break;
     case 'S':
-        m_port.setParity(QSerialPort::SpaceParity);
+        m_port->setParity(QSerialPort::SpaceParity);
         break;
     default:
-        m_port.setParity(QSerialPort::NoParity);
+        m_port->setParity(QSerialPort::NoParity);
         break;
     }
-    m_port.setStopBits(stopCode == 1   ? QSerialPort::OneAndHalfStop
-                       : stopCode == 2 ? QSerialPort::TwoStop
-                                       : QSerialPort::OneStop);
-    m_port.setFlowControl(hardwareFlow   ? QSerialPort::HardwareControl
-                          : softwareFlow ? QSerialPort::SoftwareControl
-                                         : QSerialPort::NoFlowControl);
+    m_port->setStopBits(stopCode == 1   ? QSerialPort::OneAndHalfStop
+                        : stopCode == 2 ? QSerialPort::TwoStop
+                                        : QSerialPort::OneStop);
+    m_port->setFlowControl(hardwareFlow   ? QSerialPort::HardwareControl
+                           : softwareFlow ? QSerialPort::SoftwareControl
+                                          : QSerialPort::NoFlowControl);
     if (!hardwareFlow)
-        m_port.setRequestToSend(true);
-    m_port.clearError();
+        m_port->setRequestToSend(true);
+    m_port->clearError();
 }
 
 QByteArray TSerialLayer::recvPacket()
@@ -152,8 +140,8 @@ QByteArray TSerialLayer::recvPacket()
     QByteArray out;
     if (!m_carry.isEmpty()) {
         out.swap(m_carry);
-    } else if (m_port.isOpen()) {
-        out = m_port.readAll();
+    } else if (m_port->isOpen()) {
+        out = m_port->readAll();
     }
     reportStatus(HR_ReadCount, QString::number(out.size()));
     return out;
@@ -185,41 +173,35 @@ QByteArray TSerialLayer::recvTerminated(const QByteArray &terminator)
 
 bool TSerialLayer::canHandOut(const QByteArray &terminator) const
 {
-    if (!m_port.isOpen())
+    if (!m_port->isOpen())
         return false;
     if (terminator.isEmpty())
-        return !m_carry.isEmpty() || m_port.bytesAvailable() > 0;
-    return m_carry.contains(terminator) || m_port.bytesAvailable() > 0;
+        return !m_carry.isEmpty() || m_port->bytesAvailable() > 0;
+    return m_carry.contains(terminator) || m_port->bytesAvailable() > 0;
 }
 
 qint64 TSerialLayer::unexamined() const
 {
-    return m_port.isOpen() ? m_port.bytesAvailable() : 0;
+    return m_port->isOpen() ? m_port->bytesAvailable() : 0;
 }
 
 int TSerialLayer::sendBuffer(const char *data, qint32 count)
 {
-    if (!m_port.isOpen() || count <= 0 || data == nullptr)
+    if (!m_port->isOpen() || count <= 0 || data == nullptr)
         return 0;
-    qint64 direct = 0;
-#if defined(Q_OS_UNIX)
-    // With nothing queued in the port, hand the bytes straight to the driver: no write
-    // notification to arm and disarm for a short command.
-    if (m_port.bytesToWrite() == 0) {
-        const ssize_t n = ::write(int(m_port.handle()), data, size_t(count));
-        direct = n > 0 ? n : 0;
-    }
-#endif
-    qint64 taken = direct;
-    if (direct < count) {
-        const qint64 queued = m_port.write(data + direct, count - direct);
-        taken += qMax<qint64>(0, queued);
-        // Hand the bytes to the driver now, not at the next turn of the event loop.
-        m_port.flush();
-    }
-    if (m_port.bytesToWrite() > 0 && !m_writeTimer.isActive())
+    // One owner of the order of bytes: everything goes through QSerialPort's buffer. Handing a
+    // short command straight to the descriptor saved Qt's write notification, about 15 µs of a
+    // round trip on a pseudo-terminal (bench/serial); on the line a byte alone takes 87 µs at
+    // 115200 baud and the adapter's latency about 1 ms, so it does not matter there.
+    const bool queueWasEmpty = m_port->bytesToWrite() == 0;
+    const qint64 taken = qMax<qint64>(0, m_port->write(data, count));
+    // Hand the bytes to the driver now, not at the next turn of the event loop; behind bytes still
+    // queued they go when the driver takes more.
+    if (queueWasEmpty)
+        m_port->flush();
+    if (m_port->bytesToWrite() > 0 && !m_writeTimer.isActive())
         m_writeTimer.start();
-    const int written = int(qMax<qint64>(0, taken));
+    const int written = int(taken);
     reportStatus(HR_WriteCount, QString::number(written));
     return written;
 }
@@ -229,67 +211,29 @@ void TSerialLayer::sendString(const QByteArray &text)
     sendBuffer(text.constData(), qint32(text.size()));
 }
 
-bool TSerialLayer::flush()
-{
-    if (!m_port.isOpen())
-        return true;
-    QDeadlineTimer deadline(m_drainTimeoutMs);
-    while (m_port.bytesToWrite() > 0 && !deadline.hasExpired()) {
-        if (!m_port.waitForBytesWritten(int(qMax<qint64>(1, deadline.remainingTime()))))
-            break;
-    }
-#if defined(Q_OS_UNIX)
-    // Wait until the driver has sent what it holds, like tcdrain, but never past the deadline:
-    // an unplugged adapter may never drain.
-    const int fd = int(m_port.handle());
-    for (;;) {
-        int queued = 0;
-        if (::ioctl(fd, TIOCOUTQ, &queued) != 0 || queued <= 0)
-            break;
-        if (deadline.hasExpired()) {
-            m_port.clearError();
-            return false;
-        }
-        QThread::msleep(DrainPollMs);
-    }
-#endif
-    const bool drained = m_port.bytesToWrite() == 0;
-    m_port.clearError();
-    return drained;
-}
-
-void TSerialLayer::purge()
+void TSerialLayer::closeSocket()
 {
     m_carry.clear();
-    if (m_port.isOpen()) {
-        m_port.clear(QSerialPort::AllDirections);
-        m_port.clearError();
-    }
     m_writeTimer.stop();
-}
-
-void TSerialLayer::closeSocket(bool discardOutput)
-{
-    if (m_port.isOpen()) {
-        m_carry.clear();
-        m_port.clear(discardOutput ? QSerialPort::AllDirections : QSerialPort::Input);
-        m_writeTimer.stop();
-        m_port.setRequestToSend(false);
-        m_port.setDataTerminalReady(false);
-        m_port.close();
-        m_port.clearError();
-        reportStatus(HR_SerialClose, m_deviceName);
-    }
-    m_carry.clear();
-    m_writeTimer.stop();
+    if (!m_port->isOpen())
+        return;
+    m_port->clear(QSerialPort::Input);
+    m_port->clearError();
+    QSerialPort *closing = m_port;
+    m_port = nullptr;
+    closing->disconnect(this);
+    closing->setParent(nullptr);
+    adopt(new QSerialPort);
+    vostrel::PortDrain::start(closing, m_deviceName, m_drainTimeoutMs);
+    reportStatus(HR_SerialClose, m_deviceName);
 }
 
 bool TSerialLayer::clearToSend()
 {
-    if (!m_port.isOpen())
+    if (!m_port->isOpen())
         return false;
-    const auto pins = m_port.pinoutSignals();
-    m_port.clearError();
+    const auto pins = m_port->pinoutSignals();
+    m_port->clearError();
     return pins.testFlag(QSerialPort::ClearToSendSignal);
 }
 
@@ -299,28 +243,11 @@ void TSerialLayer::reportStatus(THookSerialReason reason, const QString &value)
         m_hook(this, reason, value);
 }
 
-bool TSerialLayer::hungUp() const
-{
-#if defined(Q_OS_UNIX)
-    if (!m_port.isOpen())
-        return false;
-    pollfd p{int(m_port.handle()), POLLIN, 0};
-    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
-#else
-    return false;
-#endif
-}
-
 void TSerialLayer::onError(QSerialPort::SerialPortError error)
 {
-    if (!m_port.isOpen() || m_lostReported)
+    if (!m_port->isOpen() || m_lostReported)
         return;
-    // A vanished USB adapter shows as a resource error, on some drivers as a read or write
-    // error on a descriptor that has hung up.
-    const bool lost =
-        error == QSerialPort::ResourceError ||
-        ((error == QSerialPort::ReadError || error == QSerialPort::WriteError) && hungUp());
-    if (!lost)
+    if (!vostrel::serialplatform::deviceLost(*m_port, error))
         return;
     m_lostReported = true;
     emit deviceLost();

@@ -1,5 +1,6 @@
 // The serial I/O layer under TSerialPort: one QSerialPort with the device naming rules, the line
-// configuration, the carry-over buffer of the read terminator, bounded draining and status hooks.
+// configuration, the carry-over buffer of the read terminator, a close that drains without
+// blocking, and status hooks.
 #pragma once
 
 #include "serial/serialtypes.h"
@@ -17,7 +18,8 @@ class TSerialLayer : public QObject
 public:
     // How long a write may wait for the line before its unsent bytes are dropped.
     static constexpr int WriteTimeoutMs = 30000;
-    // How long closing waits for written bytes to leave before it closes anyway.
+    // How long a closed port may take to send what was written before the device is released
+    // anyway.
     static constexpr int DrainTimeoutMs = 2000;
 
     explicit TSerialLayer(QObject *parent = nullptr);
@@ -32,9 +34,10 @@ public:
     // A short text naming the layer and its version.
     static QString versionText();
 
-    // Opens the device exclusively; on failure isOpen() stays false and nothing is raised.
+    // Opens the device exclusively; on failure isOpen() stays false and nothing is raised. A device
+    // that this program closed a moment ago and that is still sending is taken up again as it is.
     void connectDevice(const QString &device);
-    bool isOpen() const { return m_port.isOpen(); }
+    bool isOpen() const { return m_port->isOpen(); }
     // The name as last opened (see openedName).
     QString deviceName() const { return m_deviceName; }
 
@@ -58,25 +61,19 @@ public:
     int sendBuffer(const char *data, qint32 count);
     void sendString(const QByteArray &text);
 
-    // Waits, at most the drain timeout, until written bytes have left the driver; false when they
-    // could not all leave in that time.
-    bool flush();
-    // Discards unsent output, unread input and the carry-over buffer.
-    void purge();
-    // Discards unread input and the carry-over buffer (and unsent output when discardOutput),
-    // drops RTS and DTR and releases the device. Output already handed to the driver is kept
-    // when it has drained: on a pseudo-terminal discarding it would drop bytes in transit.
-    void closeSocket(bool discardOutput = true);
+    // Closes at once: unread input and the carry-over buffer are discarded and the layer reads and
+    // writes nothing more. What was written still goes out; when it has left the driver, or after
+    // the drain timeout, RTS and DTR drop and the device is released (see PortDrain). Never waits.
+    void closeSocket();
     // True when the CTS input is raised; false when closed or when the device cannot tell.
     bool clearToSend();
 
-    // How long closing waits for output to leave (DrainTimeoutMs unless a test shortens it).
+    // How long a closed port may drain (DrainTimeoutMs unless a test shortens it).
     void setDrainTimeoutMs(int ms) { m_drainTimeoutMs = ms; }
 
     void setStatusHook(TStatusEvent hook) { m_hook = std::move(hook); }
     // Calls the status hook, when one is set, with this layer as sender.
     void reportStatus(THookSerialReason reason, const QString &value);
-    QSerialPort *port() { return &m_port; }
 
 signals:
     // Bytes arrived.
@@ -86,10 +83,10 @@ signals:
 
 private:
     void onError(QSerialPort::SerialPortError error);
-    bool hungUp() const;
-    void requestLowLatency();
+    // Makes port the layer's port, connected to the layer.
+    void adopt(QSerialPort *port);
 
-    QSerialPort m_port;
+    QSerialPort *m_port = nullptr;
     QString m_deviceName;
     QByteArray m_carry;
     QTimer m_writeTimer;

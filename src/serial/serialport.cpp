@@ -121,12 +121,9 @@ void TSerialPort::closePort()
 {
     if (!m_active)
         return;
-    // What was written goes out first; unread input and the carry-over buffer are then dropped.
-    // Bytes taken in while draining raise no notification: they are about to be discarded.
-    m_closing = true;
-    const bool drained = m_serialLayer->flush();
-    m_serialLayer->closeSocket(!drained);
-    m_closing = false;
+    // Closed at once: unread input and the carry-over buffer are dropped, and what was written
+    // drains on the event loop before the device is released.
+    m_serialLayer->closeSocket();
     ++m_openPeriod;
     m_active = false;
     m_due = false;
@@ -168,7 +165,7 @@ bool TSerialPort::ClearToSend()
 
 void TSerialPort::onReadyRead()
 {
-    if (!m_active || m_closing)
+    if (!m_active)
         return;
     m_due = true;
     if (!m_inHandler)

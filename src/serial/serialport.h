@@ -62,6 +62,9 @@ public:
 
     // Installs OnStatus as the layer's status hook, then opens (see setActive).
     void Open();
+    // Closes at once: no more OnRxData, reads fail as on a closed port, unread input is dropped.
+    // What was written still goes out before the device is released (at most DrainTimeoutMs
+    // later, on the event loop); opening again right away works.
     void Close();
     // The next reply under EndString, or with an empty EndString every byte waiting; never waits.
     // Throws std::runtime_error on a closed port.
@@ -101,7 +104,6 @@ private:
     // Notification state: a handler is running; new bytes came since the last notification
     // began; a notification is posted; the handler took a read; an error waits for the handler
     // to return; notifications stopped after an escaped error until the next open.
-    bool m_closing = false;
     bool m_inHandler = false;
     bool m_due = false;
     bool m_posted = false;

@@ -1,5 +1,5 @@
 // Line settings and status reasons of the serial link, shared by TSerialPort and its serial layer.
-// Members, their order and the values they stand for are part of the component's contract.
+// The members of the line settings and their order are part of the component's contract.
 #pragma once
 
 #include <QByteArray>
@@ -37,15 +37,7 @@ enum TStopBits { sbOne, sbOneAndHalf, sbTwo };
 
 enum TFlowControl { fcNone, fcXonXoff, fcHardware };
 
-enum THookSerialReason {
-    HR_SerialClose,
-    HR_Connect,
-    HR_CanRead,
-    HR_CanWrite,
-    HR_ReadCount,
-    HR_WriteCount,
-    HR_Wait
-};
+enum THookSerialReason { HR_SerialClose, HR_Connect, HR_CanRead, HR_ReadCount, HR_WriteCount };
 
 // Baud rate of a TBaudRate member.
 qint32 baudRateValue(TBaudRate rate);

@@ -1,6 +1,6 @@
 // TSerialPort on real pseudo-terminals: the read terminator, the notification rules, closing,
 // open failures and a device that goes away.
-#include "pty/pty.h"
+#include "ptypair.h"
 #include "serial/serialport.h"
 
 #include <QEventLoop>
@@ -14,12 +14,6 @@
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
-
-static_assert(br___110 == 0 && br115200 == 12 && br921600 == 17);
-static_assert(db8bits == 0 && db5bits == 3);
-static_assert(pNone == 0 && pSpace == 4 && sbOne == 0 && sbTwo == 2);
-static_assert(fcNone == 0 && fcXonXoff == 1 && fcHardware == 2);
-static_assert(HR_SerialClose == 0 && HR_CanRead == 2 && HR_Wait == 6);
 
 namespace {
 // Collects what a data handler reads and how often it is called.
@@ -77,8 +71,9 @@ private slots:
     void handlerErrorSilencesUntilReopened();
     void destroyingOpenPortSendsWhatWasWritten();
     void statusHook();
+    void closeTransmitsPendingOutput_data();
     void closeTransmitsPendingOutput();
-    void closeEndsWhenOutputCannotLeave();
+    void closeNeverBlocksAndIsBounded();
     void deviceDisappears();
     void deviceDisappearsWhileHandlerRuns();
 
@@ -475,47 +470,83 @@ void TstSerialPort::statusHook()
     QCOMPARE(seen.last(), qMakePair(HR_SerialClose, m_pty->slavePath()));
 }
 
+void TstSerialPort::closeTransmitsPendingOutput_data()
+{
+    QTest::addColumn<bool>("reopen");
+    QTest::newRow("closed") << false;
+    QTest::newRow("opened again at once, then written") << true;
+}
+
 void TstSerialPort::closeTransmitsPendingOutput()
 {
+    QFETCH(bool, reopen);
     // More than the pseudo-terminal holds: most of it is still queued in the port when Close
-    // starts, and the peer reads meanwhile.
+    // returns, and it leaves while the event loop turns and the peer reads.
     QByteArray payload(256 * 1024, '\0');
     for (int i = 0; i < payload.size(); ++i)
         payload[i] = char(i * 7 + i / 251);
+    const QByteArray expected = reopen ? payload + "tail" : payload;
     QByteArray received;
+    std::atomic<qsizetype> count{0};
     std::atomic<bool> stop{false};
     m_port->Open();
     const int master = m_pty->masterFd();
     std::thread peer([&] {
         char buf[4096];
-        while (!stop.load()) {
+        while (!stop.load() && count.load() < expected.size()) {
             pollfd p{master, POLLIN, 0};
             ::poll(&p, 1, 10);
             const ssize_t n = ::read(master, buf, sizeof buf);
-            if (n > 0)
+            if (n > 0) {
                 received.append(buf, n);
+                count += n;
+            }
         }
     });
     QCOMPARE(m_port->WriteBuffer(payload.constData(), qint32(payload.size())), int(payload.size()));
     m_port->Close();
+    QVERIFY(!m_port->Active());
+    QCOMPARE(messageOf([&] { m_port->ReadData(); }),
+             QStringLiteral("Serial Com Port Error: Error: can not read from a closed port."));
+    if (reopen) {
+        m_port->Open();
+        QVERIFY(m_port->Active());
+        m_port->WriteData("tail");
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(count.load() >= expected.size(), 20000);
     stop = true;
     peer.join();
-    received += m_pty->readAvailable();
-    QCOMPARE(received.size(), payload.size());
-    QVERIFY(received == payload);
+    QCOMPARE(received.size(), expected.size());
+    QVERIFY(received == expected);
 }
 
-void TstSerialPort::closeEndsWhenOutputCannotLeave()
+namespace {
+// True once every descriptor of the slave side is closed: the device has been released.
+bool slaveReleased(int master)
 {
-    // Nobody reads the other end: the output can never drain, and closing ends anyway.
-    m_port->SerialLayer()->setDrainTimeoutMs(100);
+    pollfd p{master, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLHUP) != 0;
+}
+} // namespace
+
+void TstSerialPort::closeNeverBlocksAndIsBounded()
+{
+    // Nobody reads the other end: the output can never drain. Close returns at once, the event
+    // loop keeps turning, and the device is released when the bound has passed.
+    m_pty->holdSlave(false);
+    m_port->SerialLayer()->setDrainTimeoutMs(300);
     m_port->Open();
     const QByteArray payload(1024 * 1024, 'z');
     QCOMPARE(m_port->WriteBuffer(payload.constData(), qint32(payload.size())), int(payload.size()));
+    int ticks = 0;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(10);
     m_port->Close();
     QVERIFY(!m_port->Active());
-    m_port->Open();
-    QVERIFY(m_port->Active());
+    QVERIFY(!slaveReleased(m_pty->masterFd()));
+    QTRY_VERIFY(slaveReleased(m_pty->masterFd()));
+    QVERIFY(ticks > 0);
 }
 
 void TstSerialPort::deviceDisappears()

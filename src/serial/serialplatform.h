@@ -1,0 +1,21 @@
+// What the serial layer does differently on each operating system, behind one small interface:
+// the name a device is opened as, the adapter's latency, a hung-up line and the driver's queue.
+#pragma once
+
+#include <QSerialPort>
+#include <QString>
+
+namespace vostrel::serialplatform {
+
+// The name a device is opened as on this system (see TSerialLayer::openedName).
+QString openedName(const QString &device);
+// Asks the driver to hand on short answers at once (FTDI adapters otherwise hold them back).
+void requestLowLatency(QSerialPort &port);
+// True when the open line has hung up (the adapter is gone).
+bool hungUp(const QSerialPort &port);
+// Whether an error of the open port means the device went away.
+bool deviceLost(const QSerialPort &port, QSerialPort::SerialPortError error);
+// Bytes the driver still holds for sending; 0 when it cannot tell or the line is gone.
+qint64 driverOutputQueued(const QSerialPort &port);
+
+} // namespace vostrel::serialplatform

@@ -1,1 +1,0 @@
-#include "staticportsource.h"
