@@ -1,8 +1,6 @@
 // libFuzzer target: any bytes, read as a plain .hex file and as an encrypted .plv file, must end
 // in a clean load or a clean rejection, and a successful load must leave a well-formed image.
-#include "firmware/hexloader.h"
-#include "firmware/rc4cipher.h"
-#include "firmware/sha256hash.h"
+#include "firmware/plvcodec.h"
 
 #include <QBuffer>
 
@@ -22,13 +20,17 @@ void check(bool condition)
         std::abort();
 }
 
-void loadOnce(FirmwareImage &image, const QByteArray &bytes, HexLoader::LineFilter filter)
+// The passphrase of the seed corpus (fuzz/corpus/vectors.plv).
+constexpr char Passphrase[] = "Kv7qe";
+
+void loadOnce(FirmwareImage &image, const QByteArray &bytes, PlvCodec *codec)
 {
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     qsizetype logLines = 0;
-    HexLoader loader(image, std::move(filter), [&](const QString &) { ++logLines; });
+    const HexLoader::LogSink log = [&](const QString &) { ++logLines; };
+    HexLoader loader = codec ? codec->loader(image, log) : HexLoader(image, {}, log);
     const bool ok = loader.load(buffer, QStringLiteral("fuzz"));
     if (ok) {
         check(image.FirmwareSize() % FirmwareImage::BlockBytes == 0);
@@ -49,14 +51,14 @@ void loadOnce(FirmwareImage &image, const QByteArray &bytes, HexLoader::LineFilt
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    // One image for the whole run, as in the updater: loads never clear it.
+    // One image for the whole run, as in the updater: loads never clear it. The cipher is keyed
+    // once; every input starts again from the keyed state, as every file does.
     static FirmwareImage image;
-    const QByteArray bytes(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
+    static PlvCodec codec(Passphrase);
+    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(data),
+                                                     static_cast<qsizetype>(size));
 
-    loadOnce(image, bytes, {});
-
-    TRc4Cipher cipher;
-    cipher.KeyFromPassphrase("Kv7qe", &TSha256Hash::create);
-    loadOnce(image, bytes, [&cipher](const QByteArray &line) { return cipher.DecryptLine(line); });
+    loadOnce(image, bytes, nullptr);
+    loadOnce(image, bytes, &codec);
     return 0;
 }

@@ -5,20 +5,18 @@
 //   bench_firmware generate DIR     writes DIR/largest.hex and DIR/largest.plv
 //   bench_firmware measure DIR [N]  loads each file N times (default 200), prints the median
 #include "buildsettings.h"
-#include "firmware/hexloader.h"
-#include "firmware/hexrecordwriter.h"
-#include "firmware/rc4cipher.h"
-#include "firmware/sha256hash.h"
+#include "firmware/plvcodec.h"
+#include "testfirmware.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QRandomGenerator>
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 using namespace vostrel;
@@ -27,6 +25,7 @@ namespace {
 
 constexpr int Records = 4096;
 constexpr int RecordBytes = 16;
+constexpr quint32 Seed = 4096;
 
 bool writeFile(const QString &path, const QByteArray &bytes)
 {
@@ -36,22 +35,8 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 
 int generate(const QString &dir)
 {
-    QRandomGenerator random(4096);
-    TRc4Cipher cipher;
-    cipher.KeyFromPassphrase(build::FirmwarePassphrase, &TSha256Hash::create);
-    QByteArray hex;
-    QByteArray plv;
-    auto add = [&](const QByteArray &line) {
-        hex += line + "\r\n";
-        plv += cipher.EncryptLine(line) + "\r\n";
-    };
-    for (int k = 0; k < Records; ++k) {
-        QByteArray data(RecordBytes, '\0');
-        for (char &c : data)
-            c = char(random.bounded(256));
-        add(HexRecordLine(HexDataRecord, quint16(k * RecordBytes), data));
-    }
-    add(HexEndOfFileRecord);
+    const QByteArray hex = testfirmware::randomHexFile(Records * RecordBytes, Seed, RecordBytes);
+    const QByteArray plv = PlvCodec(build::FirmwarePassphrase).encode(hex);
     QDir().mkpath(dir);
     if (!writeFile(dir + "/largest.hex", hex) || !writeFile(dir + "/largest.plv", plv)) {
         std::fprintf(stderr, "bench_firmware: cannot write to %s\n", qPrintable(dir));
@@ -70,13 +55,11 @@ double medianMicroseconds(const QByteArray &file, bool encrypted, int runs)
         QBuffer buffer;
         buffer.setData(file);
         buffer.open(QIODevice::ReadOnly);
-        TRc4Cipher cipher;
-        HexLoader::LineFilter filter;
-        if (encrypted) {
-            cipher.KeyFromPassphrase(build::FirmwarePassphrase, &TSha256Hash::create);
-            filter = [&cipher](const QByteArray &line) { return cipher.DecryptLine(line); };
-        }
-        HexLoader loader(image, filter);
+        // Keyed for every load, as the updater keys it for every file it loads.
+        std::optional<PlvCodec> codec;
+        if (encrypted)
+            codec.emplace(build::FirmwarePassphrase);
+        HexLoader loader = codec ? codec->loader(image) : HexLoader(image);
         if (!loader.load(buffer, QString()) || image.FirmwareSize() != Records * RecordBytes) {
             std::fprintf(stderr, "bench_firmware: the file did not load\n");
             std::exit(1);

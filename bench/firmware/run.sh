@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Firmware image benchmark: plvtool image on the largest .plv and .hex, and srec_cat on the same
 # .hex, as whole processes (hyperfine), then the loader's own time in process.
-# Usage: bench/firmware/run.sh BUILD_DIR   (BUILD_DIR has plvtool and bench_firmware built)
+# Usage: bench/firmware/run.sh [BUILD]   (BUILD has plvtool and bench_firmware built; default:
+# VOSTREL_BUILD_DIR, else build/)
 set -euo pipefail
-BUILD="$(cd "${1:?usage: run.sh BUILD_DIR}" && pwd)"
+BUILD="$(cd "${1:-${VOSTREL_BUILD_DIR:-$(dirname "$0")/../../build}}" && pwd)"
 PLVTOOL="$BUILD/tools/plvtool/plvtool"
 BENCH="$BUILD/bench/firmware/bench_firmware"
 WORK="$(mktemp -d)"

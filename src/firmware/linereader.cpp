@@ -21,8 +21,16 @@ bool LineReader::fillBuffer()
         return true;
     if (m_eof)
         return false;
-    m_buffer.resize(ChunkBytes);
-    const qint64 n = m_device.read(m_buffer.data(), ChunkBytes);
+    // No larger than what is left of a file or buffer: a firmware file is mostly far below a chunk,
+    // and a chunk per load (also to find the end) would cost more than the load.
+    const qint64 left = m_device.bytesAvailable();
+    if (left <= 0 && m_device.isReadable() && !m_device.isSequential()) {
+        m_eof = true;
+        return false;
+    }
+    const qint64 want = left > 0 ? std::min<qint64>(ChunkBytes, left) : ChunkBytes;
+    m_buffer.resize(want);
+    const qint64 n = m_device.read(m_buffer.data(), want);
     if (n < 0)
         throw std::runtime_error(m_device.errorString().toStdString());
     m_buffer.resize(n);

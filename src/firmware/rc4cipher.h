@@ -26,7 +26,7 @@ public:
     QString Algorithm() const override { return QString::fromLatin1(CipherAlgorithm); }
     int MaxKeySize() const override { return CipherMaxKeySize; }
 
-    // Back to the permutation right after keying (the updater itself never needs it).
+    // Back to the permutation right after keying: the start of a new file under the same key.
     void Reset();
     void Burn() override;
 

@@ -1,4 +1,4 @@
-// Small builders for Intel HEX fixtures in the firmware tests.
+// Small builders for Intel HEX fixtures in the firmware tests (records: HexRecordLine).
 #pragma once
 
 #include <QByteArray>
@@ -7,22 +7,6 @@
 #include "firmware/hexrecordwriter.h"
 
 namespace vostrel::test {
-
-// One record line (without line end) with a correct checksum, upper-case digits.
-inline QByteArray hexRecord(quint8 type, quint16 address, const QByteArray &data)
-{
-    return HexRecordLine(type, address, data);
-}
-
-inline QByteArray dataRecord(quint16 address, const QByteArray &data)
-{
-    return hexRecord(0x00, address, data);
-}
-
-inline QByteArray eofRecord()
-{
-    return HexEndOfFileRecord;
-}
 
 // count bytes counting up from first.
 inline QByteArray ramp(int count, int first = 0)

@@ -2,6 +2,7 @@
 #include "firmware/ciphererror.h"
 #include "firmware/rc4cipher.h"
 #include "firmware/sha256hash.h"
+#include "testfirmware.h"
 
 #include <QTest>
 
@@ -10,20 +11,10 @@ using namespace vostrel;
 namespace {
 
 // The independent known-answer vectors of the .plv line cipher.
-const QByteArray VectorPassphrase = "Kv7qe";
-const QByteArray VectorKeyHex = "8a903ea5fb1930acd03be6e45358bdc4a5ee7ab13b8a8711d50f514eb98d2dcb";
-const QList<QByteArray> VectorPlain = {
-    ":10000000000102030405060708090A0B0C0D0E0F78",
-    ":10001000FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF0",
-    ":020000040000FA",
-    ":00000001FF",
-};
-const QList<QByteArray> VectorLines = {
-    "J0JVcOhK6aqd5p8c27b4/Pf9Rpm3/omf5bQilJGGJvRhmkHiHvFP3ueXkw==",
-    "nh2fKYopaM3k4lfo20lWQVdhlSrvPtC5fTmYJIPXPL4poUNm1+6fgieXVw==",
-    "IBekLvF71AHQaTKYAarA",
-    "t4ryXLlj/watjkc=",
-};
+const QByteArray VectorPassphrase = testfirmware::VectorPassphrase;
+const QByteArray VectorKeyHex = testfirmware::VectorKeyHex;
+const QList<QByteArray> &VectorPlain = testfirmware::vectorRecords();
+const QList<QByteArray> &VectorLines = testfirmware::vectorLines();
 
 void keyWithVectorPassphrase(TRc4Cipher &cipher)
 {

@@ -2,8 +2,9 @@
 #include "firmware/hexdigits.h"
 #include "firmware/hexloader.h"
 #include "firmware/rc4cipher.h"
-#include "firmware/sha256hash.h"
+#include "firmware/plvcodec.h"
 #include "hexfixtures.h"
+#include "testfirmware.h"
 
 #include <QBuffer>
 #include <QTemporaryDir>
@@ -58,7 +59,7 @@ QByteArray withChar(QByteArray line, int position, char c)
     return line;
 }
 
-const QByteArray Rec16 = dataRecord(0x0000, ramp(16));
+const QByteArray Rec16 = HexRecordLine(HexDataRecord, 0x0000, ramp(16));
 
 } // namespace
 
@@ -96,46 +97,46 @@ private slots:
         QTest::addColumn<QStringList>("log");
 
         QTest::newRow("data ending at 0x1234")
-            << joinLines({dataRecord(0x1224, ramp(16)), eofRecord()}) << true
+            << joinLines({HexRecordLine(HexDataRecord, 0x1224, ramp(16)), QByteArray(HexEndOfFileRecord)}) << true
             << summary(4736, 37, 76);
         QTest::newRow("data ending at 0x1200")
-            << joinLines({dataRecord(0x11F0, ramp(16)), eofRecord()}) << true
+            << joinLines({HexRecordLine(HexDataRecord, 0x11F0, ramp(16)), QByteArray(HexEndOfFileRecord)}) << true
             << summary(4608, 36, 0);
         QTest::newRow("only end-of-file record")
-            << joinLines({eofRecord()}) << true << summary(0, 0, 0);
+            << joinLines({QByteArray(HexEndOfFileRecord)}) << true << summary(0, 0, 0);
         QTest::newRow("no line at all") << QByteArray() << true << summary(0, 0, 0);
         QTest::newRow("record at 0xFFF0 with 32 bytes")
-            << joinLines({dataRecord(0xFFF0, ramp(32))}) << true << summary(65664, 513, 112);
+            << joinLines({HexRecordLine(HexDataRecord, 0xFFF0, ramp(32))}) << true << summary(65664, 513, 112);
         QTest::newRow("zero-length data record raises the size")
-            << joinLines({dataRecord(0x0010, ramp(4)), dataRecord(0x0300, {})}) << true
+            << joinLines({HexRecordLine(HexDataRecord, 0x0010, ramp(4)), HexRecordLine(HexDataRecord, 0x0300, {})}) << true
             << summary(768, 6, 0);
         QTest::newRow("zero-length data record below the end")
-            << joinLines({dataRecord(0x0300, ramp(4)), dataRecord(0x0010, {})}) << true
+            << joinLines({HexRecordLine(HexDataRecord, 0x0300, ramp(4)), HexRecordLine(HexDataRecord, 0x0010, {})}) << true
             << summary(896, 7, 124);
         QTest::newRow("overlap: size is the largest end")
-            << joinLines({dataRecord(0x0000, ramp(200)), dataRecord(0x0010, ramp(4))}) << true
+            << joinLines({HexRecordLine(HexDataRecord, 0x0000, ramp(200)), HexRecordLine(HexDataRecord, 0x0010, ramp(4))}) << true
             << summary(256, 2, 56);
         QTest::newRow("lower-case digits")
-            << joinLines({dataRecord(0x0000, ramp(16, 0xA0)).toLower()}) << true
+            << joinLines({HexRecordLine(HexDataRecord, 0x0000, ramp(16, 0xA0)).toLower()}) << true
             << summary(128, 1, 112);
         QTest::newRow("last line without line end")
-            << Rec16 + "\r\n" + eofRecord() << true << summary(128, 1, 112);
+            << Rec16 + "\r\n" + QByteArray(HexEndOfFileRecord) << true << summary(128, 1, 112);
         QTest::newRow("LF and CR line ends")
-            << Rec16 + "\n" + dataRecord(0x0080, ramp(1)) + "\r" + eofRecord() + "\n"
+            << Rec16 + "\n" + HexRecordLine(HexDataRecord, 0x0080, ramp(1)) + "\r" + QByteArray(HexEndOfFileRecord) + "\n"
             << true << summary(256, 2, 127);
         QTest::newRow("non-hex digit counts as 0")
             << joinLines({withChar(Rec16, 10, 'G')}) << true << summary(128, 1, 112);
 
         QTest::newRow("line after end-of-file record is read")
-            << joinLines({Rec16, eofRecord(), "junk"}) << false
+            << joinLines({Rec16, QByteArray(HexEndOfFileRecord), "junk"}) << false
             << QStringList{format(3), length(3)};
-        QTest::newRow("blank line at the end") << Rec16 + "\r\n" + eofRecord() + "\r\n\r\n"
+        QTest::newRow("blank line at the end") << Rec16 + "\r\n" + QByteArray(HexEndOfFileRecord) + "\r\n\r\n"
                                                << false << QStringList{format(3), length(3)};
         QTest::newRow("fails all three tests, next line not read")
             << joinLines({Rec16, "X" + withChar(Rec16, 12, 'F').mid(1) + "00", "junk"}) << false
             << QStringList{format(2), length(2), checksum(2)};
         QTest::newRow("two characters too long, checksum fine")
-            << joinLines({Rec16 + "00", eofRecord()}) << false << QStringList{length(1)};
+            << joinLines({Rec16 + "00", QByteArray(HexEndOfFileRecord)}) << false << QStringList{length(1)};
         QTest::newRow("two characters too long, checksum bad")
             << joinLines({withChar(Rec16, 12, 'F') + "00"}) << false
             << QStringList{length(1), checksum(1)};
@@ -176,8 +177,8 @@ private slots:
     void fillAndGaps()
     {
         FirmwareImage image;
-        QVERIFY(loadInto(image, joinLines({dataRecord(0x0010, ramp(4, 1)),
-                                           dataRecord(0x1224, ramp(16, 0x30))}))
+        QVERIFY(loadInto(image, joinLines({HexRecordLine(HexDataRecord, 0x0010, ramp(4, 1)),
+                                           HexRecordLine(HexDataRecord, 0x1224, ramp(16, 0x30))}))
                     .ok);
         const QByteArray bytes = image.bytes();
         QCOMPARE(bytes.size(), 4736);
@@ -192,14 +193,14 @@ private slots:
     void exactBlockWritesNoFill()
     {
         FirmwareImage image;
-        QVERIFY(loadInto(image, joinLines({dataRecord(0x11F0, QByteArray(16, 0x55))})).ok);
+        QVERIFY(loadInto(image, joinLines({HexRecordLine(HexDataRecord, 0x11F0, QByteArray(16, 0x55))})).ok);
         QCOMPARE(image.FirmwareBuffer().at(4608), '\0');
     }
 
     void highRecordDoesNotWrap()
     {
         FirmwareImage image;
-        QVERIFY(loadInto(image, joinLines({dataRecord(0xFFF0, ramp(32, 1))})).ok);
+        QVERIFY(loadInto(image, joinLines({HexRecordLine(HexDataRecord, 0xFFF0, ramp(32, 1))})).ok);
         QCOMPARE(image.FirmwareBuffer().mid(65520, 32), ramp(32, 1));
         QCOMPARE(image.FirmwareBuffer().left(32), QByteArray(32, '\0'));
         QCOMPARE(image.bytes().mid(65552), QByteArray(112, char(0xFF)));
@@ -208,9 +209,9 @@ private slots:
     void extendedAddressIgnored()
     {
         FirmwareImage image;
-        QVERIFY(loadInto(image, joinLines({hexRecord(0x04, 0, QByteArray("\x00\x01", 2)),
-                                           hexRecord(0x02, 0, QByteArray("\x10\x00", 2)),
-                                           dataRecord(0x0000, ramp(16, 7)), eofRecord()}))
+        QVERIFY(loadInto(image, joinLines({HexRecordLine(0x04, 0, QByteArray("\x00\x01", 2)),
+                                           HexRecordLine(0x02, 0, QByteArray("\x10\x00", 2)),
+                                           HexRecordLine(HexDataRecord, 0x0000, ramp(16, 7)), QByteArray(HexEndOfFileRecord)}))
                     .ok);
         QCOMPARE(image.bytes().left(16), ramp(16, 7));
         QCOMPARE(image.FirmwareSize(), 128);
@@ -219,8 +220,8 @@ private slots:
     void laterRecordWins()
     {
         FirmwareImage image;
-        QVERIFY(loadInto(image, joinLines({dataRecord(0x0000, QByteArray(32, 0x11)),
-                                           dataRecord(0x0008, QByteArray(4, 0x22))}))
+        QVERIFY(loadInto(image, joinLines({HexRecordLine(HexDataRecord, 0x0000, QByteArray(32, 0x11)),
+                                           HexRecordLine(HexDataRecord, 0x0008, QByteArray(4, 0x22))}))
                     .ok);
         QCOMPARE(image.bytes().left(16),
                  QByteArray(8, 0x11) + QByteArray(4, 0x22) + QByteArray(4, 0x11));
@@ -232,9 +233,9 @@ private slots:
     void secondLoadKeepsGaps()
     {
         FirmwareImage image;
-        QVERIFY(loadInto(image, joinLines({dataRecord(0x0000, QByteArray(200, 0x11))})).ok);
+        QVERIFY(loadInto(image, joinLines({HexRecordLine(HexDataRecord, 0x0000, QByteArray(200, 0x11))})).ok);
         QCOMPARE(image.FirmwareSize(), 256);
-        QVERIFY(loadInto(image, joinLines({dataRecord(0x0020, QByteArray(16, 0x22))})).ok);
+        QVERIFY(loadInto(image, joinLines({HexRecordLine(HexDataRecord, 0x0020, QByteArray(16, 0x22))})).ok);
         QCOMPARE(image.FirmwareSize(), 128);
         const QByteArray bytes = image.bytes();
         QCOMPARE(bytes.left(32), QByteArray(32, 0x11));
@@ -242,49 +243,60 @@ private slots:
         QCOMPARE(bytes.mid(48), QByteArray(80, char(0xFF)));
     }
 
+    // Every file starts from the keyed cipher: one codec loads the same file twice.
     void encryptedVectors()
     {
-        TRc4Cipher cipher;
-        cipher.KeyFromPassphrase("Kv7qe", &TSha256Hash::create);
-        FirmwareImage image;
-        const QByteArray file = joinLines(
-            {"J0JVcOhK6aqd5p8c27b4/Pf9Rpm3/omf5bQilJGGJvRhmkHiHvFP3ueXkw==",
-             "nh2fKYopaM3k4lfo20lWQVdhlSrvPtC5fTmYJIPXPL4poUNm1+6fgieXVw==", "IBekLvF71AHQaTKYAarA",
-             "t4ryXLlj/watjkc="});
-        const LoadResult result =
-            loadInto(image, file, [&](const QByteArray &line) { return cipher.DecryptLine(line); });
-        QVERIFY(result.ok);
-        QCOMPARE(result.log.mid(1), summary(128, 1, 96));
-        QCOMPARE(image.bytes(), ramp(16) + QByteArray(112, char(0xFF)));
+        PlvCodec codec(testfirmware::VectorPassphrase);
+        for (int round = 0; round < 2; ++round) {
+            FirmwareImage image;
+            QBuffer buffer;
+            buffer.setData(testfirmware::vectorPlvFile());
+            buffer.open(QIODevice::ReadOnly);
+            QStringList log;
+            HexLoader loader = codec.loader(image, [&](const QString &line) { log << line; });
+            QVERIFY(loader.load(buffer, "vectors.plv"));
+            QCOMPARE(log.mid(1), summary(128, 1, 96));
+            QCOMPARE(image.bytes(), ramp(16) + QByteArray(112, char(0xFF)));
+        }
+    }
+
+    void encodeGivesTheVectors()
+    {
+        PlvCodec codec(testfirmware::VectorPassphrase);
+        QCOMPARE(codec.encode(testfirmware::vectorHexFile()), testfirmware::vectorPlvFile());
+        // LF and CR line ends and blank lines give the same file.
+        QCOMPARE(codec.encode(testfirmware::vectorRecords().join("\n\n") + "\r"),
+                 testfirmware::vectorPlvFile());
     }
 
     // Line numbers count the lines of the encrypted file.
     void encryptedErrorLineNumber()
     {
-        TRc4Cipher maker;
-        maker.KeyFromPassphrase("Kv7qe", &TSha256Hash::create);
-        const QByteArray file = joinLines(
-            {maker.EncryptLine(Rec16), maker.EncryptLine(dataRecord(0x0010, ramp(16))),
-             maker.EncryptLine(withChar(Rec16, 43, '0')), maker.EncryptLine(eofRecord())});
-        TRc4Cipher cipher;
-        cipher.KeyFromPassphrase("Kv7qe", &TSha256Hash::create);
+        PlvCodec codec(testfirmware::VectorPassphrase);
+        const QByteArray file = codec.encode(joinLines(
+            {Rec16, HexRecordLine(HexDataRecord, 0x0010, ramp(16)), withChar(Rec16, 43, '0'),
+             QByteArray(HexEndOfFileRecord)}));
         FirmwareImage image;
-        const LoadResult result =
-            loadInto(image, file, [&](const QByteArray &line) { return cipher.DecryptLine(line); });
-        QVERIFY(!result.ok);
-        QCOMPARE(result.log.mid(1), QStringList{checksum(3)});
+        QBuffer buffer;
+        buffer.setData(file);
+        buffer.open(QIODevice::ReadOnly);
+        QStringList log;
+        HexLoader loader = codec.loader(image, [&](const QString &line) { log << line; });
+        QVERIFY(!loader.load(buffer, "bad.plv"));
+        QCOMPARE(log.mid(1), QStringList{checksum(3)});
     }
 
     void encryptedGiantLineRejected()
     {
-        TRc4Cipher cipher;
-        cipher.KeyFromPassphrase("Kv7qe", &TSha256Hash::create);
+        PlvCodec codec(testfirmware::VectorPassphrase);
         FirmwareImage image;
-        const LoadResult result =
-            loadInto(image, QByteArray(2 * 1024 * 1024, 'A'),
-                     [&](const QByteArray &line) { return cipher.DecryptLine(line); });
-        QVERIFY(!result.ok);
-        QVERIFY(result.log.contains(length(1)));
+        QBuffer buffer;
+        buffer.setData(QByteArray(2 * 1024 * 1024, 'A'));
+        buffer.open(QIODevice::ReadOnly);
+        QStringList log;
+        HexLoader loader = codec.loader(image, [&](const QString &line) { log << line; });
+        QVERIFY(!loader.load(buffer, "giant.plv"));
+        QVERIFY(log.contains(length(1)));
     }
 
     void filterErrorPropagates()
@@ -313,7 +325,7 @@ private slots:
         QTemporaryDir dir;
         QFile out(dir.filePath("fw.hex"));
         QVERIFY(out.open(QIODevice::WriteOnly));
-        out.write(joinLines({Rec16, eofRecord()}));
+        out.write(joinLines({Rec16, QByteArray(HexEndOfFileRecord)}));
         out.close();
         FirmwareImage image;
         HexLoader loader(image);

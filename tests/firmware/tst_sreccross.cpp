@@ -37,7 +37,7 @@ private slots:
     {
         m_srecCat = QStandardPaths::findExecutable("srec_cat");
         if (m_srecCat.isEmpty())
-            QSKIP("srec_cat (Debian package srecord) is not installed");
+            QFAIL("srec_cat is not installed (the scripts install it: Debian package srecord)");
         QVERIFY(m_dir.isValid());
     }
 
@@ -47,26 +47,26 @@ private slots:
         QRandomGenerator random(20261215);
 
         QTest::newRow("gap, tail in mid-block")
-            << joinLines({dataRecord(0x0010, QByteArray::fromHex("DEADBEEF")),
-                          dataRecord(0x1224, ramp(16)), eofRecord()});
+            << joinLines({HexRecordLine(HexDataRecord, 0x0010, QByteArray::fromHex("DEADBEEF")),
+                          HexRecordLine(HexDataRecord, 0x1224, ramp(16)), QByteArray(HexEndOfFileRecord)});
 
         QList<QByteArray> lines;
         for (int address = 0x0100; address < 0x0800; address += 16 + 32)
-            lines.append(dataRecord(quint16(address), randomBytes(random, 16)).toLower());
-        lines.append(dataRecord(0x0FF0, randomBytes(random, 16)));
-        lines.append(eofRecord());
+            lines.append(HexRecordLine(HexDataRecord, quint16(address), randomBytes(random, 16)).toLower());
+        lines.append(HexRecordLine(HexDataRecord, 0x0FF0, randomBytes(random, 16)));
+        lines.append(QByteArray(HexEndOfFileRecord));
         QTest::newRow("lower case, many gaps, ends on a block") << joinLines(lines, "\n");
 
         lines.clear();
         for (int address = 0x4000 - 255; address >= 0; address -= 255)
-            lines.append(dataRecord(quint16(address), randomBytes(random, 255)));
-        lines.append(eofRecord());
+            lines.append(HexRecordLine(HexDataRecord, quint16(address), randomBytes(random, 255)));
+        lines.append(QByteArray(HexEndOfFileRecord));
         QTest::newRow("255-byte records in descending order") << joinLines(lines);
 
         lines.clear();
         for (int address = 0; address < 0x10000; address += 16)
-            lines.append(dataRecord(quint16(address), randomBytes(random, 16)));
-        lines.append(eofRecord());
+            lines.append(HexRecordLine(HexDataRecord, quint16(address), randomBytes(random, 16)));
+        lines.append(QByteArray(HexEndOfFileRecord));
         QTest::newRow("whole 64 KiB") << joinLines(lines);
     }
     void sameImage()

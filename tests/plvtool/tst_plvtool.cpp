@@ -1,4 +1,5 @@
 #include "buildsettings.h"
+#include "testfirmware.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -6,14 +7,8 @@
 
 namespace {
 
-const QByteArray VectorHex = ":10000000000102030405060708090A0B0C0D0E0F78\r\n"
-                             ":10001000FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF0\r\n"
-                             ":020000040000FA\r\n"
-                             ":00000001FF\r\n";
-const QByteArray VectorPlv = "J0JVcOhK6aqd5p8c27b4/Pf9Rpm3/omf5bQilJGGJvRhmkHiHvFP3ueXkw==\r\n"
-                             "nh2fKYopaM3k4lfo20lWQVdhlSrvPtC5fTmYJIPXPL4poUNm1+6fgieXVw==\r\n"
-                             "IBekLvF71AHQaTKYAarA\r\n"
-                             "t4ryXLlj/watjkc=\r\n";
+const QByteArray VectorHex = vostrel::testfirmware::vectorHexFile();
+const QByteArray VectorPlv = vostrel::testfirmware::vectorPlvFile();
 
 struct Run
 {

@@ -4,11 +4,11 @@
 #include "firmware/firmwareimage.h"
 #include "firmware/hexloader.h"
 #include "firmware/linereader.h"
-#include "firmware/rc4cipher.h"
-#include "firmware/sha256hash.h"
+#include "firmware/plvcodec.h"
 
 #include <QFile>
 
+#include <optional>
 #include <stdexcept>
 
 namespace vostrel {
@@ -16,7 +16,6 @@ namespace vostrel {
 namespace {
 
 constexpr char ProgramName[] = "plvtool";
-constexpr char EncryptedSuffix[] = ".plv";
 constexpr char OutputLineEnd[] = "\r\n";
 // encode and decode copy lines one to one; a longer line is no firmware record.
 constexpr qsizetype MaxConvertedLineBytes = 64 * 1024;
@@ -192,25 +191,24 @@ int PlvTool::run(const QStringList &arguments)
 
 int PlvTool::encode(const QString &in, const QString &out)
 {
-    return convertLines(in, out, [](TRc4Cipher &cipher, const QByteArray &line) {
-        return cipher.EncryptLine(line);
+    return convertLines(in, out, [](PlvCodec &codec, const QByteArray &line) {
+        return codec.encryptLine(line);
     });
 }
 
 int PlvTool::decode(const QString &in, const QString &out)
 {
-    return convertLines(in, out, [](TRc4Cipher &cipher, const QByteArray &line) {
-        return cipher.DecryptLine(line);
+    return convertLines(in, out, [](PlvCodec &codec, const QByteArray &line) {
+        return codec.decryptLine(line);
     });
 }
 
-// Both directions go line by line in file order from a freshly keyed cipher, since the cipher's
+// Both directions go line by line in file order from the start of a file, since the cipher's
 // state carries from one line to the next.
 int PlvTool::convertLines(const QString &in, const QString &out, const LineConversion &convert)
 {
     auto input = openInput(in);
-    TRc4Cipher cipher;
-    cipher.KeyFromPassphrase(passphrase(), &TSha256Hash::create);
+    PlvCodec codec(passphrase());
     Output output(out);
     LineReader reader(*input, MaxConvertedLineBytes);
     QByteArray line;
@@ -219,7 +217,7 @@ int PlvTool::convertLines(const QString &in, const QString &out, const LineConve
             throw ToolError(
                 QStringLiteral("%1: line %2 is longer than %3 bytes")
                     .arg(in, QString::number(number), QString::number(MaxConvertedLineBytes)));
-        output.write(convert(cipher, line) + OutputLineEnd);
+        output.write(convert(codec, line) + OutputLineEnd);
     }
     output.commit();
     return Success;
@@ -228,18 +226,16 @@ int PlvTool::convertLines(const QString &in, const QString &out, const LineConve
 int PlvTool::loadImage(const QString &in, const QString *out)
 {
     auto input = openInput(in);
-    const bool encrypted = m_encrypted || in.endsWith(EncryptedSuffix, Qt::CaseInsensitive);
-    TRc4Cipher cipher;
-    HexLoader::LineFilter filter;
-    if (encrypted) {
-        cipher.KeyFromPassphrase(passphrase(), &TSha256Hash::create);
-        filter = [&cipher](const QByteArray &line) { return cipher.DecryptLine(line); };
-    }
+    const bool encrypted = m_encrypted || PlvCodec::isPlvName(in);
     // The image lives for the whole process, as in the updater: a 1 MiB buffer, zero at start.
     FirmwareImage image;
-    HexLoader loader(image, filter, [this](const QString &text) { print(m_out, text); });
+    const HexLoader::LogSink log = [this](const QString &text) { print(m_out, text); };
+    std::optional<PlvCodec> codec;
+    if (encrypted)
+        codec.emplace(passphrase());
+    HexLoader loader = codec ? codec->loader(image, log) : HexLoader(image, {}, log);
     const bool ok = loader.load(*input, in);
-    cipher.Burn();
+    codec.reset();
     std::fflush(m_out);
     if (!ok) {
         print(m_err, QStringLiteral("%1: %2 failed the loader's checks at line %3")

@@ -11,7 +11,7 @@
 
 namespace vostrel {
 
-class TRc4Cipher;
+class PlvCodec;
 
 class PlvTool
 {
@@ -27,7 +27,7 @@ public:
 private:
     int encode(const QString &in, const QString &out);
     int decode(const QString &in, const QString &out);
-    using LineConversion = std::function<QByteArray(TRc4Cipher &, const QByteArray &)>;
+    using LineConversion = std::function<QByteArray(PlvCodec &, const QByteArray &)>;
     int convertLines(const QString &in, const QString &out, const LineConversion &convert);
     int loadImage(const QString &in, const QString *out);
 

@@ -1,0 +1,56 @@
+#include "firmware/plvcodec.h"
+
+#include "firmware/sha256hash.h"
+
+namespace vostrel {
+
+PlvCodec::PlvCodec(const QByteArray &passphrase)
+{
+    m_cipher.KeyFromPassphrase(passphrase, &TSha256Hash::create);
+}
+
+bool PlvCodec::isPlvName(const QString &fileName)
+{
+    return fileName.endsWith(QLatin1String(FileSuffix), Qt::CaseInsensitive);
+}
+
+void PlvCodec::restart()
+{
+    m_cipher.Reset();
+}
+
+QByteArray PlvCodec::decryptLine(const QByteArray &line)
+{
+    return m_cipher.DecryptLine(line);
+}
+
+QByteArray PlvCodec::encryptLine(const QByteArray &plain)
+{
+    return m_cipher.EncryptLine(plain);
+}
+
+HexLoader PlvCodec::loader(FirmwareImage &image, HexLoader::LogSink log)
+{
+    restart();
+    return HexLoader(
+        image, [this](const QByteArray &line) { return m_cipher.DecryptLine(line); },
+        std::move(log));
+}
+
+QByteArray PlvCodec::encode(const QByteArray &hex)
+{
+    restart();
+    QByteArray plv;
+    qsizetype from = 0;
+    while (from < hex.size()) {
+        qsizetype end = from;
+        while (end < hex.size() && hex[end] != '\n' && hex[end] != '\r')
+            ++end;
+        if (end > from)
+            plv += m_cipher.EncryptLine(hex.mid(from, end - from)) + LineEnd;
+        from = end + 1;
+    }
+    return plv;
+}
+
+} // namespace vostrel

@@ -1,0 +1,72 @@
+#include "testfirmware.h"
+
+#include "firmware/hexrecordwriter.h"
+
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace vostrel::testfirmware {
+
+namespace {
+constexpr char LineEnd[] = "\r\n";
+constexpr qint64 AddressSpace = 0x10000; // data records carry 16-bit addresses
+
+QByteArray joined(const QList<QByteArray> &lines)
+{
+    QByteArray out;
+    for (const QByteArray &line : lines)
+        out += line + LineEnd;
+    return out;
+}
+} // namespace
+
+const QList<QByteArray> &vectorRecords()
+{
+    static const QList<QByteArray> records = {
+        ":10000000000102030405060708090A0B0C0D0E0F78",
+        ":10001000FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF0",
+        ":020000040000FA",
+        ":00000001FF",
+    };
+    return records;
+}
+
+const QList<QByteArray> &vectorLines()
+{
+    static const QList<QByteArray> lines = {
+        "J0JVcOhK6aqd5p8c27b4/Pf9Rpm3/omf5bQilJGGJvRhmkHiHvFP3ueXkw==",
+        "nh2fKYopaM3k4lfo20lWQVdhlSrvPtC5fTmYJIPXPL4poUNm1+6fgieXVw==",
+        "IBekLvF71AHQaTKYAarA",
+        "t4ryXLlj/watjkc=",
+    };
+    return lines;
+}
+
+QByteArray vectorHexFile()
+{
+    return joined(vectorRecords());
+}
+
+QByteArray vectorPlvFile()
+{
+    return joined(vectorLines());
+}
+
+QByteArray randomHexFile(qint64 bytes, quint32 seed, int recordBytes)
+{
+    if (bytes < 0 || bytes > AddressSpace || recordBytes < 1 || recordBytes > 255)
+        throw std::invalid_argument("random HEX file out of range");
+    QRandomGenerator random(seed);
+    QByteArray hex;
+    for (qint64 address = 0; address < bytes; address += recordBytes) {
+        QByteArray data(qsizetype(std::min<qint64>(recordBytes, bytes - address)), 0);
+        for (char &c : data)
+            c = char(random.bounded(256));
+        hex += HexRecordLine(HexDataRecord, quint16(address), data) + LineEnd;
+    }
+    return hex + HexEndOfFileRecord + LineEnd;
+}
+
+} // namespace vostrel::testfirmware

@@ -1,0 +1,25 @@
+// Firmware files for the tests, the demo and the benchmarks: the independent known-answer vectors
+// of the .plv format, and plain Intel HEX files of random bytes.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+
+namespace vostrel::testfirmware {
+
+// The vectors: four records (two data records, an extended-address record, the end-of-file
+// record) and their .plv lines under VectorPassphrase, whose SHA-256 digest is VectorKeyHex.
+inline constexpr char VectorPassphrase[] = "Kv7qe";
+inline constexpr char VectorKeyHex[] =
+    "8a903ea5fb1930acd03be6e45358bdc4a5ee7ab13b8a8711d50f514eb98d2dcb";
+const QList<QByteArray> &vectorRecords();
+const QList<QByteArray> &vectorLines();
+// The same as files, every line ending in CR LF.
+QByteArray vectorHexFile();
+QByteArray vectorPlvFile();
+
+// `bytes` random bytes from address 0 as data records of recordBytes bytes, then the end-of-file
+// record; lines end with CR LF. The bytes depend only on the seed.
+QByteArray randomHexFile(qint64 bytes, quint32 seed, int recordBytes = 16);
+
+} // namespace vostrel::testfirmware
