@@ -6,7 +6,7 @@
 #include "devsim/peerprocess.h"
 #include "protocol/wire.h"
 #include "protocol/xmodemsender.h"
-#include "pty/pty.h"
+#include "ptypair.h"
 
 #include <QElapsedTimer>
 #include <QFile>

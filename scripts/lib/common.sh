@@ -3,22 +3,35 @@
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 
-# Everything the program, its tests, its tools and its benchmarks need on Debian 12.
-VOSTREL_PACKAGES=(
+# The build folder of every script: build/ unless VOSTREL_BUILD_DIR names another one.
+VOSTREL_BUILD_DIR="${VOSTREL_BUILD_DIR:-$ROOT/build}"
+
+# What building and running the program and its demo needs on Debian 12.
+VOSTREL_BUILD_PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-qpa-plugins libgl-dev
   fonts-liberation
-  socat lrzsz srecord
-  clang libclang-rt-14-dev
-  g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64
-  dpkg-dev file lintian desktop-file-utils appstream man-db
-  xvfb xauth
 )
+# What the tests and the package add: their peers (rx, srec_cat, socat), the Windows cross
+# compiler, windres and wine for the Windows code, clang with libFuzzer for the fuzz targets of CI,
+# and Debian's packaging tools and validators.
+VOSTREL_TEST_PACKAGES=(
+  socat lrzsz srecord
+  g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64
+  clang libclang-rt-14-dev
+  dpkg-dev file lintian desktop-file-utils appstream man-db
+)
+# Everything the program, its tests, its tools and its benchmarks need.
+VOSTREL_PACKAGES=("${VOSTREL_BUILD_PACKAGES[@]}" "${VOSTREL_TEST_PACKAGES[@]}")
 
+# vostrel_install_packages [PACKAGE...]: installs those of the packages that are missing
+# (default: VOSTREL_PACKAGES).
 vostrel_install_packages() {
+  local wanted=("$@")
+  [ ${#wanted[@]} -eq 0 ] && wanted=("${VOSTREL_PACKAGES[@]}")
   local missing=()
   local pkg
-  for pkg in "${VOSTREL_PACKAGES[@]}"; do
+  for pkg in "${wanted[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
       missing+=("$pkg")
     fi
@@ -34,16 +47,22 @@ vostrel_install_packages() {
   fi
 }
 
-# vostrel_build DIR [cmake options...]: configures DIR once, then builds incrementally; only the
-# targets named in VOSTREL_TARGETS when it is set, else everything.
+# vostrel_build DIR [cmake options...]: configures DIR (every run, cheaply, so folders added since
+# the last configure are picked up), then builds incrementally; only the targets named in
+# VOSTREL_TARGETS when it is set, else everything. The configure output is shown when it fails.
 vostrel_build() {
   local dir="$1"; shift
-  if [ ! -f "$dir/CMakeCache.txt" ]; then
-    cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
-  else
-    # Configure again, cheaply, so folders added since the last configure are picked up.
-    cmake -S "$ROOT" -B "$dir" "$@" >/dev/null
+  local log
+  log="$(mktemp)"
+  local args=(-S "$ROOT" -B "$dir" "$@")
+  [ -f "$dir/CMakeCache.txt" ] || args+=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+  if ! cmake "${args[@]}" >"$log" 2>&1; then
+    cat "$log" >&2
+    rm -f "$log"
+    echo "Configuring $dir failed." >&2
+    return 1
   fi
+  rm -f "$log"
   local targets=()
   local t
   for t in ${VOSTREL_TARGETS:-}; do targets+=(--target "$t"); done

@@ -7,7 +7,7 @@
 #include "app/userprofile.h"
 #include "app/wizard.h"
 #include "buildsettings.h"
-#include "firmware/firmwaredownload.h"
+#include "net/firmwaredownload.h"
 #include "protocol/xmodemsender.h"
 #include "serial/portsource.h"
 #include "update/devicesession.h"

@@ -7,7 +7,7 @@
 #include "app/formsetup.h"
 #include "app/opendialogsettings.h"
 #include "app/wizard.h"
-#include "firmware/firmwaredownload.h"
+#include "net/firmwaredownload.h"
 #include "firmware/firmwareimage.h"
 #include "firmware/rc4cipher.h"
 #include "update/devicelink.h"

@@ -3,7 +3,7 @@
 
 #include "app/dialogservice.h"
 #include "firmware/hexloader.h"
-#include "serial/serialportlist.h"
+#include "widgets/serialportlist.h"
 #include "ui_unit_maj.h"
 
 #include <QDir>

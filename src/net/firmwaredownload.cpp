@@ -1,4 +1,4 @@
-#include "firmware/firmwaredownload.h"
+#include "net/firmwaredownload.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>

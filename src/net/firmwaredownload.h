@@ -42,10 +42,6 @@ public:
     // Aborts a running download without emitting anything.
     ~FirmwareDownload() override;
 
-    QUrl url() const { return m_url; }
-    std::chrono::milliseconds stallTimeout() const { return m_stallTimeout; }
-    std::chrono::milliseconds timeLimit() const { return m_timeLimit; }
-
     // Sends the GET. Each call is a fresh attempt with a fresh connection; a running attempt is
     // aborted first, silently. Exactly one of succeeded() or failed() follows, from the event loop,
     // unless abort() is called or the object is destroyed first.

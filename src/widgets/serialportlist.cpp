@@ -1,4 +1,4 @@
-#include "serialportlist.h"
+#include "widgets/serialportlist.h"
 
 #include <QStringList>
 

@@ -6,7 +6,7 @@
 #include "firmware/rc4cipher.h"
 #include "firmware/sha256hash.h"
 #include "hextestfile.h"
-#include "pty/pty.h"
+#include "ptypair.h"
 #include "protocol/wire.h"
 #include "testwindow.h"
 

@@ -7,9 +7,9 @@
 #include "devsim/simulateddevice.h"
 #include "hextestfile.h"
 #include "protocol/wire.h"
-#include "pty/pty.h"
+#include "ptypair.h"
 #include "testwindow.h"
-#include "serial/serialportlist.h"
+#include "widgets/serialportlist.h"
 #include "serial/staticportsource.h"
 #include "widgets/colorprogress.h"
 

@@ -4,7 +4,7 @@
 #include "buildsettings.h"
 #include "firmware/rc4cipher.h"
 #include "firmware/sha256hash.h"
-#include "fwserver/loopbackhttpserver.h"
+#include "loopbackhttpserver.h"
 #include "testwindow.h"
 #include "serial/staticportsource.h"
 #include "widgets/khexeditor.h"

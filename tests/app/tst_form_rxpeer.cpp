@@ -5,7 +5,7 @@
 #include "devsim/fdtransfer.h"
 #include "devsim/peerprocess.h"
 #include "hextestfile.h"
-#include "pty/pty.h"
+#include "ptypair.h"
 #include "protocol/wire.h"
 #include "testwindow.h"
 
@@ -41,7 +41,7 @@ void TestFormRxPeer::rxReceivesTheImage()
     if (rx.isEmpty())
         rx = PeerProcess::find(QStringLiteral("lrz"));
     if (rx.isEmpty())
-        QSKIP("lrzsz rx is not installed");
+        QFAIL("lrzsz rx is not installed (the scripts install it: Debian package lrzsz)");
 
     QTemporaryDir profile;
     QTemporaryDir rxDir;

@@ -1,14 +1,14 @@
 // The updater's main job from one click, through the real window, against a firmware server on
 // 127.0.0.1 and the simulated device on a pseudo-terminal; and the paths a user meets most often:
 // no network, the device not plugged in, and a device that gives up.
-#include "app/recordingdialogs.h"
+#include "recordingdialogs.h"
 #include "app/unit_maj.h"
 #include "buildsettings.h"
 #include "demo/demofirmware.h"
 #include "demo/demorig.h"
 #include "demo/windowobserver.h"
 #include "devsim/devicesimulator.h"
-#include "fwserver/loopbackhttpserver.h"
+#include "loopbackhttpserver.h"
 
 #include <QComboBox>
 #include <QFile>

@@ -5,9 +5,9 @@
 #include "buildsettings.h"
 #include "demo/demofirmware.h"
 #include "devsim/devicesimulator.h"
-#include "fwserver/loopbackhttpserver.h"
+#include "loopbackhttpserver.h"
 #include "protocol/xmodemsender.h"
-#include "pty/pty.h"
+#include "ptypair.h"
 #include "update/devicesession.h"
 
 #include <QElapsedTimer>

@@ -2,7 +2,7 @@
 #include "devsim/fdtransfer.h"
 #include "devsim/peerprocess.h"
 #include "protocol/xmodemsender.h"
-#include "pty/pty.h"
+#include "ptypair.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -48,7 +48,7 @@ void TestRxPeer::rxReceivesTheImage()
     if (rx.isEmpty())
         rx = PeerProcess::find(QStringLiteral("lrz"));
     if (rx.isEmpty())
-        QSKIP("lrzsz rx is not installed");
+        QFAIL("lrzsz rx is not installed (the scripts install it: Debian package lrzsz)");
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());

@@ -1,4 +1,4 @@
-#include "fwserver/loopbackhttpserver.h"
+#include "loopbackhttpserver.h"
 
 #include <QHostAddress>
 #include <QSslConfiguration>

@@ -2,7 +2,7 @@
 // text rules and the refresh on drop-down, and the Windows registry name rules by table.
 #include "serial/portsource_linux.h"
 #include "serial/registryportname.h"
-#include "serial/serialportlist.h"
+#include "widgets/serialportlist.h"
 #include "serial/staticportsource.h"
 
 #include <QDir>

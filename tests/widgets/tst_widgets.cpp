@@ -40,8 +40,15 @@ private slots:
         bar.setProgress(progress);
         QCOMPARE(bar.progress(), expectProgress);
         QCOMPARE(bar.text(), expectText);
-        bar.resize(228, 16);
-        QVERIFY(!bar.grab().isNull()); // paints without dividing by zero
+        // What the user sees: the coloured part covers the share of the range done, also at the
+        // edges of the range (an empty range paints nothing and divides by nothing).
+        constexpr int Width = 228;
+        bar.resize(Width, 16);
+        const QImage image = bar.grab().toImage();
+        const qint64 filled = maxValue > 0 ? qint64(expectProgress) * Width / maxValue : 0;
+        const QColor colour(164, 133, 188);
+        QCOMPARE(image.pixelColor(10, 3) == colour, filled > 10);
+        QCOMPARE(image.pixelColor(Width - 11, 3) == colour, filled > Width - 11);
     }
 
     void progressKeptInRangeWhenMaximumShrinks()
@@ -104,8 +111,6 @@ private slots:
         QCOMPARE(hex.rowCount(), 4104);
         QCOMPARE(hex.addressText(4103), QString("00010070"));
         QCOMPARE(hex.digitsText(0xFFF), QString("AB FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF"));
-        hex.resize(331, 700);
-        QVERIFY(!hex.grab().isNull());
 
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, hex.loadFromFile(dir.filePath("missing")));
         QCOMPARE(hex.data(), image);

@@ -1,7 +1,7 @@
 #include "demo/demorig.h"
 
 #include "devsim/devicesimulator.h"
-#include "fwserver/loopbackhttpserver.h"
+#include "loopbackhttpserver.h"
 #include "serial/staticportsource.h"
 
 #include <QHostAddress>

@@ -12,7 +12,7 @@
 #include "demo/printingdialogs.h"
 #include "demo/windowobserver.h"
 #include "devsim/devicesimulator.h"
-#include "fwserver/loopbackhttpserver.h"
+#include "loopbackhttpserver.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

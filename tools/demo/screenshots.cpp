@@ -2,8 +2,8 @@
 // wizard steps, and the whole stored layout with every group box and the page control, to PNG
 // files in DIR, so that the layout can be reviewed without a device.
 #include "app/clientarea.h"
-#include "app/dialogservice.h"
 #include "app/unit_maj.h"
+#include "demo/printingdialogs.h"
 #include "ui_unit_maj.h"
 
 #include <QApplication>
@@ -17,30 +17,6 @@
 namespace {
 const QStringList GroupBoxes = {"GroupBox_Intro", "GroupBox_File", "GroupBox_Connexion",
                                 "GroupBox_Update"};
-
-// Prints what the window would ask the user and answers at once, so that nothing waits.
-class PrintingDialogs : public DialogService
-{
-public:
-    void showMessage(QWidget *, const QString &text) override { print("message", text); }
-    ErrorChoice reportError(QWidget *, const QString &text) override
-    {
-        print("error", text);
-        return ErrorChoice::GoOn;
-    }
-    QString openFile(QWidget *, const OpenDialogSettings &) override { return {}; }
-    bool askYesNo(QWidget *, const QString &text) override
-    {
-        print("question", text);
-        return false;
-    }
-
-private:
-    static void print(const char *kind, const QString &text)
-    {
-        std::fprintf(stderr, "%s: %s\n", kind, qPrintable(text));
-    }
-};
 
 bool save(QWidget &widget, const QString &path)
 {
@@ -77,7 +53,8 @@ int main(int argc, char *argv[])
     // The working folder goes to a temporary profile, and the step handlers are not run: the
     // pictures show what each step looks like when it is entered.
     QTemporaryDir profile;
-    PrintingDialogs dialogs;
+    vostrel::PrintingDialogs dialogs(
+        [](const QString &line) { std::fprintf(stderr, "%s\n", qPrintable(line)); });
     FormSetup setup;
     setup.profileFolder = [&profile] { return profile.path(); };
     TForm_Base form(dialogs, setup);

@@ -1,6 +1,6 @@
 #include "devicesimulator.h"
 
-#include "pty/pty.h"
+#include "ptypair.h"
 
 #include <chrono>
 #include <deque>

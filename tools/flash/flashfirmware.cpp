@@ -3,11 +3,12 @@
 #include "firmware/firmwareimage.h"
 #include "firmware/hexloader.h"
 #include "firmware/linereader.h"
-#include "firmware/rc4cipher.h"
-#include "firmware/sha256hash.h"
+#include "firmware/plvcodec.h"
 
 #include <QBuffer>
 #include <QFile>
+
+#include <optional>
 
 namespace vostrel {
 
@@ -21,7 +22,7 @@ constexpr char LoaderMarker[] = "> ";
 
 bool FlashFirmware::isEncryptedName(const QString &name)
 {
-    return name.endsWith(QLatin1String(EncryptedSuffix), Qt::CaseInsensitive);
+    return PlvCodec::isPlvName(name);
 }
 
 QByteArray FlashFirmware::passphraseFromFile(const QString &path)
@@ -39,24 +40,21 @@ QByteArray FlashFirmware::passphraseFromFile(const QString &path)
 QByteArray FlashFirmware::load(QIODevice &device, const QString &name, bool encrypted,
                                const QByteArray &passphrase)
 {
-    TRc4Cipher cipher;
-    HexLoader::LineFilter filter;
-    if (encrypted) {
-        cipher.KeyFromPassphrase(passphrase, &TSha256Hash::create);
-        filter = [&cipher](const QByteArray &line) { return cipher.DecryptLine(line); };
-    }
+    std::optional<PlvCodec> codec;
+    if (encrypted)
+        codec.emplace(passphrase);
     FirmwareImage image;
     // The loader's last line says what failed ("Format error in .hex file, line 7").
     QString lastLog;
-    HexLoader loader(image, filter, [&lastLog](const QString &text) { lastLog = text; });
+    const HexLoader::LogSink log = [&lastLog](const QString &text) { lastLog = text; };
+    HexLoader loader = codec ? codec->loader(image, log) : HexLoader(image, {}, log);
     bool ok = false;
     try {
         ok = loader.load(device, name);
     } catch (const std::exception &e) {
-        cipher.Burn();
         throw Error(QString::fromLatin1(ReadFailedText).arg(name, QString::fromUtf8(e.what())));
     }
-    cipher.Burn();
+    codec.reset(); // the key is burnt as soon as the image is built
     if (!ok) {
         if (lastLog.startsWith(QLatin1String(LoaderMarker)))
             lastLog.remove(0, int(qstrlen(LoaderMarker)));

@@ -21,8 +21,6 @@ public:
         explicit Error(const QString &message) : std::runtime_error(message.toStdString()) {}
     };
 
-    static constexpr char EncryptedSuffix[] = ".plv";
-
     // Whether a file (or the path of a URL) holds the encrypted format, by its name.
     static bool isEncryptedName(const QString &name);
     // The passphrase held in the first line of `path`. Throws Error.

@@ -2,7 +2,7 @@
 // script or a production line. The firmware is read and loaded once before any port is touched;
 // then every port runs its own session on one event loop.
 #include "buildsettings.h"
-#include "firmware/firmwaredownload.h"
+#include "net/firmwaredownload.h"
 #include "firmware/firmwareimage.h"
 #include "flash/flashfirmware.h"
 #include "flash/flashreport.h"
