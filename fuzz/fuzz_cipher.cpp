@@ -28,8 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Keyed once for the whole run; every input starts again from the keyed state.
     static PlvCodec reader(Passphrase);
     static PlvCodec maker(Passphrase);
-    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(data),
-                                                     static_cast<qsizetype>(size));
+    const QByteArray bytes =
+        QByteArray::fromRawData(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
 
     reader.restart();
     for (const QByteArray &line : bytes.split('\n'))

@@ -55,8 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // once; every input starts again from the keyed state, as every file does.
     static FirmwareImage image;
     static PlvCodec codec(Passphrase);
-    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(data),
-                                                     static_cast<qsizetype>(size));
+    const QByteArray bytes =
+        QByteArray::fromRawData(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
 
     loadOnce(image, bytes, nullptr);
     loadOnce(image, bytes, &codec);

@@ -7,9 +7,9 @@
 #include "app/formsetup.h"
 #include "app/opendialogsettings.h"
 #include "app/wizard.h"
-#include "net/firmwaredownload.h"
 #include "firmware/firmwareimage.h"
 #include "firmware/rc4cipher.h"
+#include "net/firmwaredownload.h"
 #include "update/devicelink.h"
 
 #include <QFont>

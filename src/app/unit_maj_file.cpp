@@ -3,8 +3,8 @@
 
 #include "app/dialogservice.h"
 #include "firmware/hexloader.h"
-#include "widgets/serialportlist.h"
 #include "ui_unit_maj.h"
+#include "widgets/serialportlist.h"
 
 #include <QDir>
 #include <QFile>

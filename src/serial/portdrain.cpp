@@ -84,8 +84,7 @@ void PortDrain::poll()
         return;
     const bool empty =
         m_port->bytesToWrite() == 0 && serialplatform::driverOutputQueued(*m_port) == 0;
-    if (empty || m_deadline.hasExpired() || !m_port->isOpen() ||
-        serialplatform::hungUp(*m_port)) {
+    if (empty || m_deadline.hasExpired() || !m_port->isOpen() || serialplatform::hungUp(*m_port)) {
         release(!empty);
         deleteLater();
         return;

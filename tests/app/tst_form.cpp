@@ -5,9 +5,9 @@
 #include "buildsettings.h"
 #include "firmware/rc4cipher.h"
 #include "firmware/sha256hash.h"
-#include "hextestfile.h"
-#include "ptypair.h"
 #include "protocol/wire.h"
+#include "ptypair.h"
+#include "testfirmware.h"
 #include "testwindow.h"
 
 #include <QCheckBox>
@@ -41,7 +41,8 @@ QString writeHex(const QString &folder, int size)
 {
     const QString path = folder + QStringLiteral("/image.hex");
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(hexTestFile(size, quint32(size))) < 0)
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(vostrel::testfirmware::randomHexFile(size, quint32(size))) < 0)
         qFatal("cannot write %s", qPrintable(path));
     return path;
 }
@@ -53,7 +54,8 @@ QString writePlv(const QString &folder, int size)
     cipher.KeyFromPassphrase(QByteArray(vostrel::build::FirmwarePassphrase),
                              &vostrel::TSha256Hash::create);
     QByteArray plv;
-    for (const QByteArray &line : hexTestFile(size, quint32(size)).split('\n'))
+    for (const QByteArray &line :
+         vostrel::testfirmware::randomHexFile(size, quint32(size)).split('\n'))
         if (!line.trimmed().isEmpty())
             plv += cipher.EncryptLine(line.trimmed()) + "\r\n";
     const QString path = folder + QStringLiteral("/image.plv");

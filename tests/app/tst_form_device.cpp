@@ -2,16 +2,16 @@
 // pseudo-terminal: detection (manual and scan), the bootloader entry and the acknowledged transfer,
 // its failures and the ways out of them.
 #include "app/unit_maj.h"
-#include "update/devicesession.h"
 #include "devsim/devicesimulator.h"
 #include "devsim/simulateddevice.h"
-#include "hextestfile.h"
 #include "protocol/wire.h"
 #include "ptypair.h"
-#include "testwindow.h"
-#include "widgets/serialportlist.h"
 #include "serial/staticportsource.h"
+#include "testfirmware.h"
+#include "testwindow.h"
+#include "update/devicesession.h"
 #include "widgets/colorprogress.h"
+#include "widgets/serialportlist.h"
 
 #include <QFile>
 #include <QLabel>
@@ -125,7 +125,8 @@ struct Window : TestWindow
     {
         const QString path = folder + QStringLiteral("/image.hex");
         QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(hexTestFile(size, quint32(size))) < 0)
+        if (!file.open(QIODevice::WriteOnly) ||
+            file.write(vostrel::testfirmware::randomHexFile(size, quint32(size))) < 0)
             return false;
         file.close();
         return loadFile(path);
@@ -235,7 +236,8 @@ private slots:
         if (failure.isEmpty()) {
             QVERIFY(device.waitForEnd(5000));
             w.verifySucceeded(device.stats().image);
-            QCOMPARE(w.form->deviceSession().PacketIndex(), 13); // the end of transmission after block 12
+            QCOMPARE(w.form->deviceSession().PacketIndex(),
+                     13); // the end of transmission after block 12
         } else {
             w.verifyFailed(failure);
             QCOMPARE(w.form->isPortOpen(), failure != XmodemSender::DisconnectedText);
@@ -314,10 +316,10 @@ private slots:
         auto *list = w.get<TSerialPortList>(QStringLiteral("SerialPortList"));
         QCOMPARE(list->count(), 0);
         w.ports->setPorts({{PortFamily::Native, "/dev/ttyS0", {}},
-                            {PortFamily::FTDI, "/dev/ttyUSB1", {}},
-                            {PortFamily::CPX, "/dev/ttyUSB2", {}},
-                            {PortFamily::Bluetooth, "/dev/rfcomm0", {}},
-                            {PortFamily::FTDI, "/dev/ttyUSB3", {}}});
+                           {PortFamily::FTDI, "/dev/ttyUSB1", {}},
+                           {PortFamily::CPX, "/dev/ttyUSB2", {}},
+                           {PortFamily::Bluetooth, "/dev/rfcomm0", {}},
+                           {PortFamily::FTDI, "/dev/ttyUSB3", {}}});
         QTest::mouseClick(w.get<QPushButton>(QStringLiteral("Button_Ready")), Qt::LeftButton);
         QCOMPARE(w.form->step(), 2);
         QCOMPARE(list->count(), 2);
@@ -424,7 +426,8 @@ private slots:
             QVERIFY(quiet2.readAvailable().startsWith(wire::Probe));
         } else {
             // Three passes over the whole list, then the user picks the port.
-            QTRY_COMPARE_WITH_TIMEOUT(w.form->deviceSession().ScanCycles(), DeviceSessionConfig().maxScanCycles, EndTimeoutMs);
+            QTRY_COMPARE_WITH_TIMEOUT(w.form->deviceSession().ScanCycles(),
+                                      DeviceSessionConfig().maxScanCycles, EndTimeoutMs);
             QVERIFY(!w.form->deviceSession().isScanning());
             QCOMPARE(w.form->step(), 3);
             QVERIFY(!w.get(QStringLiteral("Button_Connect"))->isHidden());

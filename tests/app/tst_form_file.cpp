@@ -5,8 +5,8 @@
 #include "firmware/rc4cipher.h"
 #include "firmware/sha256hash.h"
 #include "loopbackhttpserver.h"
-#include "testwindow.h"
 #include "serial/staticportsource.h"
+#include "testwindow.h"
 #include "widgets/khexeditor.h"
 
 #include <QCheckBox>

@@ -4,9 +4,9 @@
 #include "app/unit_maj.h"
 #include "devsim/fdtransfer.h"
 #include "devsim/peerprocess.h"
-#include "hextestfile.h"
-#include "ptypair.h"
 #include "protocol/wire.h"
+#include "ptypair.h"
+#include "testfirmware.h"
 #include "testwindow.h"
 
 #include <QFile>
@@ -51,7 +51,7 @@ void TestFormRxPeer::rxReceivesTheImage()
     {
         QFile file(hexPath);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(hexTestFile(40 * 128 - 7, 40));
+        file.write(vostrel::testfirmware::randomHexFile(40 * 128 - 7, 40));
     }
 
     // The window's port is one pty; rx reads another. The test carries the bytes between them:

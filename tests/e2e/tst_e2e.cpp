@@ -1,7 +1,6 @@
 // The updater's main job from one click, through the real window, against a firmware server on
 // 127.0.0.1 and the simulated device on a pseudo-terminal; and the paths a user meets most often:
 // no network, the device not plugged in, and a device that gives up.
-#include "recordingdialogs.h"
 #include "app/unit_maj.h"
 #include "buildsettings.h"
 #include "demo/demofirmware.h"
@@ -9,6 +8,7 @@
 #include "demo/windowobserver.h"
 #include "devsim/devicesimulator.h"
 #include "loopbackhttpserver.h"
+#include "recordingdialogs.h"
 
 #include <QComboBox>
 #include <QFile>

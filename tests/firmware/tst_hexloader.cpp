@@ -1,8 +1,8 @@
 #include "firmware/ciphererror.h"
 #include "firmware/hexdigits.h"
 #include "firmware/hexloader.h"
-#include "firmware/rc4cipher.h"
 #include "firmware/plvcodec.h"
+#include "firmware/rc4cipher.h"
 #include "hexfixtures.h"
 #include "testfirmware.h"
 
@@ -97,32 +97,39 @@ private slots:
         QTest::addColumn<QStringList>("log");
 
         QTest::newRow("data ending at 0x1234")
-            << joinLines({HexRecordLine(HexDataRecord, 0x1224, ramp(16)), QByteArray(HexEndOfFileRecord)}) << true
-            << summary(4736, 37, 76);
+            << joinLines(
+                   {HexRecordLine(HexDataRecord, 0x1224, ramp(16)), QByteArray(HexEndOfFileRecord)})
+            << true << summary(4736, 37, 76);
         QTest::newRow("data ending at 0x1200")
-            << joinLines({HexRecordLine(HexDataRecord, 0x11F0, ramp(16)), QByteArray(HexEndOfFileRecord)}) << true
-            << summary(4608, 36, 0);
+            << joinLines(
+                   {HexRecordLine(HexDataRecord, 0x11F0, ramp(16)), QByteArray(HexEndOfFileRecord)})
+            << true << summary(4608, 36, 0);
         QTest::newRow("only end-of-file record")
             << joinLines({QByteArray(HexEndOfFileRecord)}) << true << summary(0, 0, 0);
         QTest::newRow("no line at all") << QByteArray() << true << summary(0, 0, 0);
         QTest::newRow("record at 0xFFF0 with 32 bytes")
-            << joinLines({HexRecordLine(HexDataRecord, 0xFFF0, ramp(32))}) << true << summary(65664, 513, 112);
+            << joinLines({HexRecordLine(HexDataRecord, 0xFFF0, ramp(32))}) << true
+            << summary(65664, 513, 112);
         QTest::newRow("zero-length data record raises the size")
-            << joinLines({HexRecordLine(HexDataRecord, 0x0010, ramp(4)), HexRecordLine(HexDataRecord, 0x0300, {})}) << true
-            << summary(768, 6, 0);
+            << joinLines({HexRecordLine(HexDataRecord, 0x0010, ramp(4)),
+                          HexRecordLine(HexDataRecord, 0x0300, {})})
+            << true << summary(768, 6, 0);
         QTest::newRow("zero-length data record below the end")
-            << joinLines({HexRecordLine(HexDataRecord, 0x0300, ramp(4)), HexRecordLine(HexDataRecord, 0x0010, {})}) << true
-            << summary(896, 7, 124);
+            << joinLines({HexRecordLine(HexDataRecord, 0x0300, ramp(4)),
+                          HexRecordLine(HexDataRecord, 0x0010, {})})
+            << true << summary(896, 7, 124);
         QTest::newRow("overlap: size is the largest end")
-            << joinLines({HexRecordLine(HexDataRecord, 0x0000, ramp(200)), HexRecordLine(HexDataRecord, 0x0010, ramp(4))}) << true
-            << summary(256, 2, 56);
+            << joinLines({HexRecordLine(HexDataRecord, 0x0000, ramp(200)),
+                          HexRecordLine(HexDataRecord, 0x0010, ramp(4))})
+            << true << summary(256, 2, 56);
         QTest::newRow("lower-case digits")
             << joinLines({HexRecordLine(HexDataRecord, 0x0000, ramp(16, 0xA0)).toLower()}) << true
             << summary(128, 1, 112);
         QTest::newRow("last line without line end")
             << Rec16 + "\r\n" + QByteArray(HexEndOfFileRecord) << true << summary(128, 1, 112);
         QTest::newRow("LF and CR line ends")
-            << Rec16 + "\n" + HexRecordLine(HexDataRecord, 0x0080, ramp(1)) + "\r" + QByteArray(HexEndOfFileRecord) + "\n"
+            << Rec16 + "\n" + HexRecordLine(HexDataRecord, 0x0080, ramp(1)) + "\r" +
+                   QByteArray(HexEndOfFileRecord) + "\n"
             << true << summary(256, 2, 127);
         QTest::newRow("non-hex digit counts as 0")
             << joinLines({withChar(Rec16, 10, 'G')}) << true << summary(128, 1, 112);
@@ -130,13 +137,15 @@ private slots:
         QTest::newRow("line after end-of-file record is read")
             << joinLines({Rec16, QByteArray(HexEndOfFileRecord), "junk"}) << false
             << QStringList{format(3), length(3)};
-        QTest::newRow("blank line at the end") << Rec16 + "\r\n" + QByteArray(HexEndOfFileRecord) + "\r\n\r\n"
-                                               << false << QStringList{format(3), length(3)};
+        QTest::newRow("blank line at the end")
+            << Rec16 + "\r\n" + QByteArray(HexEndOfFileRecord) + "\r\n\r\n"
+            << false << QStringList{format(3), length(3)};
         QTest::newRow("fails all three tests, next line not read")
             << joinLines({Rec16, "X" + withChar(Rec16, 12, 'F').mid(1) + "00", "junk"}) << false
             << QStringList{format(2), length(2), checksum(2)};
         QTest::newRow("two characters too long, checksum fine")
-            << joinLines({Rec16 + "00", QByteArray(HexEndOfFileRecord)}) << false << QStringList{length(1)};
+            << joinLines({Rec16 + "00", QByteArray(HexEndOfFileRecord)}) << false
+            << QStringList{length(1)};
         QTest::newRow("two characters too long, checksum bad")
             << joinLines({withChar(Rec16, 12, 'F') + "00"}) << false
             << QStringList{length(1), checksum(1)};
@@ -193,7 +202,9 @@ private slots:
     void exactBlockWritesNoFill()
     {
         FirmwareImage image;
-        QVERIFY(loadInto(image, joinLines({HexRecordLine(HexDataRecord, 0x11F0, QByteArray(16, 0x55))})).ok);
+        QVERIFY(
+            loadInto(image, joinLines({HexRecordLine(HexDataRecord, 0x11F0, QByteArray(16, 0x55))}))
+                .ok);
         QCOMPARE(image.FirmwareBuffer().at(4608), '\0');
     }
 
@@ -211,7 +222,8 @@ private slots:
         FirmwareImage image;
         QVERIFY(loadInto(image, joinLines({HexRecordLine(0x04, 0, QByteArray("\x00\x01", 2)),
                                            HexRecordLine(0x02, 0, QByteArray("\x10\x00", 2)),
-                                           HexRecordLine(HexDataRecord, 0x0000, ramp(16, 7)), QByteArray(HexEndOfFileRecord)}))
+                                           HexRecordLine(HexDataRecord, 0x0000, ramp(16, 7)),
+                                           QByteArray(HexEndOfFileRecord)}))
                     .ok);
         QCOMPARE(image.bytes().left(16), ramp(16, 7));
         QCOMPARE(image.FirmwareSize(), 128);
@@ -220,9 +232,10 @@ private slots:
     void laterRecordWins()
     {
         FirmwareImage image;
-        QVERIFY(loadInto(image, joinLines({HexRecordLine(HexDataRecord, 0x0000, QByteArray(32, 0x11)),
-                                           HexRecordLine(HexDataRecord, 0x0008, QByteArray(4, 0x22))}))
-                    .ok);
+        QVERIFY(
+            loadInto(image, joinLines({HexRecordLine(HexDataRecord, 0x0000, QByteArray(32, 0x11)),
+                                       HexRecordLine(HexDataRecord, 0x0008, QByteArray(4, 0x22))}))
+                .ok);
         QCOMPARE(image.bytes().left(16),
                  QByteArray(8, 0x11) + QByteArray(4, 0x22) + QByteArray(4, 0x11));
         QCOMPARE(image.FirmwareSize(), 128);
@@ -233,9 +246,13 @@ private slots:
     void secondLoadKeepsGaps()
     {
         FirmwareImage image;
-        QVERIFY(loadInto(image, joinLines({HexRecordLine(HexDataRecord, 0x0000, QByteArray(200, 0x11))})).ok);
+        QVERIFY(loadInto(image,
+                         joinLines({HexRecordLine(HexDataRecord, 0x0000, QByteArray(200, 0x11))}))
+                    .ok);
         QCOMPARE(image.FirmwareSize(), 256);
-        QVERIFY(loadInto(image, joinLines({HexRecordLine(HexDataRecord, 0x0020, QByteArray(16, 0x22))})).ok);
+        QVERIFY(
+            loadInto(image, joinLines({HexRecordLine(HexDataRecord, 0x0020, QByteArray(16, 0x22))}))
+                .ok);
         QCOMPARE(image.FirmwareSize(), 128);
         const QByteArray bytes = image.bytes();
         QCOMPARE(bytes.left(32), QByteArray(32, 0x11));
@@ -273,9 +290,9 @@ private slots:
     void encryptedErrorLineNumber()
     {
         PlvCodec codec(testfirmware::VectorPassphrase);
-        const QByteArray file = codec.encode(joinLines(
-            {Rec16, HexRecordLine(HexDataRecord, 0x0010, ramp(16)), withChar(Rec16, 43, '0'),
-             QByteArray(HexEndOfFileRecord)}));
+        const QByteArray file =
+            codec.encode(joinLines({Rec16, HexRecordLine(HexDataRecord, 0x0010, ramp(16)),
+                                    withChar(Rec16, 43, '0'), QByteArray(HexEndOfFileRecord)}));
         FirmwareImage image;
         QBuffer buffer;
         buffer.setData(file);

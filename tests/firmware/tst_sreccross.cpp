@@ -46,13 +46,14 @@ private slots:
         QTest::addColumn<QByteArray>("file");
         QRandomGenerator random(20261215);
 
-        QTest::newRow("gap, tail in mid-block")
-            << joinLines({HexRecordLine(HexDataRecord, 0x0010, QByteArray::fromHex("DEADBEEF")),
-                          HexRecordLine(HexDataRecord, 0x1224, ramp(16)), QByteArray(HexEndOfFileRecord)});
+        QTest::newRow("gap, tail in mid-block") << joinLines(
+            {HexRecordLine(HexDataRecord, 0x0010, QByteArray::fromHex("DEADBEEF")),
+             HexRecordLine(HexDataRecord, 0x1224, ramp(16)), QByteArray(HexEndOfFileRecord)});
 
         QList<QByteArray> lines;
         for (int address = 0x0100; address < 0x0800; address += 16 + 32)
-            lines.append(HexRecordLine(HexDataRecord, quint16(address), randomBytes(random, 16)).toLower());
+            lines.append(
+                HexRecordLine(HexDataRecord, quint16(address), randomBytes(random, 16)).toLower());
         lines.append(HexRecordLine(HexDataRecord, 0x0FF0, randomBytes(random, 16)));
         lines.append(QByteArray(HexEndOfFileRecord));
         QTest::newRow("lower case, many gaps, ends on a block") << joinLines(lines, "\n");

@@ -2,8 +2,8 @@
 // text rules and the refresh on drop-down, and the Windows registry name rules by table.
 #include "serial/portsource_linux.h"
 #include "serial/registryportname.h"
-#include "widgets/serialportlist.h"
 #include "serial/staticportsource.h"
+#include "widgets/serialportlist.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,12 +2,12 @@
 // script or a production line. The firmware is read and loaded once before any port is touched;
 // then every port runs its own session on one event loop.
 #include "buildsettings.h"
-#include "net/firmwaredownload.h"
 #include "firmware/firmwareimage.h"
 #include "flash/flashfirmware.h"
 #include "flash/flashreport.h"
 #include "flash/flashrun.h"
 #include "flash/terminationsignals.h"
+#include "net/firmwaredownload.h"
 #include "serial/portsource.h"
 #include "serial/portsource_linux.h"
 

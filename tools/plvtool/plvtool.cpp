@@ -191,16 +191,14 @@ int PlvTool::run(const QStringList &arguments)
 
 int PlvTool::encode(const QString &in, const QString &out)
 {
-    return convertLines(in, out, [](PlvCodec &codec, const QByteArray &line) {
-        return codec.encryptLine(line);
-    });
+    return convertLines(
+        in, out, [](PlvCodec &codec, const QByteArray &line) { return codec.encryptLine(line); });
 }
 
 int PlvTool::decode(const QString &in, const QString &out)
 {
-    return convertLines(in, out, [](PlvCodec &codec, const QByteArray &line) {
-        return codec.decryptLine(line);
-    });
+    return convertLines(
+        in, out, [](PlvCodec &codec, const QByteArray &line) { return codec.decryptLine(line); });
 }
 
 // Both directions go line by line in file order from the start of a file, since the cipher's
