@@ -86,8 +86,8 @@ void FlashReport::setPorts(const QStringList &ports)
     }
 }
 
-void FlashReport::event(int index, const char *name, const QString &state,
-                        const QList<QPair<QString, QVariant>> &fields)
+void FlashReport::writeEvent(int index, const char *name, const QString &state,
+                             const QList<QPair<QString, QVariant>> &fields)
 {
     if (index < 0 || index >= m_lines.size())
         return;
@@ -115,22 +115,22 @@ void FlashReport::event(int index, const char *name, const QString &state,
 
 void FlashReport::opened(int index)
 {
-    event(index, EventOpened, QString::fromLatin1(StateOpened));
+    writeEvent(index, EventOpened, QString::fromLatin1(StateOpened));
 }
 
 void FlashReport::probeReply(int index)
 {
-    event(index, EventProbeReply, QString::fromLatin1(StateProbeReply));
+    writeEvent(index, EventProbeReply, QString::fromLatin1(StateProbeReply));
 }
 
 void FlashReport::waitingBootloader(int index)
 {
-    event(index, EventWaitingBootloader, QString::fromLatin1(StateWaitingBootloader));
+    writeEvent(index, EventWaitingBootloader, QString::fromLatin1(StateWaitingBootloader));
 }
 
 void FlashReport::bootloader(int index)
 {
-    event(index, EventBootloader, QString::fromLatin1(StateBootloader));
+    writeEvent(index, EventBootloader, QString::fromLatin1(StateBootloader));
 }
 
 void FlashReport::progress(int index, int done, int total)
@@ -162,23 +162,23 @@ void FlashReport::progress(int index, int done, int total)
     case Mode::Json:
         // One object per whole percent, not per block.
         if (stepped || done == 0 || done == total)
-            event(index, EventProgress, state,
-                  {{QStringLiteral("blocks"), done}, {QStringLiteral("total"), total}});
+            writeEvent(index, EventProgress, state,
+                       {{QStringLiteral("blocks"), done}, {QStringLiteral("total"), total}});
         break;
     }
 }
 
 void FlashReport::done(int index, double secs)
 {
-    event(index, EventDone, QString::fromLatin1(StateUpdated).arg(seconds(secs)),
-          {{QStringLiteral("seconds"), std::round(secs * 1000) / 1000}});
+    writeEvent(index, EventDone, QString::fromLatin1(StateUpdated).arg(seconds(secs)),
+               {{QStringLiteral("seconds"), std::round(secs * 1000) / 1000}});
 }
 
 void FlashReport::failed(int index, const QString &reason, double secs)
 {
-    event(index, EventFailed, QString::fromLatin1(StateFailed).arg(reason),
-          {{QStringLiteral("reason"), reason},
-           {QStringLiteral("seconds"), std::round(secs * 1000) / 1000}});
+    writeEvent(index, EventFailed, QString::fromLatin1(StateFailed).arg(reason),
+               {{QStringLiteral("reason"), reason},
+                {QStringLiteral("seconds"), std::round(secs * 1000) / 1000}});
 }
 
 QString FlashReport::frameLine(const Line &line) const

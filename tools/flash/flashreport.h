@@ -107,8 +107,8 @@ private:
         int plainPercent = -1; // the last step printed as a plain line
     };
 
-    void event(int index, const char *name, const QString &state,
-               const QList<QPair<QString, QVariant>> &fields = {});
+    void writeEvent(int index, const char *name, const QString &state,
+                    const QList<QPair<QString, QVariant>> &fields = {});
     void writeJson(const QJsonObject &object);
     void writeText(const QString &text);
     QString frameLine(const Line &line) const;
