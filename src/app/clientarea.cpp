@@ -4,11 +4,8 @@
 #include <QStyle>
 #include <QStyleOptionGroupBox>
 
-QRect clientArea(const QWidget *parent)
+QRect groupBoxCaption(const QGroupBox *box)
 {
-    const auto *box = qobject_cast<const QGroupBox *>(parent);
-    if (!box)
-        return parent->rect();
     QStyleOptionGroupBox option;
     option.initFrom(box);
     option.text = box->title();
@@ -17,8 +14,16 @@ QRect clientArea(const QWidget *parent)
     option.textAlignment = box->alignment();
     option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
     option.features = box->isFlat() ? QStyleOptionFrame::Flat : QStyleOptionFrame::None;
-    const QRect caption =
-        box->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, box);
+    return box->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel,
+                                        box);
+}
+
+QRect clientArea(const QWidget *parent)
+{
+    const auto *box = qobject_cast<const QGroupBox *>(parent);
+    if (!box)
+        return parent->rect();
+    const QRect caption = groupBoxCaption(box);
     QRect area = box->contentsRect();
     if (!box->title().isEmpty() && area.top() <= caption.bottom())
         area.setTop(caption.bottom() + 1);

@@ -9,6 +9,9 @@
 class QGroupBox;
 class QWidget;
 
+// Where the style draws the caption of `box`.
+QRect groupBoxCaption(const QGroupBox *box);
+
 // For a group box: its contents rectangle, begun below the caption (some styles let it begin at
 // the frame line, half-way down the caption, and leave the rest to a layout's margin). For any
 // other widget: its whole rectangle.

@@ -1,12 +1,12 @@
 // The real window offscreen: in every wizard step, with every text its labels take, each control
 // the user sees lies inside its group box's client area and clear of the box's caption.
+#include "app/clientarea.h"
 #include "app/unit_maj.h"
 #include "recordingdialogs.h"
 
 #include <QGroupBox>
 #include <QLabel>
 #include <QStyle>
-#include <QStyleOptionGroupBox>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -18,21 +18,6 @@ namespace {
 
 const QStringList GroupBoxes = {"GroupBox_Intro", "GroupBox_File", "GroupBox_Connexion",
                                 "GroupBox_Update"};
-
-// Where the style draws the caption of `box`.
-QRect captionRect(const QGroupBox *box)
-{
-    QStyleOptionGroupBox option;
-    option.initFrom(box);
-    option.text = box->title();
-    option.lineWidth = 1;
-    option.midLineWidth = 0;
-    option.textAlignment = box->alignment();
-    option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
-    option.features = box->isFlat() ? QStyleOptionFrame::Flat : QStyleOptionFrame::None;
-    return box->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel,
-                                        box);
-}
 
 } // namespace
 
@@ -107,7 +92,7 @@ void TestLayout::controlsSitInTheClientArea()
     QCoreApplication::processEvents();
 
     const QRect client = box->contentsRect();
-    const QRect caption = captionRect(box);
+    const QRect caption = groupBoxCaption(box);
     QVERIFY(!caption.isEmpty());
     int seen = 0;
     for (QWidget *control : box->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
