@@ -20,6 +20,7 @@ VOSTREL_TEST_PACKAGES=(
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64
   clang libclang-rt-14-dev
   dpkg-dev file lintian desktop-file-utils appstream man-db
+  ccache
 )
 # Everything the program, its tests, its tools and its benchmarks need.
 VOSTREL_PACKAGES=("${VOSTREL_BUILD_PACKAGES[@]}" "${VOSTREL_TEST_PACKAGES[@]}")
@@ -56,6 +57,9 @@ vostrel_build() {
   log="$(mktemp)"
   local args=(-S "$ROOT" -B "$dir" "$@")
   [ -f "$dir/CMakeCache.txt" ] || args+=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+  # Rebuilds of other folders and worktrees (sanitizer build, CI's fresh clone) reuse compiled
+  # objects through ccache when it is there.
+  command -v ccache >/dev/null && args+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   if ! cmake "${args[@]}" >"$log" 2>&1; then
     cat "$log" >&2
     rm -f "$log"
