@@ -1,0 +1,43 @@
+#include "demo/demooptions.h"
+
+#include <QCommandLineParser>
+
+namespace vostrel {
+
+bool DemoOptions::asksAutomatic(int argc, char *argv[])
+{
+    for (int k = 1; k < argc; ++k)
+        if (qstrcmp(argv[k], "--auto") == 0 || qstrcmp(argv[k], "--fault") == 0)
+            return true;
+    return false;
+}
+
+DemoOptions DemoOptions::parse(const QStringList &arguments, bool noDisplay)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "The Vostrel Firmware Updater on a built-in simulated setting: a firmware server on "
+        "127.0.0.1 and a simulated device on a pseudo-terminal. Exit status 0 when the device "
+        "received exactly the firmware image, 1 when it did not, 2 when the run timed out, 3 when "
+        "the setting could not be started."));
+    parser.addHelpOption();
+    const QCommandLineOption autoOption(
+        QStringLiteral("auto"),
+        QStringLiteral("Click for the person, answer the dialogs, report what happens."));
+    const QCommandLineOption faultOption(
+        QStringLiteral("fault"),
+        QStringLiteral("As --auto, with a burst of NAKs and a lost ACK to show the recovery."));
+    const QCommandLineOption screenshotsOption(
+        QStringLiteral("screenshots"), QStringLiteral("Save a picture of each step in <dir>."),
+        QStringLiteral("dir"));
+    parser.addOptions({autoOption, faultOption, screenshotsOption});
+    parser.process(arguments);
+
+    DemoOptions options;
+    options.fault = parser.isSet(faultOption);
+    options.automatic = options.fault || parser.isSet(autoOption) || noDisplay;
+    options.screenshots = parser.value(screenshotsOption);
+    return options;
+}
+
+} // namespace vostrel

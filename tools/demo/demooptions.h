@@ -1,0 +1,23 @@
+// What vostrel-demo was asked for on its command line.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace vostrel {
+
+struct DemoOptions
+{
+    bool automatic = false; // click for the person, answer the dialogs, report what happens
+    bool fault = false;     // with a burst of NAKs and a lost ACK to show the recovery
+    QString screenshots;    // save a picture of each step in this folder; empty: none
+
+    // Whether the arguments ask for a run without a person, before the application exists
+    // (such a run needs no display).
+    static bool asksAutomatic(int argc, char *argv[]);
+    // Reads the command line (program name first); --help prints and ends the program.
+    // `noDisplay`: there is no screen, so the demo clicks for the person anyway.
+    static DemoOptions parse(const QStringList &arguments, bool noDisplay);
+};
+
+} // namespace vostrel

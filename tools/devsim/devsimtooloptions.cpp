@@ -1,0 +1,125 @@
+#include "devsim/devsimtooloptions.h"
+
+#include <QCommandLineParser>
+
+#include <cstdio>
+
+namespace vostrel {
+
+std::optional<DevsimToolOptions> DevsimToolOptions::parse(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Simulated Vostrel device on a pseudo-terminal. The first line of output ends with the "
+        "terminal's path; open it as the device's serial port. The device answers the probe "
+        "\"$#\\r\\n\" with \"#%\", restarts into its bootloader on \"$R\\r\\n\" followed by \"~\", "
+        "answers the wake-up \"TE\" with \"C\" and receives the firmware with XMODEM-CRC.\n"
+        "Exit status: 0 when the end of transmission was acknowledged and FILE written, 1 when "
+        "the transfer failed (cancelled by either side, hang-up, sequence error), 2 when stopped "
+        "by a signal or --timeout, 3 on bad options. Block numbers count from 1."));
+    parser.addHelpOption();
+    const QCommandLineOption out(QStringLiteral("out"),
+                                 QStringLiteral("Write the received image to <file>."),
+                                 QStringLiteral("file"));
+    const QCommandLineOption bootloader(QStringLiteral("bootloader"),
+                                        QStringLiteral("Start in the bootloader."));
+    const QCommandLineOption wakeups(
+        QStringLiteral("wakeups"),
+        QStringLiteral("Answer the <k>-th \"TE\" with \"C\" (default 1); 0 never answers."),
+        QStringLiteral("k"), QStringLiteral("1"));
+    const QCommandLineOption repeatStart(
+        QStringLiteral("repeat-start"),
+        QStringLiteral("Say \"C\" again every <ms> until a whole block arrived (default: never)."),
+        QStringLiteral("ms"));
+    const QCommandLineOption nakBlock(QStringLiteral("nak-block"),
+                                      QStringLiteral("NAK block <n> (see --nak-count)."),
+                                      QStringLiteral("n"));
+    const QCommandLineOption nakCount(QStringLiteral("nak-count"),
+                                      QStringLiteral("Times to NAK --nak-block (default 1)."),
+                                      QStringLiteral("k"), QStringLiteral("1"));
+    const QCommandLineOption nakEot(QStringLiteral("nak-eot"),
+                                    QStringLiteral("NAK the end of transmission <k> times."),
+                                    QStringLiteral("k"));
+    const QCommandLineOption loseAck(QStringLiteral("lose-ack"),
+                                     QStringLiteral("Take block <n> but lose its ACK once."),
+                                     QStringLiteral("n"));
+    const QCommandLineOption cancelAt(QStringLiteral("cancel-at"),
+                                      QStringLiteral("Cancel (CAN CAN) at block <n>."),
+                                      QStringLiteral("n"));
+    const QCommandLineOption garbageAt(
+        QStringLiteral("garbage-at"),
+        QStringLiteral("Send garbage bytes in front of the ACK of block <n>."),
+        QStringLiteral("n"));
+    const QCommandLineOption hangUpAt(QStringLiteral("hang-up-at"),
+                                      QStringLiteral("Hang up the line at block <n>."),
+                                      QStringLiteral("n"));
+    const QCommandLineOption silentFrom(
+        QStringLiteral("silent-from"),
+        QStringLiteral("Answer no block from block <n> on (1: never answers a block)."),
+        QStringLiteral("n"));
+    const QCommandLineOption delayBlock(QStringLiteral("delay-block"),
+                                        QStringLiteral("Hold the answer to block <n> ..."),
+                                        QStringLiteral("n"));
+    const QCommandLineOption delayMs(QStringLiteral("delay-ms"),
+                                     QStringLiteral("... for <ms> milliseconds."),
+                                     QStringLiteral("ms"));
+    const QCommandLineOption baud(
+        QStringLiteral("baud"),
+        QStringLiteral("Pace both directions like an 8N1 line at <rate> (e.g. 115200); "
+                       "default: as fast as the pseudo-terminal."),
+        QStringLiteral("rate"));
+    const QCommandLineOption latency(
+        QStringLiteral("latency"),
+        QStringLiteral("Delay every answer by <ms> (the USB adapter's latency, e.g. 1 or 16)."),
+        QStringLiteral("ms"));
+    const QCommandLineOption timeout(
+        QStringLiteral("timeout"),
+        QStringLiteral("Give up after <s> seconds without an acknowledged end (default: none)."),
+        QStringLiteral("s"));
+    parser.addOptions({out, bootloader, wakeups, repeatStart, nakBlock, nakCount, nakEot, loseAck,
+                       cancelAt, garbageAt, hangUpAt, silentFrom, delayBlock, delayMs, baud,
+                       latency, timeout});
+    parser.process(arguments);
+
+    bool allOk = true;
+    auto number = [&](const QCommandLineOption &option, int fallback) {
+        if (!parser.isSet(option) && option.defaultValues().isEmpty())
+            return fallback;
+        bool ok = false;
+        const int value = parser.value(option).toInt(&ok);
+        if (!ok || value < 0) {
+            std::fprintf(stderr, "vostrel-devsim: --%s needs a number >= 0\n",
+                         qPrintable(option.names().first()));
+            allOk = false;
+        }
+        return value;
+    };
+    DevsimToolOptions options;
+    DeviceSimOptions &device = options.device;
+    device.startInBootloader = parser.isSet(bootloader);
+    const int k = number(wakeups, 1);
+    device.startAfterWakeups = k == 0 ? DeviceSimOptions::Never : k;
+    device.repeatStartMs = number(repeatStart, 0);
+    device.nakBlock = number(nakBlock, 0);
+    device.nakCount = number(nakCount, 1);
+    device.nakEotCount = number(nakEot, 0);
+    device.loseAckBlock = number(loseAck, 0);
+    device.cancelAtBlock = number(cancelAt, 0);
+    device.garbageAtBlock = number(garbageAt, 0);
+    device.hangUpAtBlock = number(hangUpAt, 0);
+    device.silentFromBlock = number(silentFrom, 0);
+    device.delayBlock = number(delayBlock, 0);
+    device.delayMs = number(delayMs, 0);
+    device.baud = number(baud, 0);
+    device.latencyMs = number(latency, 0);
+    options.timeoutS = number(timeout, 0);
+    options.out = parser.value(out);
+    if (!allOk || !parser.isSet(out)) {
+        if (!parser.isSet(out))
+            std::fprintf(stderr, "vostrel-devsim: --out FILE is required (see --help)\n");
+        return std::nullopt;
+    }
+    return options;
+}
+
+} // namespace vostrel

@@ -1,0 +1,25 @@
+// What vostrel-devsim was asked for on its command line: how the simulated device behaves, where
+// the received image goes and how long to wait for it.
+#pragma once
+
+#include "devsim/devicesimoptions.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace vostrel {
+
+struct DevsimToolOptions
+{
+    DeviceSimOptions device;
+    QString out;      // the file that receives the image
+    int timeoutS = 0; // give up after this many seconds without an end; 0: never
+
+    // Reads the command line (program name first); --help prints and ends the program. Bad
+    // options are reported on standard error and give no options.
+    static std::optional<DevsimToolOptions> parse(const QStringList &arguments);
+};
+
+} // namespace vostrel

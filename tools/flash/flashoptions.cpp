@@ -1,0 +1,132 @@
+#include "flash/flashoptions.h"
+
+#include "flash/flashtool.h"
+
+#include <QCommandLineParser>
+
+namespace vostrel {
+
+namespace {
+
+constexpr char FileAndUrlText[] = "--file and --url exclude each other (see --help)";
+constexpr char SeeHelpText[] = " (see --help)";
+
+constexpr char Description[] =
+    "Updates the firmware of Vostrel devices over their serial ports, several at once.\n"
+    "\n"
+    "PORT is a serial port: a path is used as given (a symbolic link to a pseudo-terminal\n"
+    "works), a bare name such as ttyUSB0 means /dev/ttyUSB0. With several ports all are\n"
+    "updated at once; a failing device does not disturb the others. Without PORT every FTDI\n"
+    "port that --list shows is updated.\n"
+    "\n"
+    "The firmware is read (--file) or downloaded (--url, default: the built-in address) and\n"
+    "loaded once, with the updater window's loader and checks, before any port is touched.\n"
+    "A name ending in .plv (the file's, or the URL's path) is read as encrypted and decrypted\n"
+    "with the built-in passphrase (or --passphrase-file); anything else as plain Intel HEX,\n"
+    "unless --encrypted is given.\n"
+    "\n"
+    "Each port: open (115200 baud 8N1), probe, restart into the bootloader, wake-up (\"TE\"\n"
+    "until \"C\"), the acknowledged XMODEM-CRC transfer, end of transmission. A device that\n"
+    "does not answer the probe within 2 s may still sit in its bootloader after an\n"
+    "interrupted update: it is woken directly, and fails with \"no answer to the probe or the\n"
+    "wake-up\" only when that goes unanswered too.\n"
+    "\n"
+    "Output: on a terminal one line per port with a progress bar, redrawn in place; otherwise\n"
+    "one line per event (progress every 10 %). At the end a summary: port, result (updated,\n"
+    "failed, incomplete), time, reason. Errors go to standard error.\n"
+    "\n"
+    "--json writes one JSON object per line to standard output instead: every object has\n"
+    "\"event\"; port events also \"port\" and \"time\" (seconds since the start):\n"
+    "  firmware            \"blocks\", \"source\" (before any port is opened)\n"
+    "  opened              the port is open and probed\n"
+    "  probe-reply         the device answered the probe\n"
+    "  waiting-bootloader  the device was restarted, or is woken in its bootloader\n"
+    "  bootloader          the bootloader asked for the firmware\n"
+    "  progress            \"blocks\" acknowledged of \"total\" (once per whole percent)\n"
+    "  done                updated; \"seconds\"\n"
+    "  failed              \"reason\", \"seconds\"\n"
+    "  summary             last: \"ports\" (each \"port\", \"result\", \"reason\", \"seconds\"),\n"
+    "                      \"updated\", \"total\", \"interrupted\"\n"
+    "\n"
+    "Ctrl-C or SIGTERM: every transfer still running is cancelled on the line (CAN CAN),\n"
+    "every port is closed and the summary says which devices are incomplete.\n"
+    "\n"
+    "Exit status:\n"
+    "  0    every device was updated\n"
+    "  1    at least one device failed (the others still finished)\n"
+    "  2    usage, firmware file, download or passphrase error (nothing was sent)\n"
+    "  130  interrupted (Ctrl-C or SIGTERM)";
+
+} // namespace
+
+std::optional<FlashOptions> FlashOptions::parse(const QStringList &arguments, QString &error)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QLatin1String(Description));
+    const QCommandLineOption helpOption = parser.addHelpOption();
+    const QCommandLineOption versionOption = parser.addVersionOption();
+    parser.addPositionalArgument(QStringLiteral("PORT"),
+                                 QStringLiteral("Serial port to update (see above)."),
+                                 QStringLiteral("[PORT ...]"));
+    const QCommandLineOption fileOption(
+        QStringLiteral("file"),
+        QStringLiteral("Take the firmware from <F> (.plv: encrypted; otherwise plain Intel HEX) "
+                       "instead of downloading it."),
+        QStringLiteral("F"));
+    const QCommandLineOption urlOption(
+        QStringLiteral("url"),
+        QStringLiteral("Download the firmware from <URL> instead of the built-in address."),
+        QStringLiteral("URL"));
+    const QCommandLineOption encryptedOption(
+        QStringLiteral("encrypted"),
+        QStringLiteral("Read the firmware as encrypted (.plv) whatever its name."));
+    const QCommandLineOption passphraseOption(
+        QStringLiteral("passphrase-file"),
+        QStringLiteral("Decrypt with the passphrase in the first line of <F> instead of the "
+                       "built-in one. Passphrases are never printed."),
+        QStringLiteral("F"));
+    const QCommandLineOption listOption(
+        QStringLiteral("list"),
+        QStringLiteral("Print the serial ports found (name and family), one a line, and exit."));
+    const QCommandLineOption jsonOption(
+        QStringLiteral("json"),
+        QStringLiteral("Machine-readable output: one JSON object per line (see above)."));
+    QCommandLineOption sysfsOption(QStringLiteral("sysfs-root"), QString(), QStringLiteral("DIR"));
+    sysfsOption.setFlags(QCommandLineOption::HiddenFromHelp);
+    QCommandLineOption devOption(QStringLiteral("dev-root"), QString(), QStringLiteral("DIR"));
+    devOption.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOptions({fileOption, urlOption, encryptedOption, passphraseOption, listOption,
+                       jsonOption, sysfsOption, devOption});
+
+    if (!parser.parse(arguments)) {
+        error = parser.errorText() + QLatin1String(SeeHelpText);
+        return std::nullopt;
+    }
+    if (parser.isSet(helpOption))
+        parser.showHelp(FlashTool::ExitUpdated);
+    if (parser.isSet(versionOption))
+        parser.showVersion();
+
+    FlashOptions options;
+    for (const QString &port : parser.positionalArguments())
+        if (!options.ports.contains(port))
+            options.ports.append(port);
+    const auto valueIfSet = [&parser](const QCommandLineOption &option) {
+        return parser.isSet(option) ? std::optional(parser.value(option)) : std::nullopt;
+    };
+    options.file = valueIfSet(fileOption);
+    options.url = valueIfSet(urlOption);
+    options.passphraseFile = valueIfSet(passphraseOption);
+    options.encrypted = parser.isSet(encryptedOption);
+    options.list = parser.isSet(listOption);
+    options.json = parser.isSet(jsonOption);
+    options.sysfsRoot = parser.value(sysfsOption);
+    options.devRoot = parser.value(devOption);
+    if (!options.list && options.file && options.url) {
+        error = QLatin1String(FileAndUrlText);
+        return std::nullopt;
+    }
+    return options;
+}
+
+} // namespace vostrel

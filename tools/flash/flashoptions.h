@@ -1,0 +1,30 @@
+// What the technician asked vostrel-flash to do, read from its command line. Parsing only: the
+// options say nothing of how the firmware is had or the devices are updated.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace vostrel {
+
+struct FlashOptions
+{
+    QStringList ports;                     // as given, each once; empty: every FTDI port found
+    std::optional<QString> file;           // --file: the firmware file
+    std::optional<QString> url;            // --url: instead of the built-in address
+    std::optional<QString> passphraseFile; // --passphrase-file
+    bool encrypted = false; // --encrypted: read the firmware as .plv whatever its name
+    bool list = false;      // --list: print the ports and exit
+    bool json = false;      // --json: one JSON object per line
+    // Where the port list looks: a fake sysfs tree and device folder, for tests.
+    QString sysfsRoot;
+    QString devRoot;
+
+    // Reads the command line (program name first). --help and --version print and end the
+    // program. A usage error gives no options and its message in `error`.
+    static std::optional<FlashOptions> parse(const QStringList &arguments, QString &error);
+};
+
+} // namespace vostrel

@@ -1,0 +1,74 @@
+#include "flash/flashportlist.h"
+
+#include "serial/portsource_linux.h"
+
+#include <QIODevice>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace vostrel {
+
+std::shared_ptr<PortSource> FlashPortList::source(const QString &sysfsRoot, const QString &devRoot)
+{
+#if !defined(Q_OS_WIN)
+    if (!sysfsRoot.isEmpty() || !devRoot.isEmpty())
+        return std::make_shared<LinuxPortSource>(
+            sysfsRoot.isEmpty() ? std::string(LinuxPortSource::SysfsRoot) : sysfsRoot.toStdString(),
+            devRoot.isEmpty() ? std::string(LinuxPortSource::DevRoot) : devRoot.toStdString());
+#else
+    Q_UNUSED(sysfsRoot);
+    Q_UNUSED(devRoot);
+#endif
+    return defaultPortSource();
+}
+
+FlashPortList::FlashPortList(std::shared_ptr<PortSource> source) : m_source(std::move(source)) {}
+
+QString FlashPortList::familyName(PortFamily family)
+{
+    switch (family) {
+    case PortFamily::FTDI:
+        return QLatin1String(FamilyFTDI);
+    case PortFamily::CPX:
+        return QLatin1String(FamilyCP210x);
+    case PortFamily::Native:
+        return QLatin1String(FamilyNative);
+    case PortFamily::Bluetooth:
+        return QLatin1String(FamilyBluetooth);
+    case PortFamily::None:
+        break;
+    }
+    return QLatin1String(FamilyOther);
+}
+
+void FlashPortList::print(QIODevice &out, bool json,
+                          const std::function<void(const QString &)> &error) const
+{
+    for (const PortEntry &entry : m_source->ports()) {
+        const QString name = QString::fromStdString(entry.name);
+        if (!entry.error.empty()) {
+            error(QString::fromStdString(entry.error));
+            continue;
+        }
+        if (json)
+            out.write(
+                QJsonDocument(QJsonObject{{QStringLiteral("port"), name},
+                                          {QStringLiteral("family"), familyName(entry.family)}})
+                    .toJson(QJsonDocument::Compact) +
+                '\n');
+        else
+            out.write(
+                (name + QStringLiteral("  ") + familyName(entry.family) + u'\n').toLocal8Bit());
+    }
+}
+
+QStringList FlashPortList::ftdiPorts() const
+{
+    QStringList ports;
+    for (const PortEntry &entry : m_source->ports())
+        if (entry.family == PortFamily::FTDI && entry.error.empty())
+            ports.append(QString::fromStdString(entry.name));
+    return ports;
+}
+
+} // namespace vostrel

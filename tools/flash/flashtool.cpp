@@ -1,0 +1,198 @@
+#include "flash/flashtool.h"
+
+#include "buildsettings.h"
+#include "firmware/firmwareimage.h"
+#include "flash/flashfirmware.h"
+#include "flash/flashportlist.h"
+#include "flash/flashreport.h"
+#include "flash/flashrun.h"
+#include "net/firmwaredownload.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QIODevice>
+#include <QUrl>
+
+#include <cstdio>
+
+#if defined(Q_OS_UNIX)
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
+
+namespace vostrel {
+
+namespace {
+
+// Messages on standard error, after "vostrel-flash: ".
+constexpr char NoPortText[] = "no PORT given and no FTDI port found (see --list)";
+constexpr char InterruptedEarlyText[] = "interrupted before any port was opened";
+constexpr char DownloadFailedText[] = "the download from %1 failed: %2";
+// The built-in address is a build setting and is never printed; its host neither.
+constexpr char BuiltInAddressText[] = "the built-in address";
+constexpr char ServerText[] = "the server";
+
+int terminalColumns()
+{
+#if defined(Q_OS_UNIX)
+    winsize size{};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+#endif
+    return 80;
+}
+
+bool stdoutIsTerminal()
+{
+#if defined(Q_OS_UNIX)
+    return ::isatty(STDOUT_FILENO) == 1;
+#else
+    return false;
+#endif
+}
+
+} // namespace
+
+FlashTool::FlashTool(const FlashOptions &options, QIODevice &out, QObject *parent)
+    : QObject(parent), m_options(options), m_out(out)
+{}
+
+FlashTool::~FlashTool() = default;
+
+void FlashTool::printError(const QString &message)
+{
+    const QByteArray line =
+        (QLatin1String(ProgramName) + QStringLiteral(": ") + message + u'\n').toLocal8Bit();
+    std::fwrite(line.constData(), 1, std::size_t(line.size()), stderr);
+    std::fflush(stderr);
+}
+
+void FlashTool::fail(const QString &message)
+{
+    printError(message);
+    emit finished(ExitUsage);
+}
+
+void FlashTool::start()
+{
+    if (m_options.list) {
+        listPorts();
+        return;
+    }
+    m_ports = m_options.ports;
+    if (m_ports.isEmpty())
+        m_ports = FlashPortList(FlashPortList::source(m_options.sysfsRoot, m_options.devRoot))
+                      .ftdiPorts();
+    if (m_ports.isEmpty()) {
+        fail(QLatin1String(NoPortText));
+        return;
+    }
+    fetchFirmware();
+}
+
+void FlashTool::listPorts()
+{
+    FlashPortList(FlashPortList::source(m_options.sysfsRoot, m_options.devRoot))
+        .print(m_out, m_options.json, &FlashTool::printError);
+    emit finished(ExitUpdated);
+}
+
+void FlashTool::interrupt()
+{
+    if (m_run) {
+        if (!m_run->isFinished())
+            m_run->interrupt();
+        return;
+    }
+    // Still fetching the firmware: nothing was sent.
+    m_download.reset();
+    printError(QLatin1String(InterruptedEarlyText));
+    emit finished(ExitInterrupted);
+}
+
+// ---- The firmware step -----------------------------------------------------------------------
+
+void FlashTool::fetchFirmware()
+{
+    QByteArray passphrase(build::FirmwarePassphrase);
+    try {
+        if (m_options.passphraseFile)
+            passphrase = FlashFirmware::passphraseFromFile(*m_options.passphraseFile);
+    } catch (const FlashFirmware::Error &e) {
+        fail(QString::fromUtf8(e.what()));
+        return;
+    }
+    if (!m_options.file) {
+        downloadFirmware(passphrase);
+        return;
+    }
+    const QString path = *m_options.file;
+    loadFirmware(
+        [&] {
+            return FlashFirmware::loadFile(
+                path, m_options.encrypted || FlashFirmware::isEncryptedName(path), passphrase);
+        },
+        path);
+}
+
+void FlashTool::downloadFirmware(const QByteArray &passphrase)
+{
+    const bool builtIn = !m_options.url;
+    const QUrl url = builtIn ? QUrl(QString::fromLatin1(build::FirmwareUrl))
+                             : QUrl::fromUserInput(*m_options.url);
+    const QString shown = builtIn ? QLatin1String(BuiltInAddressText) : url.toDisplayString();
+    const QString name = builtIn ? QFileInfo(url.path()).fileName() : shown;
+    m_download = std::make_unique<FirmwareDownload>(url);
+    connect(m_download.get(), &FirmwareDownload::succeeded, this,
+            [this, name, shown, url, passphrase](const QByteArray &body) {
+                loadFirmware(
+                    [&] {
+                        return FlashFirmware::loadBytes(
+                            body, name,
+                            m_options.encrypted || FlashFirmware::isEncryptedName(url.path()),
+                            passphrase);
+                    },
+                    shown);
+            });
+    connect(m_download.get(), &FirmwareDownload::failed, this,
+            [this, shown, url, builtIn](QString reason) {
+                if (builtIn)
+                    reason.replace(url.host(), QLatin1String(ServerText));
+                fail(QString::fromLatin1(DownloadFailedText).arg(shown, reason));
+            });
+    m_download->start();
+}
+
+template <typename Load> void FlashTool::loadFirmware(Load &&load, const QString &source)
+{
+    QByteArray image;
+    try {
+        image = load();
+    } catch (const FlashFirmware::Error &e) {
+        fail(QString::fromUtf8(e.what()));
+        return;
+    }
+    startUpdates(image, source);
+}
+
+// ---- The run step ----------------------------------------------------------------------------
+
+void FlashTool::startUpdates(const QByteArray &image, const QString &source)
+{
+    m_report = std::make_unique<FlashReport>(
+        m_options.json
+            ? FlashReport::Mode::Json
+            : (stdoutIsTerminal() ? FlashReport::Mode::Terminal : FlashReport::Mode::Plain),
+        m_out, terminalColumns());
+    m_report->firmware(image.size() / FirmwareImage::BlockBytes, source);
+    m_run = std::make_unique<FlashRun>(m_ports, image, *m_report);
+    connect(m_run.get(), &FlashRun::finished, this, [this] {
+        m_report->summary(m_run->results(), m_run->wasInterrupted());
+        emit finished(m_run->wasInterrupted() ? ExitInterrupted
+                      : m_run->allUpdated()   ? ExitUpdated
+                                              : ExitSomeFailed);
+    });
+    m_run->start();
+}
+
+} // namespace vostrel

@@ -1,0 +1,71 @@
+// FlashTool: what vostrel-flash does once its options are read. Lists the ports, or gets the
+// firmware once (the firmware step: read or downloaded, loaded and checked before any port is
+// touched) and then updates every port at once (the run step), reporting as it goes.
+#pragma once
+
+#include "flash/flashoptions.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class QIODevice;
+
+namespace vostrel {
+
+class FirmwareDownload;
+class FlashReport;
+class FlashRun;
+
+class FlashTool : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum ExitCode {
+        ExitUpdated = 0,
+        ExitSomeFailed = 1,
+        ExitUsage = 2, // usage, file, download or passphrase error: nothing was sent
+        ExitInterrupted = 130,
+    };
+
+    static constexpr char ProgramName[] = "vostrel-flash";
+
+    // Writes its report to `out` (standard output).
+    FlashTool(const FlashOptions &options, QIODevice &out, QObject *parent = nullptr);
+    ~FlashTool() override;
+
+    // Does the job; finished() follows, from the event loop.
+    void start();
+    // Ctrl-C or SIGTERM: transfers still running are cancelled on the line; before any port was
+    // opened the tool ends at once.
+    void interrupt();
+
+    // A message on standard error, after the program's name.
+    static void printError(const QString &message);
+
+signals:
+    void finished(int exitCode);
+
+private:
+    void listPorts();
+    // The firmware step: ends in startUpdates(), or in fail() with nothing sent.
+    void fetchFirmware();
+    void downloadFirmware(const QByteArray &passphrase);
+    template <typename Load> void loadFirmware(Load &&load, const QString &source);
+    // The run step.
+    void startUpdates(const QByteArray &image, const QString &source);
+    void fail(const QString &message);
+
+    FlashOptions m_options;
+    QIODevice &m_out;
+    QStringList m_ports;
+    std::unique_ptr<FirmwareDownload> m_download;
+    std::unique_ptr<FlashReport> m_report;
+    std::unique_ptr<FlashRun> m_run;
+};
+
+} // namespace vostrel
