@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <sys/stat.h>
 #include <vector>
 
 using namespace vostrel;
@@ -40,7 +41,8 @@ constexpr qint64 LongFirmwareBytes = 160 * 128;
 
 struct Run
 {
-    int exitCode = -1;
+    int exitCode = -1; // -1: ended by a signal, or still running at the limit
+    bool timedOut = false;
     QByteArray out;
     QByteArray err;
 };
@@ -70,6 +72,7 @@ Run runFlash(const QStringList &arguments,
     if (process.state() != QProcess::NotRunning) {
         process.kill();
         process.waitForFinished();
+        run.timedOut = true;
         return run;
     }
     run.out += process.readAllStandardOutput();
@@ -176,6 +179,8 @@ private slots:
     void portsThatDoNotOpenSayWhy();
     void interruptCancelsEveryTransfer_data();
     void interruptCancelsEveryTransfer();
+    void interruptBeforeAnyPortIsTouched_data();
+    void interruptBeforeAnyPortIsTouched();
     void helpDocumentsTheInterface();
 };
 
@@ -415,6 +420,57 @@ void TestFlash::interruptCancelsEveryTransfer()
         QCOMPARE(summary.value("ports")[i].toObject().value("result").toString(),
                  QString("incomplete"));
     }
+}
+
+void TestFlash::interruptBeforeAnyPortIsTouched_data()
+{
+    QTest::addColumn<QString>("stage");
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("at once") << "start" << int(SIGINT);
+    // A FIFO that nobody writes holds the open of the file for ever.
+    QTest::newRow("loading the firmware") << "firmware" << int(SIGTERM);
+    QTest::newRow("reading the passphrase") << "passphrase" << int(SIGINT);
+    QTest::newRow("downloading") << "download" << int(SIGTERM);
+}
+
+void TestFlash::interruptBeforeAnyPortIsTouched()
+{
+    QFETCH(QString, stage);
+    QFETCH(int, signalNumber);
+    Firmware firmware(FirmwareBytes);
+    const QString fifo = firmware.path("fifo");
+    QCOMPARE(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    LoopbackHttpServer server;
+    server.stall("/stalled.plv");
+    QStringList arguments{"--file", firmware.path("firmware.plv")};
+    if (stage == "firmware")
+        arguments = QStringList{"--file", fifo};
+    else if (stage == "passphrase")
+        arguments << "--passphrase-file" << fifo;
+    else if (stage == "download")
+        arguments = QStringList{"--url", server.url("/stalled.plv").toString()};
+    Pty port;
+
+    QElapsedTimer busy;
+    busy.start();
+    const auto when = [&](const QByteArray &) {
+        if (stage == "start")
+            return true;
+        if (stage == "download")
+            return server.requestCount() > 0;
+        return busy.elapsed() > 300;
+    };
+    const Run run = runFlash(arguments + QStringList{port.slavePath()}, when, signalNumber);
+    QVERIFY2(!run.timedOut, "the program did not end after the signal");
+    if (stage == "start" && run.exitCode == -1)
+        return; // the signal came before the program could take it: it ended, as it should
+    // A program that refuses a FIFO at once ends with the usage status before the signal.
+    QVERIFY2(run.exitCode == 130 || (stage != "start" && stage != "download" && run.exitCode == 2),
+             run.err);
+    if (run.exitCode == 130)
+        QVERIFY2(run.err.contains("interrupted before any port was opened"), run.err);
+    if (stage != "start")
+        QCOMPARE(port.readAvailable(), QByteArray());
 }
 
 void TestFlash::helpDocumentsTheInterface()

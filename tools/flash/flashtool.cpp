@@ -59,12 +59,24 @@ FlashTool::FlashTool(const FlashOptions &options, QIODevice &out, QObject *paren
 
 FlashTool::~FlashTool() = default;
 
+namespace {
+QByteArray errorLine(const QString &message)
+{
+    return (QLatin1String(FlashTool::ProgramName) + QStringLiteral(": ") + message + u'\n')
+        .toLocal8Bit();
+}
+} // namespace
+
 void FlashTool::printError(const QString &message)
 {
-    const QByteArray line =
-        (QLatin1String(ProgramName) + QStringLiteral(": ") + message + u'\n').toLocal8Bit();
+    const QByteArray line = errorLine(message);
     std::fwrite(line.constData(), 1, std::size_t(line.size()), stderr);
     std::fflush(stderr);
+}
+
+QByteArray FlashTool::interruptedEarlyLine()
+{
+    return errorLine(QLatin1String(InterruptedEarlyText));
 }
 
 void FlashTool::fail(const QString &message)
@@ -179,6 +191,7 @@ template <typename Load> void FlashTool::loadFirmware(Load &&load, const QString
 
 void FlashTool::startUpdates(const QByteArray &image, const QString &source)
 {
+    emit updatesStarting();
     m_report = std::make_unique<FlashReport>(
         m_options.json
             ? FlashReport::Mode::Json

@@ -46,8 +46,12 @@ public:
 
     // A message on standard error, after the program's name.
     static void printError(const QString &message);
+    // The line on standard error of an interruption before any port was touched.
+    static QByteArray interruptedEarlyLine();
 
 signals:
+    // The first port is about to be opened: from now on an interruption must reach interrupt().
+    void updatesStarting();
     void finished(int exitCode);
 
 private:

@@ -16,6 +16,9 @@ using namespace vostrel;
 
 int main(int argc, char *argv[])
 {
+    // Ctrl-C and SIGTERM from the first instant: until a port is touched they end the program at
+    // once, whatever it is busy with; then they cancel the transfers on the line.
+    TerminationSignals termination(FlashTool::interruptedEarlyLine(), FlashTool::ExitInterrupted);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QLatin1String(FlashTool::ProgramName));
     QCoreApplication::setApplicationVersion(QLatin1String(build::Version));
@@ -30,9 +33,10 @@ int main(int argc, char *argv[])
 
     QFile out;
     out.open(stdout, QIODevice::WriteOnly | QIODevice::Unbuffered);
-    TerminationSignals signalWatcher;
     FlashTool tool(*options, out);
-    QObject::connect(&signalWatcher, &TerminationSignals::received, &tool, &FlashTool::interrupt);
+    QObject::connect(&tool, &FlashTool::updatesStarting, &termination,
+                     &TerminationSignals::deliverToEventLoop);
+    QObject::connect(&termination, &TerminationSignals::received, &tool, &FlashTool::interrupt);
     QObject::connect(&tool, &FlashTool::finished, &app, &QCoreApplication::exit);
     // From the event loop, so that every ending, the earliest included, reaches exec().
     QTimer::singleShot(0, &tool, &FlashTool::start);

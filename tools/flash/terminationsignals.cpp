@@ -1,5 +1,7 @@
 #include "flash/terminationsignals.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -12,8 +14,19 @@ namespace {
 constexpr int HandledSignals[] = {SIGINT, SIGTERM};
 int selfPipe[2] = {-1, -1};
 
+// What the handler needs, kept where it may read it: no allocation inside a signal handler.
+constexpr std::size_t EarlyMessageCapacity = 256;
+char earlyMessage[EarlyMessageCapacity];
+std::size_t earlyMessageSize = 0;
+int earlyExitCode = 1;
+std::atomic<bool> toEventLoop{false};
+
 void onSignal(int number)
 {
+    if (!toEventLoop.load()) {
+        [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, earlyMessage, earlyMessageSize);
+        ::_exit(earlyExitCode);
+    }
     const int saved = errno;
     const char byte = char(number);
     [[maybe_unused]] const ssize_t n = ::write(selfPipe[1], &byte, 1);
@@ -21,12 +34,15 @@ void onSignal(int number)
 }
 } // namespace
 
-TerminationSignals::TerminationSignals(QObject *parent) : QObject(parent)
+TerminationSignals::TerminationSignals(const QByteArray &message, int exitCode, QObject *parent)
+    : QObject(parent)
 {
+    earlyMessageSize = std::min(std::size_t(message.size()), EarlyMessageCapacity);
+    std::copy_n(message.constData(), earlyMessageSize, earlyMessage);
+    earlyExitCode = exitCode;
+    toEventLoop = false;
     if (::pipe2(selfPipe, O_NONBLOCK | O_CLOEXEC) != 0)
         throw std::runtime_error("cannot create the signal pipe");
-    m_notifier = std::make_unique<QSocketNotifier>(selfPipe[0], QSocketNotifier::Read);
-    connect(m_notifier.get(), &QSocketNotifier::activated, this, &TerminationSignals::onReadable);
     struct sigaction action = {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
@@ -43,6 +59,16 @@ TerminationSignals::~TerminationSignals()
     ::close(selfPipe[0]);
     ::close(selfPipe[1]);
     selfPipe[0] = selfPipe[1] = -1;
+}
+
+void TerminationSignals::deliverToEventLoop()
+{
+    if (!m_notifier) {
+        m_notifier = std::make_unique<QSocketNotifier>(selfPipe[0], QSocketNotifier::Read);
+        connect(m_notifier.get(), &QSocketNotifier::activated, this,
+                &TerminationSignals::onReadable);
+    }
+    toEventLoop = true;
 }
 
 void TerminationSignals::onReadable()
