@@ -181,6 +181,8 @@ private slots:
     void interruptCancelsEveryTransfer();
     void interruptBeforeAnyPortIsTouched_data();
     void interruptBeforeAnyPortIsTouched();
+    void linesArriveAsTheyAreWritten_data();
+    void linesArriveAsTheyAreWritten();
     void helpDocumentsTheInterface();
 };
 
@@ -471,6 +473,37 @@ void TestFlash::interruptBeforeAnyPortIsTouched()
         QVERIFY2(run.err.contains("interrupted before any port was opened"), run.err);
     if (stage != "start")
         QCOMPARE(port.readAvailable(), QByteArray());
+}
+
+void TestFlash::linesArriveAsTheyAreWritten_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("transferring");
+    QTest::newRow("plain") << QStringList() << QByteArray(": 0 % (");
+    QTest::newRow("json") << QStringList{"--json"} << QByteArray("\"progress\"");
+}
+
+void TestFlash::linesArriveAsTheyAreWritten()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, transferring);
+    Firmware firmware(FirmwareBytes);
+    // The device holds its answer to a block for a while: the transfer is under way for seconds.
+    DeviceSimOptions slow;
+    slow.delayBlock = 10;
+    slow.delayMs = 3000;
+    Devices devices({slow});
+    bool seenWhileUpdating = false;
+    const auto watch = [&](const QByteArray &out) {
+        if (out.contains(transferring) &&
+            devices[0].stats().mode != SimulatedDevice::Mode::Finished)
+            seenWhileUpdating = true;
+        return false;
+    };
+    const Run run = runFlash(
+        options + QStringList{"--file", firmware.path("firmware.plv"), devices.ports[0]}, watch);
+    QVERIFY2(run.exitCode == 0, run.out + run.err);
+    QVERIFY2(seenWhileUpdating, "the transfer's first lines came only at the end");
 }
 
 void TestFlash::helpDocumentsTheInterface()
