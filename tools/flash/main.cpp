@@ -12,12 +12,6 @@
 
 #include <cstdio>
 
-#if defined(Q_OS_WIN)
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 using namespace vostrel;
 
 int main(int argc, char *argv[])
@@ -37,10 +31,11 @@ int main(int argc, char *argv[])
         return FlashTool::ExitUsage;
     }
 
-    // Straight to the descriptor, each line as it is written: scripts read the lines live, also
+    // Each line straight to the system as it is written: scripts read the lines live, also
     // through a pipe, where the C library would hold them back until the end.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
     QFile out;
-    out.open(STDOUT_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered);
+    out.open(stdout, QIODevice::WriteOnly | QIODevice::Unbuffered);
     FlashTool tool(*options, out);
     QObject::connect(&tool, &FlashTool::updatesStarting, &termination,
                      &TerminationSignals::deliverToEventLoop);
