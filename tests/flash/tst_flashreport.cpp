@@ -3,48 +3,176 @@
 #include "flash/flashreport.h"
 
 #include <QBuffer>
+#include <QRegularExpression>
 #include <QTest>
 
+#include <memory>
+
 using namespace vostrel;
+
+namespace {
+constexpr char Erase[] = "\r\x1b[2K";
+
+// The lines of a frame as the terminal shows them: without the cursor movements.
+QList<QByteArray> frameLines(const QByteArray &frame)
+{
+    QList<QByteArray> lines;
+    for (QByteArray line : frame.split('\n')) {
+        const qsizetype erase = line.indexOf(Erase);
+        if (erase < 0)
+            continue;
+        lines.append(line.mid(erase + qstrlen(Erase)));
+    }
+    return lines;
+}
+
+// The report on a terminal whose size the test changes between redraws.
+struct Terminal
+{
+    explicit Terminal(QSize initial, const QStringList &ports) : size(initial)
+    {
+        out.open(QIODevice::WriteOnly);
+        report = std::make_unique<FlashReport>(FlashReport::Mode::Terminal, out, initial);
+        report->setTerminalSizeSource([this] { return size; });
+        report->setPorts(ports);
+    }
+    // What the report wrote since the last call.
+    QByteArray written()
+    {
+        const QByteArray all = out.data();
+        const QByteArray fresh = all.mid(seen);
+        seen = all.size();
+        return fresh;
+    }
+
+    QSize size;
+    QBuffer out;
+    std::unique_ptr<FlashReport> report;
+    qsizetype seen = 0;
+};
+} // namespace
 
 class TestFlashReport : public QObject
 {
     Q_OBJECT
 private slots:
     void terminalRedrawsEveryLineInPlace();
+    void linesFitTheWidth_data();
+    void linesFitTheWidth();
+    void followsSizeChanges();
+    void fallsBackToPlainLinesWhenThePortsDoNotFit();
     void plainLinesReportProgressInSteps();
     void summaryNamesEveryPort();
 };
 
 void TestFlashReport::terminalRedrawsEveryLineInPlace()
 {
-    QBuffer out;
-    out.open(QIODevice::WriteOnly);
-    FlashReport report(FlashReport::Mode::Terminal, out, 60);
-    report.setPorts({"/dev/ttyUSB0", "/dev/ttyUSB10"});
-    const QByteArray first = out.data();
+    Terminal terminal({60, 24}, {"/dev/ttyUSB0", "/dev/ttyUSB10"});
+    const QByteArray first = terminal.written();
     QCOMPARE(first.count('\n'), 2);
     QVERIFY(!first.contains("\x1b[2A")); // nothing above to climb over yet
 
     // Events only mark the lines; the frame comes at the next redraw.
-    report.opened(0);
+    terminal.report->opened(0);
     for (int done = 0; done <= 50; ++done)
-        report.progress(1, done, 100);
-    QCOMPARE(out.data(), first);
-    report.flush();
-    const QByteArray frame = out.data().mid(first.size());
-    QVERIFY2(frame.startsWith("\x1b[2A"), frame);
-    const QList<QByteArray> lines = frame.mid(4).split('\n');
-    QCOMPARE(lines.size(), 3);
-    QVERIFY2(lines[0].contains("/dev/ttyUSB0  [------------------------]   0% port opened"),
-             lines[0]);
-    QVERIFY2(lines[1].contains("/dev/ttyUSB10 [############------------]  50% sending"), lines[1]);
-    // Cut to the terminal, so that no line wraps and the next redraw climbs the right number.
-    const qsizetype erase = qstrlen("\r\x1b[2K");
-    QCOMPARE(lines[0].size() - erase, 59);
-    QCOMPARE(lines[1].size() - erase, 59);
-    report.flush();
-    QCOMPARE(out.data().size(), first.size() + frame.size()); // nothing changed: no frame
+        terminal.report->progress(1, done, 100);
+    QCOMPARE(terminal.written(), QByteArray());
+    terminal.report->flush();
+    const QByteArray frame = terminal.written();
+    QVERIFY2(frame.startsWith("\x1b[2A\x1b[J"), frame);
+    // The bar gives way so that the whole state fits in 59 columns (the last one stays free).
+    QCOMPARE(frameLines(frame),
+             QList<QByteArray>({"/dev/ttyUSB0  [------]   0% port opened, probing the device",
+                                "/dev/ttyUSB10 [#######-------]  50% sending block 51 of 100"}));
+    terminal.report->flush();
+    QCOMPARE(terminal.written(), QByteArray()); // nothing changed: no frame
+}
+
+void TestFlashReport::linesFitTheWidth_data()
+{
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<int>("bar");         // its width; 0: no bar
+    QTest::addColumn<bool>("wholeState"); // the state and its reason are all there
+    QTest::newRow("wide") << 100 << 24 << true;
+    QTest::newRow("the bar shrinks") << 70 << 14 << true;
+    QTest::newRow("no room for a bar") << 56 << 0 << true;
+    QTest::newRow("too narrow even without a bar") << 40 << 0 << false;
+}
+
+void TestFlashReport::linesFitTheWidth()
+{
+    QFETCH(int, columns);
+    QFETCH(int, bar);
+    QFETCH(bool, wholeState);
+    Terminal terminal({columns, 24}, {"/dev/ttyUSB0", "/dev/ttyUSB10"});
+    terminal.written(); // the first frame
+    terminal.report->progress(0, 12, 100);
+    terminal.report->failed(0, "the device did not answer", 3.2);
+    terminal.report->flush();
+    const QByteArray line = frameLines(terminal.written()).first();
+    QVERIFY2(line.size() <= columns - 1, line);
+    QVERIFY2(line.contains(" 12%"), line);
+    const QRegularExpressionMatch match =
+        QRegularExpression("\\[([#-]*)\\]").match(QString::fromLatin1(line));
+    QCOMPARE(match.hasMatch() ? match.captured(1).size() : 0, bar);
+    QCOMPARE(line.endsWith("FAILED: the device did not answer"), wholeState);
+}
+
+void TestFlashReport::followsSizeChanges()
+{
+    Terminal terminal({80, 24}, {"/dev/ttyUSB0", "/dev/ttyUSB10"});
+    terminal.written(); // the first frame
+    terminal.report->progress(0, 12, 100);
+    terminal.report->progress(1, 12, 100);
+    terminal.report->flush();
+    const QList<QByteArray> wide = frameLines(terminal.written());
+    QCOMPARE(wide.first().size(), 69); // "/dev/ttyUSB0  [###---...]  12% sending block 13 of 100"
+
+    // Narrower: the terminal re-wrapped each 69-column line into two rows of 45, so the redraw
+    // climbs four rows and erases them; no line of the new frame wraps.
+    terminal.size = {45, 24};
+    terminal.report->flush();
+    const QByteArray narrow = terminal.written();
+    QVERIFY2(narrow.startsWith("\x1b[4A\x1b[J"), narrow);
+    for (const QByteArray &line : frameLines(narrow))
+        QVERIFY2(line.size() <= 44 && line.endsWith("sending block 13 of 100"), line);
+
+    // Wider again: two rows to climb, and the bar has its whole width back.
+    terminal.size = {100, 24};
+    terminal.report->flush();
+    const QByteArray widened = terminal.written();
+    QVERIFY2(widened.startsWith("\x1b[2A\x1b[J"), widened);
+    QCOMPARE(frameLines(widened), wide);
+}
+
+void TestFlashReport::fallsBackToPlainLinesWhenThePortsDoNotFit()
+{
+    const QStringList ports{"A", "B", "C", "D", "E"};
+    // Five ports on four rows: a frame would scroll and pile copies into the scrollback.
+    Terminal terminal({80, 4}, ports);
+    QCOMPARE(terminal.written(), QByteArray());
+    terminal.report->opened(2);
+    for (int done = 0; done <= 20; ++done)
+        terminal.report->progress(4, done, 100);
+    terminal.report->flush();
+    QCOMPARE(terminal.written(), QByteArray("C: port opened, probing the device\n"
+                                            "E: 0 % (0 of 100 blocks)\n"
+                                            "E: 10 % (10 of 100 blocks)\n"
+                                            "E: 20 % (20 of 100 blocks)\n"));
+
+    // Tall enough: a frame below the plain lines, climbing over nothing.
+    terminal.size = {80, 10};
+    terminal.report->flush();
+    const QByteArray frame = terminal.written();
+    QVERIFY2(!frame.contains("A\x1b[J"), frame);
+    QCOMPARE(frameLines(frame).size(), 5);
+
+    // Short again: where every port stands, as plain lines.
+    terminal.size = {80, 5};
+    terminal.report->flush();
+    QCOMPARE(terminal.written(), QByteArray("A: waiting\nB: waiting\n"
+                                            "C: port opened, probing the device\nD: waiting\n"
+                                            "E: sending block 21 of 100\n"));
 }
 
 void TestFlashReport::plainLinesReportProgressInSteps()

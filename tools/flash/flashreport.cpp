@@ -10,9 +10,10 @@
 namespace vostrel {
 
 namespace {
-// ANSI: cursor up N lines; carriage return and erase the line.
+// ANSI: cursor up N lines; carriage return and erase the line; erase to the end of the screen.
 constexpr char CursorUp[] = "\x1b[%1A";
 constexpr char EraseLine[] = "\r\x1b[2K";
+constexpr char EraseBelow[] = "\x1b[J";
 constexpr char BarDone = '#';
 constexpr char BarToDo = '-';
 constexpr int SummaryGap = 2;
@@ -28,9 +29,10 @@ int percentOf(int done, int total)
 }
 } // namespace
 
-FlashReport::FlashReport(Mode mode, QIODevice &out, int columns, QObject *parent)
-    : QObject(parent), m_mode(mode), m_out(out), m_columns(std::max(columns, 20))
+FlashReport::FlashReport(Mode mode, QIODevice &out, QSize terminal, QObject *parent)
+    : QObject(parent), m_mode(mode), m_out(out)
 {
+    setTerminalSize(terminal);
     m_clock.start();
     m_redraw.setInterval(RedrawIntervalMs);
     connect(&m_redraw, &QTimer::timeout, this, &FlashReport::flush);
@@ -51,9 +53,41 @@ QString FlashReport::resultName(FlashResult::Outcome outcome)
     return {};
 }
 
+void FlashReport::setTerminalSize(QSize terminal)
+{
+    const int columns = terminal.width() > 0 ? terminal.width() : DefaultColumns;
+    const int rows = std::max(terminal.height(), 0);
+    if (columns == m_columns && rows == m_rows)
+        return;
+    m_columns = columns;
+    m_rows = rows;
+    m_dirty = true;
+}
+
+void FlashReport::setTerminalSizeSource(std::function<QSize()> source)
+{
+    m_sizeSource = std::move(source);
+}
+
 void FlashReport::writeText(const QString &text)
 {
     m_out.write(text.toLocal8Bit());
+}
+
+void FlashReport::writePlainLine(const Line &line, const QString &text)
+{
+    writeText(line.port + QStringLiteral(": ") + text + u'\n');
+}
+
+bool FlashReport::plainLines() const
+{
+    return m_mode == Mode::Plain || (m_mode == Mode::Terminal && !m_framed);
+}
+
+bool FlashReport::frameFits() const
+{
+    // The cursor waits on the line below the frame: a frame as tall as the terminal scrolls it.
+    return m_rows == 0 || m_lines.size() < m_rows;
 }
 
 void FlashReport::writeJson(const QJsonObject &object)
@@ -81,7 +115,9 @@ void FlashReport::setPorts(const QStringList &ports)
         m_portWidth = std::max(m_portWidth, int(port.size()));
     }
     if (m_mode == Mode::Terminal) {
-        draw();
+        m_framed = frameFits();
+        if (m_framed)
+            draw();
         m_redraw.start();
     }
 }
@@ -95,10 +131,11 @@ void FlashReport::writeEvent(int index, const char *name, const QString &state,
     line.state = state;
     switch (m_mode) {
     case Mode::Terminal:
-        m_dirty = true;
-        break;
     case Mode::Plain:
-        writeText(line.port + QStringLiteral(": ") + state + u'\n');
+        if (plainLines())
+            writePlainLine(line, state);
+        else
+            m_dirty = true;
         break;
     case Mode::Json: {
         QJsonObject object{
@@ -146,17 +183,18 @@ void FlashReport::progress(int index, int done, int total)
         QString::fromLatin1(StateSending).arg(std::min(done + 1, total)).arg(total);
     switch (m_mode) {
     case Mode::Terminal:
-        line.state = state;
-        m_dirty = true;
-        break;
     case Mode::Plain:
-        // Not every block: one line each PlainProgressStep percent.
         line.state = state;
+        if (!plainLines()) {
+            m_dirty = true;
+            break;
+        }
+        // Not every block: one line each PlainProgressStep percent.
         if (percent / PlainProgressStep != line.plainPercent / PlainProgressStep ||
             line.plainPercent < 0) {
             line.plainPercent = percent;
-            writeText(line.port + QStringLiteral(": ") +
-                      QString::fromLatin1(PlainProgress).arg(percent).arg(done).arg(total) + u'\n');
+            writePlainLine(line,
+                           QString::fromLatin1(PlainProgress).arg(percent).arg(done).arg(total));
         }
         break;
     case Mode::Json:
@@ -183,35 +221,71 @@ void FlashReport::failed(int index, const QString &reason, double secs)
 
 QString FlashReport::frameLine(const Line &line) const
 {
-    const int filled = line.total > 0 ? int(qint64(line.done) * BarWidth / line.total) : 0;
-    const QString bar =
-        QString(filled, QLatin1Char(BarDone)) + QString(BarWidth - filled, QLatin1Char(BarToDo));
-    QString text = QStringLiteral("%1 [%2] %3% %4")
-                       .arg(line.port, -m_portWidth)
-                       .arg(bar)
-                       .arg(percentOf(line.done, line.total), 3)
-                       .arg(line.state);
-    // A line longer than the terminal would wrap, and the redraw would climb too few lines.
-    if (text.size() >= m_columns)
-        text.truncate(m_columns - 1);
+    // The last column stays free: some terminals wrap a line that fills it.
+    const int width = m_columns - 1;
+    const QString percent = QStringLiteral("%1%").arg(percentOf(line.done, line.total), 3);
+    QString port = line.port.leftJustified(m_portWidth);
+    // Port, percentage and state first; the bar takes what is left, up to its full width.
+    const auto withoutBar = [&] { return port + u' ' + percent + u' ' + line.state; };
+    const int room = width - int(withoutBar().size()) - 3; // the brackets and a space
+    if (room >= MinBarWidth) {
+        const int barWidth = std::min(room, int(BarWidth));
+        const int filled = line.total > 0 ? int(qint64(line.done) * barWidth / line.total) : 0;
+        return port + QStringLiteral(" [") + QString(filled, QLatin1Char(BarDone)) +
+               QString(barWidth - filled, QLatin1Char(BarToDo)) + QStringLiteral("] ") + percent +
+               u' ' + line.state;
+    }
+    // Too narrow for a bar: the ports' column goes next, and what still does not fit is cut.
+    if (withoutBar().size() > width)
+        port = line.port;
+    QString text = withoutBar();
+    if (text.size() > width)
+        text.truncate(std::max(width, 0));
     return text;
 }
 
 void FlashReport::draw()
 {
     QString frame;
-    if (m_drawn && !m_lines.isEmpty())
-        frame += QString::fromLatin1(CursorUp).arg(m_lines.size());
-    for (const Line &line : m_lines)
-        frame += QLatin1String(EraseLine) + frameLine(line) + u'\n';
+    if (!m_frameLengths.isEmpty()) {
+        // Climb over the frame on the screen. A terminal that became narrower re-wrapped its
+        // lines, so each takes as many rows as it needs at the width now.
+        int rows = 0;
+        for (const int length : std::as_const(m_frameLengths))
+            rows += std::max(1, (length + m_columns - 1) / m_columns);
+        frame += QString::fromLatin1(CursorUp).arg(rows) + QLatin1String(EraseBelow);
+    }
+    m_frameLengths.clear();
+    for (const Line &line : std::as_const(m_lines)) {
+        const QString text = frameLine(line);
+        m_frameLengths.append(int(text.size()));
+        frame += QLatin1String(EraseLine) + text + u'\n';
+    }
     writeText(frame);
-    m_drawn = true;
     m_dirty = false;
 }
 
 void FlashReport::flush()
 {
-    if (m_mode == Mode::Terminal && m_dirty)
+    if (m_mode != Mode::Terminal)
+        return;
+    if (m_sizeSource)
+        setTerminalSize(m_sizeSource());
+    const bool fits = frameFits();
+    if (m_framed && !fits) {
+        // Too short now: from here on plain lines, starting with where every port stands.
+        m_framed = false;
+        m_frameLengths.clear();
+        for (const Line &line : std::as_const(m_lines))
+            writePlainLine(line, line.state);
+        return;
+    }
+    if (!m_framed && fits) {
+        // Tall enough again: a new frame below the plain lines.
+        m_framed = true;
+        m_dirty = true;
+    }
+    if (m_framed && m_dirty)
         draw();
 }
 

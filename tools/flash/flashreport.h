@@ -7,10 +7,13 @@
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
 #include <QVariant>
+
+#include <functional>
 
 class QIODevice;
 
@@ -37,7 +40,12 @@ public:
     static constexpr int RedrawIntervalMs = 100;
     // Plain lines report the progress in steps of this many percent.
     static constexpr int PlainProgressStep = 10;
+    // The bar's width on a wide terminal; on a narrow one it shrinks first, and below the least
+    // width it goes, so that the state and the reason stay.
     static constexpr int BarWidth = 24;
+    static constexpr int MinBarWidth = 5;
+    // Columns assumed when the terminal does not tell.
+    static constexpr int DefaultColumns = 80;
 
     // JSON event names.
     static constexpr char EventFirmware[] = "firmware";
@@ -70,11 +78,19 @@ public:
     static constexpr char SummaryInterrupted[] = ", interrupted";
     static constexpr char SummaryHeader[] = "PORT|RESULT|TIME|REASON";
 
-    // Writes to `out` (standard output). `columns`: the terminal's width; lines are cut to it.
-    FlashReport(Mode mode, QIODevice &out, int columns = 80, QObject *parent = nullptr);
+    // Writes to `out` (standard output). `terminal`: the terminal's columns and rows (invalid:
+    // DefaultColumns, height unknown).
+    FlashReport(Mode mode, QIODevice &out, QSize terminal = {}, QObject *parent = nullptr);
     ~FlashReport() override;
 
     Mode mode() const { return m_mode; }
+
+    // The terminal's size now. Every line of a frame fits the width; a frame with more lines
+    // than the height can show gives way to plain lines until the terminal is tall enough again.
+    // After a change the next frame climbs over the old one as the terminal re-wrapped it.
+    void setTerminalSize(QSize terminal);
+    // Asked for the size before every redraw, to follow a window resized during the run.
+    void setTerminalSizeSource(std::function<QSize()> source);
 
     void firmware(qint64 blocks, const QString &source);
     // The ports, in the order of their lines; a terminal gets its first frame.
@@ -111,17 +127,25 @@ private:
                     const QList<QPair<QString, QVariant>> &fields = {});
     void writeJson(const QJsonObject &object);
     void writeText(const QString &text);
+    void writePlainLine(const Line &line, const QString &text);
+    // Whether events are written as plain lines: not a terminal, or one too short for the frame.
+    bool plainLines() const;
+    bool frameFits() const;
     QString frameLine(const Line &line) const;
     void draw();
 
     Mode m_mode;
     QIODevice &m_out;
-    int m_columns;
+    int m_columns = DefaultColumns;
+    int m_rows = 0; // 0: unknown
+    std::function<QSize()> m_sizeSource;
     QList<Line> m_lines;
     QElapsedTimer m_clock;
     QTimer m_redraw;
     bool m_dirty = false;
-    bool m_drawn = false;
+    bool m_framed = true;
+    // The lengths of the lines of the frame on the screen.
+    QList<int> m_frameLengths;
     int m_portWidth = 0;
 };
 

@@ -6,6 +6,7 @@
 #include "flash/flashportlist.h"
 #include "flash/flashreport.h"
 #include "flash/flashrun.h"
+#include "flash/terminalsize.h"
 #include "net/firmwaredownload.h"
 
 #include <QCoreApplication>
@@ -14,11 +15,6 @@
 #include <QUrl>
 
 #include <cstdio>
-
-#if defined(Q_OS_UNIX)
-#include <sys/ioctl.h>
-#include <unistd.h>
-#endif
 
 namespace vostrel {
 
@@ -31,25 +27,6 @@ constexpr char DownloadFailedText[] = "the download from %1 failed: %2";
 // The built-in address is a build setting and is never printed; its host neither.
 constexpr char BuiltInAddressText[] = "the built-in address";
 constexpr char ServerText[] = "the server";
-
-int terminalColumns()
-{
-#if defined(Q_OS_UNIX)
-    winsize size{};
-    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
-        return size.ws_col;
-#endif
-    return 80;
-}
-
-bool stdoutIsTerminal()
-{
-#if defined(Q_OS_UNIX)
-    return ::isatty(STDOUT_FILENO) == 1;
-#else
-    return false;
-#endif
-}
 
 } // namespace
 
@@ -192,11 +169,13 @@ template <typename Load> void FlashTool::loadFirmware(Load &&load, const QString
 void FlashTool::startUpdates(const QByteArray &image, const QString &source)
 {
     emit updatesStarting();
-    m_report = std::make_unique<FlashReport>(
-        m_options.json
-            ? FlashReport::Mode::Json
-            : (stdoutIsTerminal() ? FlashReport::Mode::Terminal : FlashReport::Mode::Plain),
-        m_out, terminalColumns());
+    const bool terminal = !m_options.json && TerminalSize::stdoutIsTerminal();
+    m_report = std::make_unique<FlashReport>(m_options.json ? FlashReport::Mode::Json
+                                             : terminal     ? FlashReport::Mode::Terminal
+                                                            : FlashReport::Mode::Plain,
+                                             m_out, TerminalSize::current());
+    if (terminal)
+        m_report->setTerminalSizeSource(&TerminalSize::current);
     m_report->firmware(image.size() / FirmwareImage::BlockBytes, source);
     m_run = std::make_unique<FlashRun>(m_ports, image, *m_report);
     connect(m_run.get(), &FlashRun::finished, this, [this] {
