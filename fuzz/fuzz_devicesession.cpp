@@ -105,8 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             k += n;
             break;
         }
-        case 4: case 5: // time passes, up to 12.8 s
-            driver.advance(Time((op / 12) * 50 + 1));
+        case 4: case 5: // time passes, up to 12.8 s, sometimes by a fraction of a millisecond
+            driver.advance(std::chrono::microseconds((op / 12) * 50'000 + 1'000 - (op % 2) * 700));
             break;
         case 6:
             session.connect(QStringLiteral("A"), driver.now());
@@ -115,16 +115,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             session.enterBootloader(driver.now());
             break;
         case 8:
-            session.startScan({QStringLiteral("A"), QStringLiteral("B")}, driver.now());
+            session.setPorts({QStringLiteral("A"), QStringLiteral("B")});
+            session.startScan(driver.now());
             break;
         case 9:
             session.updateDevice(QStringLiteral("A"), driver.now());
             break;
         case 10:
-            if (op / 12 % 2)
+            if (op / 12 % 3 == 0)
                 session.portLost(driver.now());
-            else
+            else if (op / 12 % 3 == 1)
                 session.cancel(driver.now());
+            else
+                session.close(driver.now());
             break;
         case 11:
             driver.openSucceeds = op / 12 % 2;

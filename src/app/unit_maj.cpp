@@ -185,9 +185,8 @@ void TForm_Base::FormClose(QObject * /*Sender*/)
 {
     m_wizard.cancelWaits();
     m_wizardTimer.stop();
-    m_link.stopScan();
-    if (m_link.port().Active())
-        m_link.port().Close();
+    // Whatever runs on the device stops, and its port closes.
+    m_link.close();
     requestTermination();
 }
 
@@ -272,7 +271,7 @@ void TForm_Base::armWizardTimer()
         m_wizardTimer.stop();
         return;
     }
-    m_wizardTimer.start(std::max(Wizard::Time(0), *wake - vostrel::DeviceLink::now()));
+    m_wizardTimer.start(vostrel::DeviceLink::timerInterval(*wake));
 }
 
 void TForm_Base::setStatus(QLabel *label, const QString &text)

@@ -85,12 +85,11 @@ public:
     bool isTerminationRequested() const { return m_terminationRequested; }
 
     // What the window holds, for those who watch it: the wizard's step, the firmware image the
-    // device receives (FirmwareSize bytes of FirmwareBuffer) and the device link's session.
+    // device receives (FirmwareSize bytes of FirmwareBuffer) and whether a transfer runs.
     qint32 step() const { return m_wizard.Step(); }
     const vostrel::FirmwareImage &firmware() const { return m_firmware; }
-    const vostrel::DeviceSession &deviceSession() const { return m_link.session(); }
     bool isDownloadRunning() const { return HttpClient && HttpClient->isRunning(); }
-    bool isTransferRunning() const { return m_link.session().isTransferring(); }
+    bool isTransferRunning() const { return m_link.isTransferring(); }
     bool isPortOpen() const { return m_link.isPortOpen(); }
 
     // ---- Handlers: step 1, start-up and the log pane ------------------------------------------
@@ -152,17 +151,18 @@ private:
     // Step 2's way out when the download did not bring a usable file: "Load file" and "Download".
     void offerLocalFile();
     void removeWorkingFolders();
-    // Fills the port list anew; an error reading a port is reported once and the ports that
-    // could be read are offered.
-    QStringList refreshPortList();
 
     // ---- Steps 3 and 4: what the device link reports ---------------------------------------------
     void bindDeviceLink();
+    // Reads the ports anew; an error reading a port is reported once and the ports that could be
+    // read are offered.
+    void refreshPortList();
     void deviceStatusChanged(vostrel::SessionStatus status, const QString &reason);
     void deviceProgressChanged(int done, int total);
+    void deviceRetrying(const vostrel::session::Retry &retry);
     void deviceDetected();
     void scanEnded();
-    void deviceUpdateFinished(bool succeeded, const QString &reason);
+    void deviceUpdateFinished(bool succeeded, const QString &reason, int block);
     void offerManualChoice();
 
     std::unique_ptr<Ui::TForm_Base> ui;

@@ -6,6 +6,8 @@
 #include "app/dialogservice.h"
 #include "ui_unit_maj.h"
 
+#include <exception>
+
 using vostrel::DeviceSession;
 using vostrel::SessionStatus;
 
@@ -13,8 +15,9 @@ void TForm_Base::bindDeviceLink()
 {
     if (m_setup.clearToSend)
         m_link.setClearToSendCheck(m_setup.clearToSend);
-    // Each pass of the scan goes over the list as refreshed.
-    m_link.setPortLister([this] { return refreshPortList(); });
+    // The ports are data that the list box shows and the scan goes over, each pass over the list
+    // as read again.
+    m_link.setPortList(ui->SerialPortList->portList());
     const auto guarded = [this](auto handler) {
         return [this, handler](auto &&...args) { runGuarded([&] { (this->*handler)(args...); }); };
     };
@@ -22,6 +25,7 @@ void TForm_Base::bindDeviceLink()
             guarded(&TForm_Base::deviceStatusChanged));
     connect(&m_link, &vostrel::DeviceLink::progressChanged, this,
             guarded(&TForm_Base::deviceProgressChanged));
+    connect(&m_link, &vostrel::DeviceLink::retrying, this, guarded(&TForm_Base::deviceRetrying));
     connect(&m_link, &vostrel::DeviceLink::deviceDetected, this,
             [this](bool) { runGuarded([this] { deviceDetected(); }); });
     connect(&m_link, &vostrel::DeviceLink::scanEnded, this, guarded(&TForm_Base::scanEnded));
@@ -29,12 +33,32 @@ void TForm_Base::bindDeviceLink()
             guarded(&TForm_Base::deviceUpdateFinished));
 }
 
+void TForm_Base::refreshPortList()
+{
+    try {
+        ui->SerialPortList->Refresh();
+    } catch (const std::exception &error) {
+        // A port whose name cannot be read (on Windows, a registry value that is not text) is
+        // reported once; the ports read before it are offered and the wizard goes on.
+        if (!std::exchange(m_portListErrorReported, true))
+            reportError(error);
+        const QStringList ports = ui->SerialPortList->portList()->names();
+        if (!ports.isEmpty())
+            ui->SerialPortList->setText(ports.first());
+    }
+}
+
 // ---- Step 3: device detection -----------------------------------------------------------------
 
-void TForm_Base::Button_ConnectClick(QObject * /*Sender*/)
+void TForm_Base::Button_ConnectClick(QObject *Sender)
 {
+    // The user connected: the wizard's own connect, if its pause still runs, stands down.
+    if (Sender) {
+        m_wizard.doneByUser(Wizard::Work::Connect);
+        armWizardTimer();
+    }
     // A device plugged in after the list was filled is found when the list is still empty.
-    if (ui->SerialPortList->count() == 0)
+    if (ui->SerialPortList->portList()->isEmpty())
         refreshPortList();
     m_link.connectPort(ui->SerialPortList->Text());
 }
@@ -50,10 +74,7 @@ void TForm_Base::RadioButton_AutoConnectClick(QObject * /*Sender*/)
 {
     ui->SerialPortList->hide();
     ui->Button_Connect->hide();
-    QStringList ports;
-    for (int i = 0; i < ui->SerialPortList->count(); ++i)
-        ports << ui->SerialPortList->itemText(i);
-    m_link.startScan(ports);
+    m_link.startScan();
 }
 
 void TForm_Base::offerManualChoice()
@@ -78,8 +99,10 @@ void TForm_Base::deviceDetected()
 
 void TForm_Base::Button_UpdateDeviceClick(QObject * /*Sender*/)
 {
-    // A late entry (a wait of the wizard that fell due) must not write into a running transfer.
-    if (isTransferRunning())
+    // A late entry (a wait of the wizard that fell due) must not write into a running transfer,
+    // nor restart a device that was just updated.
+    const vostrel::SessionPhase phase = m_link.phase();
+    if (phase == vostrel::SessionPhase::Transferring || phase == vostrel::SessionPhase::Updated)
         return;
     ui->Button_UpdateDevice->setEnabled(false);
     ui->ColorProgress_Update->setProgress(0);
@@ -111,8 +134,13 @@ void TForm_Base::deviceStatusChanged(SessionStatus status, const QString &reason
         ui->Button_UpdateDevice->show();
         ui->Button_UpdateDevice->setEnabled(true);
         break;
-    case SessionStatus::WaitingBootloader:
     case SessionStatus::Updating:
+        // Nothing to press while the blocks go out, also after a late start request.
+        ui->Button_UpdateDevice->setEnabled(false);
+        ui->Button_UpdateDevice->hide();
+        setStatus(ui->Label_Message, text);
+        break;
+    case SessionStatus::WaitingBootloader:
     case SessionStatus::Succeeded:
     case SessionStatus::Failed:
         setStatus(ui->Label_Message, text);
@@ -125,9 +153,18 @@ void TForm_Base::deviceProgressChanged(int done, int total)
     ui->ColorProgress_Update->setMaxValue(total);
     ui->ColorProgress_Update->setProgress(done);
     emit progressChanged(done, total);
+    // A block went through: a retry's explanation is over.
+    if (m_link.isTransferring())
+        setStatus(ui->Label_Message, DeviceSession::statusText(SessionStatus::Updating));
 }
 
-void TForm_Base::deviceUpdateFinished(bool succeeded, const QString &reason)
+void TForm_Base::deviceRetrying(const vostrel::session::Retry &retry)
+{
+    // The silence is explained while it lasts.
+    setStatus(ui->Label_Message, DeviceSession::retryText(retry));
+}
+
+void TForm_Base::deviceUpdateFinished(bool succeeded, const QString &reason, int block)
 {
     emit updateFinished(succeeded, reason);
     if (succeeded) {
@@ -135,10 +172,9 @@ void TForm_Base::deviceUpdateFinished(bool succeeded, const QString &reason)
         requestTermination();
         return;
     }
-    AddLogLine(QString::fromLatin1(TextUpdateFailedLog)
-                   .arg(reason)
-                   .arg(m_link.session().PacketIndex()));
-    // The port stays open; "Update device" starts again from the bootloader entry.
+    AddLogLine(QString::fromLatin1(TextUpdateFailedLog).arg(reason).arg(block));
+    // "Update device" starts the next attempt from the bootloader entry (on a port that went
+    // away, opened again); a start request of the device does not.
     ui->Button_UpdateDevice->show();
     ui->Button_UpdateDevice->setEnabled(true);
     showMessage(QString::fromLatin1(TextUpdateFailedBox).arg(reason));

@@ -220,21 +220,3 @@ void TForm_Base::removeWorkingFolders()
     if (DataDirCreated)
         QDir().rmdir(UserProfileFolder() + QString::fromLatin1(DataFolderName));
 }
-
-QStringList TForm_Base::refreshPortList()
-{
-    try {
-        ui->SerialPortList->Refresh();
-    } catch (const std::exception &error) {
-        // A port whose name cannot be read (on Windows, a registry value that is not text) is
-        // reported once; the ports read before it are offered and the wizard goes on.
-        if (!std::exchange(m_portListErrorReported, true))
-            reportError(error);
-        if (ui->SerialPortList->count() > 0)
-            ui->SerialPortList->setText(ui->SerialPortList->itemText(0));
-    }
-    QStringList ports;
-    for (int i = 0; i < ui->SerialPortList->count(); ++i)
-        ports << ui->SerialPortList->itemText(i);
-    return ports;
-}

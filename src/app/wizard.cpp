@@ -39,3 +39,9 @@ void Wizard::cancelWaits()
     m_pending = Work::None;
     m_dueAt.reset();
 }
+
+void Wizard::doneByUser(Work work)
+{
+    if (m_pending == work)
+        cancelWaits();
+}

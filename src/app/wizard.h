@@ -23,7 +23,8 @@ struct WizardWaits
 class Wizard
 {
 public:
-    using Time = std::chrono::milliseconds;
+    // Finer than the waits, so that no wait ends early by the rounding of the moment it began.
+    using Time = std::chrono::nanoseconds;
     enum class Work { None, Download, Connect, UpdateDevice };
 
     explicit Wizard(const WizardWaits &waits = {}) : m_waits(waits) {}
@@ -44,6 +45,9 @@ public:
     Work takeDue(Time now);
     std::optional<Time> nextWake() const { return m_dueAt; }
     void cancelWaits();
+    // The user did `work` by hand (a click on "Connect" during step 3's pause): the wizard's own
+    // run of it stands down.
+    void doneByUser(Work work);
 
 private:
     WizardWaits m_waits;

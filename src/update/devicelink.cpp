@@ -2,6 +2,7 @@
 
 #include "serial/portopenfailure.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 
@@ -47,15 +48,32 @@ DeviceSession::Time DeviceLink::now()
         std::chrono::steady_clock::now().time_since_epoch());
 }
 
+std::chrono::milliseconds DeviceLink::timerInterval(DeviceSession::Time deadline)
+{
+    return std::max(std::chrono::milliseconds(0),
+                    std::chrono::ceil<std::chrono::milliseconds>(deadline - now()));
+}
+
+void DeviceLink::setPortList(PortList *ports)
+{
+    if (m_ports)
+        disconnect(m_ports, nullptr, this, nullptr);
+    m_ports = ports;
+    if (!ports)
+        return;
+    m_session.setPorts(ports->names());
+    connect(ports, &PortList::changed, this, [this] { m_session.setPorts(m_ports->names()); });
+}
+
 void DeviceLink::connectPort(const QString &device)
 {
     m_session.connect(device, now());
     pump();
 }
 
-void DeviceLink::startScan(const QStringList &ports)
+void DeviceLink::startScan()
 {
-    m_session.startScan(ports, now());
+    m_session.startScan(now());
     pump();
 }
 
@@ -80,6 +98,12 @@ void DeviceLink::updateDevice(const QString &device)
 void DeviceLink::cancel()
 {
     m_session.cancel(now());
+    pump();
+}
+
+void DeviceLink::close()
+{
+    m_session.close(now());
     pump();
 }
 
@@ -110,8 +134,7 @@ void DeviceLink::pump()
         m_timer.stop();
         return;
     }
-    const auto wait = std::max(DeviceSession::Time(0), *wake - now());
-    m_timer.start(wait);
+    m_timer.start(timerInterval(*wake));
 }
 
 void DeviceLink::perform(const SessionOutput &output)
@@ -137,7 +160,15 @@ void DeviceLink::perform(const SessionOutput &output)
                 m_port.WriteBuffer(write.bytes.constData(), qint32(write.bytes.size()));
             },
             [this](const session::RefreshPorts &) {
-                m_session.setPorts(m_portLister ? m_portLister() : QStringList());
+                if (!m_ports)
+                    return;
+                try {
+                    // The list hands its names to the session as it changes.
+                    m_ports->refresh();
+                } catch (const std::exception &) {
+                    // The ports read before the unreadable one are scanned; the list reports
+                    // the error where it is shown.
+                }
             },
             [this](const session::Status &status) {
                 emit statusChanged(status.status, status.reason);
@@ -145,10 +176,11 @@ void DeviceLink::perform(const SessionOutput &output)
             [this](const session::Progress &progress) {
                 emit progressChanged(progress.done, progress.total);
             },
+            [this](const session::Retry &retry) { emit retrying(retry); },
             [this](const session::Detected &detected) { emit deviceDetected(detected.answered); },
             [this](const session::ScanEnded &) { emit scanEnded(); },
             [this](const session::Finished &finished) {
-                emit this->finished(finished.succeeded, finished.reason);
+                emit this->finished(finished.succeeded, finished.reason, finished.block);
             },
         },
         output);

@@ -4,10 +4,12 @@
 // The window and the command-line updater both drive their devices through it.
 #pragma once
 
+#include "serial/portlist.h"
 #include "serial/serialport.h"
 #include "update/devicesession.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 #include <QTimer>
 
@@ -24,14 +26,15 @@ public:
     explicit DeviceLink(const DeviceSessionConfig &config = {}, QObject *parent = nullptr);
     ~DeviceLink() override;
 
-    // The serial port (its settings, its state); the session decides what happens on it.
-    TSerialPort &port() { return m_port; }
+    // The port is the session's: it is opened, written and closed only as the session asks.
     bool isPortOpen() const { return m_port.Active(); }
-    const DeviceSession &session() const { return m_session; }
+    SessionPhase phase() const { return m_session.phase(); }
+    bool isTransferring() const { return phase() == SessionPhase::Transferring; }
 
     void setImage(const QByteArray &image) { m_session.setImage(image); }
-    // Fills the port list anew for the scan's next pass and returns its entries.
-    void setPortLister(std::function<QStringList()> lister) { m_portLister = std::move(lister); }
+    // The ports the scan goes over: the session takes the list's names whenever it changes, and
+    // has it read again at the end of each pass. The list must outlive the link.
+    void setPortList(PortList *ports);
     // Whether the scan may probe a port it has just opened; by default the port's clear-to-send
     // line. Pseudo-terminals have no modem lines, so tests on them answer here.
     void setClearToSendCheck(std::function<bool(const QString &device)> check)
@@ -41,21 +44,29 @@ public:
 
     // What the user or a script asks for (see DeviceSession).
     void connectPort(const QString &device);
-    void startScan(const QStringList &ports);
+    void startScan();
     void stopScan();
     void enterBootloader();
     void updateDevice(const QString &device);
     void cancel();
+    // Ends whatever runs without an outcome and closes the port (the window closes).
+    void close();
 
-    // The time on the clock the session runs on.
+    // The time on the clock the session runs on: steady, in nanoseconds, so that a wait measured
+    // from it never ends early.
     static DeviceSession::Time now();
+    // A wait until `deadline` as a timer interval: whole milliseconds, rounded up.
+    static std::chrono::milliseconds timerInterval(DeviceSession::Time deadline);
 
 signals:
     void statusChanged(vostrel::SessionStatus status, const QString &reason);
     void progressChanged(int done, int total);
+    // A block (or the end of transmission) goes again: no answer in time, or a NAK.
+    void retrying(const vostrel::session::Retry &retry);
     void deviceDetected(bool answered);
     void scanEnded();
-    void finished(bool succeeded, const QString &reason);
+    // `block`: the block the transfer had reached (0 when it never started).
+    void finished(bool succeeded, const QString &reason, int block);
 
 private:
     // The port's data handler: every byte that arrived goes to the session.
@@ -68,7 +79,7 @@ private:
     TSerialPort m_port;
     DeviceSession m_session;
     QTimer m_timer;
-    std::function<QStringList()> m_portLister;
+    QPointer<PortList> m_ports;
     std::function<bool(const QString &device)> m_clearToSend;
 };
 

@@ -37,6 +37,17 @@ QString DeviceSession::statusText(SessionStatus status)
     return {};
 }
 
+QString DeviceSession::retryText(const session::Retry &retry)
+{
+    const bool rejected = retry.cause == session::Retry::Cause::Rejected;
+    const char *text = retry.block == 0 ? (rejected ? TextRetryEotRejected : TextRetryEotNoAnswer)
+                                        : (rejected ? TextRetryRejected : TextRetryNoAnswer);
+    QString result = QString::fromLatin1(text);
+    if (retry.block != 0)
+        result = result.arg(retry.block);
+    return result.arg(retry.attempt).arg(retry.maxTries);
+}
+
 DeviceSession::DeviceSession(DeviceSessionConfig config) : m_config(std::move(config)) {}
 
 DeviceSession::~DeviceSession() = default;
@@ -48,9 +59,15 @@ void DeviceSession::status(SessionStatus status, const QString &reason)
     emitOutput(session::Status{status, reason});
 }
 
-void DeviceSession::openPort(const QString &device, OpenPurpose purpose)
+void DeviceSession::enter(SessionPhase phase, std::optional<Time> dueAt)
 {
-    m_openPurpose = purpose;
+    m_phase = phase;
+    m_dueAt = dueAt;
+}
+
+void DeviceSession::openPort(const QString &device)
+{
+    m_device = device;
     emitOutput(session::OpenPort{device});
 }
 
@@ -80,70 +97,74 @@ SessionOutput DeviceSession::takeOutput()
     return output;
 }
 
-std::optional<DeviceSession::Time> DeviceSession::nextWake() const
-{
-    std::optional<Time> wake;
-    for (const auto &at : {m_manualWaitAt, m_scanTickAt, m_bootTickAt, m_probeTimeoutAt,
-                           m_answerAt}) {
-        if (at && (!wake || *at < *wake))
-            wake = at;
-    }
-    return wake;
-}
-
 // ---- Detection --------------------------------------------------------------------------------
 
 void DeviceSession::connect(const QString &device, Time /*now*/)
 {
+    switch (m_phase) {
     // Nothing is written into a running transfer: a probe there would corrupt the blocks.
-    if (m_finished || isTransferring())
+    case SessionPhase::Transferring:
+    case SessionPhase::Updated:
+    case SessionPhase::Finished:
+    case SessionPhase::Connecting:
+    case SessionPhase::Opening:
+    case SessionPhase::Reopening:
         return;
-    m_detecting = true;
-    openPort(device, OpenPurpose::Connect);
+    case SessionPhase::ManualWait:
+        // The user's click and the wizard's own connect meet here: the probe went out already
+        // and the wait runs.
+        if (device == m_device && m_portOpen)
+            return;
+        break;
+    default:
+        break;
+    }
+    enter(SessionPhase::Connecting);
+    openPort(device);
 }
 
-void DeviceSession::startScan(const QStringList &ports, Time now)
+void DeviceSession::startScan(Time now)
 {
-    if (m_finished || isTransferring())
+    switch (m_phase) {
+    case SessionPhase::Transferring:
+    case SessionPhase::Updated:
+    case SessionPhase::Finished:
         return;
-    m_detecting = true;
-    m_ports = ports;
-    m_scanTickAt = now + m_config.tickPeriod;
+    default:
+        break;
+    }
+    enter(SessionPhase::Scanning, now + m_config.tickPeriod);
 }
 
 void DeviceSession::stopScan()
 {
-    // A port that the last tick opened stays open.
-    m_scanTickAt.reset();
+    // A port that the last tick opened stays open, and its answer still counts.
+    if (m_phase == SessionPhase::Scanning)
+        enter(SessionPhase::Idle);
 }
 
 void DeviceSession::opened(bool ok, bool clearToSend, const QString &reason, Time now)
 {
-    const OpenPurpose purpose = std::exchange(m_openPurpose, OpenPurpose::None);
-    if (ok) {
+    if (ok)
         m_portOpen = true;
-        m_portLost = false;
-    }
-    switch (purpose) {
-    case OpenPurpose::None:
-        break;
-    case OpenPurpose::Connect:
+    switch (m_phase) {
+    case SessionPhase::Connecting:
         if (!ok) {
             status(SessionStatus::OpenPortError, reason);
+            enter(SessionPhase::Idle);
             return;
         }
         status(SessionStatus::PortOpened);
         probe();
         // The device counts as found once the wait is over; its answer is not awaited.
-        m_detecting = false;
-        m_manualWaitAt = now + m_config.manualProbeWait;
+        enter(SessionPhase::ManualWait, now + m_config.manualProbeWait);
         break;
-    case OpenPurpose::Scan:
+    case SessionPhase::Scanning:
         // A port that does not open, or whose clear-to-send line is off, is passed over.
         if (ok && clearToSend)
             probe();
         break;
-    case OpenPurpose::Update:
+    case SessionPhase::Opening:
         if (!ok) {
             status(SessionStatus::OpenPortError, reason);
             finish(false, reason);
@@ -151,7 +172,19 @@ void DeviceSession::opened(bool ok, bool clearToSend, const QString &reason, Tim
         }
         status(SessionStatus::PortOpened);
         probe();
-        m_probeTimeoutAt = now + m_config.probeAnswerTimeout;
+        enter(SessionPhase::Probing, now + m_config.probeAnswerTimeout);
+        break;
+    case SessionPhase::Reopening:
+        if (!ok) {
+            // Still unplugged, or plugged in under another name: the next "Update device" tries
+            // again.
+            status(SessionStatus::Failed, reason);
+            fail(reason, SessionPhase::PortLost);
+            return;
+        }
+        restartIntoBootloader(now);
+        break;
+    default:
         break;
     }
 }
@@ -161,89 +194,90 @@ void DeviceSession::Timer_ConnexionTimer(Time now)
     if (m_portIndex > 0)
         closePort();
     if (m_portIndex < m_ports.size()) {
-        openPort(m_ports.at(m_portIndex), OpenPurpose::Scan);
+        openPort(m_ports.at(m_portIndex));
         ++m_portIndex;
-        m_scanTickAt = now + m_config.tickPeriod;
+        m_dueAt = now + m_config.tickPeriod;
         return;
     }
-    // The pass is over. The next one goes over the refreshed list from its first port.
-    m_scanTickAt.reset();
+    // The pass is over. The next one goes over the list read again, from its first port.
     emitOutput(session::RefreshPorts{});
     m_portIndex = 0;
     ++m_scanCycles;
-    if (m_scanCycles < m_config.maxScanCycles)
-        m_scanTickAt = now + m_config.tickPeriod;
-    else
-        emitOutput(session::ScanEnded{});
+    if (m_scanCycles < m_config.maxScanCycles) {
+        m_dueAt = now + m_config.tickPeriod;
+        return;
+    }
+    enter(SessionPhase::Idle);
+    emitOutput(session::ScanEnded{});
 }
 
-void DeviceSession::manualWaitOver()
+void DeviceSession::deviceAnswered(Time now)
 {
-    m_manualWaitAt.reset();
-    emitOutput(session::Detected{false});
-}
-
-void DeviceSession::deviceAnswered()
-{
-    m_detecting = false;
-    m_scanTickAt.reset();
-    m_probeTimeoutAt.reset();
     m_probeAnswered = true;
+    enter(SessionPhase::Found);
     status(SessionStatus::DeviceConnected);
     emitOutput(session::Detected{true});
+    if (m_script) {
+        status(SessionStatus::WaitingBootloader);
+        restartIntoBootloader(now);
+    }
 }
 
 void DeviceSession::updateDevice(const QString &device, Time /*now*/)
 {
-    if (m_finished || isTransferring())
+    switch (m_phase) {
+    case SessionPhase::Transferring:
+    case SessionPhase::Updated:
+    case SessionPhase::Finished:
         return;
-    m_automatic = true;
-    m_detecting = true;
-    openPort(device, OpenPurpose::Update);
-}
-
-void DeviceSession::probeUnanswered(Time now)
-{
-    // A device whose last update broke off may still sit in its bootloader, which does not
-    // know the probe: wake it without a restart command.
-    m_probeTimeoutAt.reset();
-    m_detecting = false;
-    m_framed = false;
-    status(SessionStatus::WaitingBootloader);
-    m_sender.reset();
-    startWakeUp(now);
-    takeRaw(std::exchange(m_carry, {}), now);
+    default:
+        break;
+    }
+    m_script = true;
+    enter(SessionPhase::Opening);
+    openPort(device);
 }
 
 // ---- Bootloader entry -------------------------------------------------------------------------
 
 void DeviceSession::enterBootloader(Time now)
 {
-    if (m_finished || isTransferring())
+    switch (m_phase) {
+    case SessionPhase::Transferring:
+    case SessionPhase::Updated:
+    case SessionPhase::Finished:
+    case SessionPhase::Connecting:
+    case SessionPhase::Opening:
+    case SessionPhase::Reopening:
         return;
-    m_detecting = false;
-    m_manualWaitAt.reset();
+    default:
+        break;
+    }
     status(SessionStatus::WaitingBootloader);
-    if (m_portLost) {
-        // The adapter went away after the device was found: nothing can reach the bootloader.
-        const QString reason = QString::fromLatin1(XmodemSender::DisconnectedText);
-        status(SessionStatus::Failed, reason);
-        finish(false, reason);
+    if (!m_portOpen && !m_device.isEmpty()) {
+        // The adapter went away since the device was found: its port is opened again, so that a
+        // device plugged in again is updated.
+        enter(SessionPhase::Reopening);
+        openPort(m_device);
         return;
     }
-    write(QByteArray(wire::RestartCommand));
-    write(QByteArray(wire::RestartConfirm));
-    m_sender.reset();
-    startWakeUp(now + m_config.bootSettle + m_config.tickPeriod);
-    // From here on every byte counts by itself; what waited for a terminator is looked at now.
-    m_framed = false;
-    takeRaw(std::exchange(m_carry, {}), now);
+    restartIntoBootloader(now);
 }
 
-void DeviceSession::startWakeUp(Time firstTick)
+void DeviceSession::restartIntoBootloader(Time now)
 {
+    write(QByteArray(wire::RestartCommand));
+    write(QByteArray(wire::RestartConfirm));
+    startWakeUp(now + m_config.bootSettle + m_config.tickPeriod, now);
+}
+
+void DeviceSession::startWakeUp(Time firstTick, Time now)
+{
+    m_sender.reset();
     m_bootRetries = 0;
-    m_bootTickAt = firstTick;
+    enter(SessionPhase::Waking, firstTick);
+    // From here on every byte counts by itself; what waited for a terminator is looked at now.
+    takeRaw(std::exchange(m_carry, {}), now);
 }
 
 void DeviceSession::Timer_BootTimer(Time now)
@@ -251,29 +285,72 @@ void DeviceSession::Timer_BootTimer(Time now)
     if (m_bootRetries < m_config.maxBootRetries) {
         ++m_bootRetries;
         write(QByteArray(wire::WakeUp));
-        m_bootTickAt = now + m_config.tickPeriod;
+        m_dueAt = now + m_config.tickPeriod;
         return;
     }
-    m_bootTickAt.reset();
     status(SessionStatus::Aborted);
     // The port stays open: a start request that comes later still starts the transfer, and the
     // user can enter the bootloader again. A script's update ends here.
-    if (m_automatic)
+    enter(SessionPhase::Aborted);
+    if (m_script)
         finish(false, QString::fromLatin1(m_probeAnswered ? NoStartRequestReason : NoAnswerReason));
 }
 
 // ---- Bytes from the device --------------------------------------------------------------------
 
+bool DeviceSession::repliesFramed() const
+{
+    switch (m_phase) {
+    case SessionPhase::Idle:
+    case SessionPhase::Connecting:
+    case SessionPhase::ManualWait:
+    case SessionPhase::Scanning:
+    case SessionPhase::Found:
+    case SessionPhase::Opening:
+    case SessionPhase::Probing:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool DeviceSession::probeReplyCounts() const
+{
+    // Only while the device is looked for: the manual connect does not wait for the answer, and
+    // a second "#" must not find the device twice.
+    return m_phase == SessionPhase::Idle || m_phase == SessionPhase::Scanning ||
+           m_phase == SessionPhase::Probing;
+}
+
+bool DeviceSession::startRequestCounts() const
+{
+    // A start request starts the transfer during detection, while the bootloader is woken and
+    // after it gave up. After a transfer that ended, only a new bootloader entry starts another:
+    // the window says to press "Update device", and a bootloader still repeating its request
+    // must not restart the transfer under the message.
+    switch (m_phase) {
+    case SessionPhase::Transferring:
+    case SessionPhase::Updated:
+    case SessionPhase::TransferFailed:
+    case SessionPhase::PortLost:
+    case SessionPhase::Finished:
+    case SessionPhase::Reopening:
+        return false;
+    default:
+        return true;
+    }
+}
+
 void DeviceSession::received(QByteArrayView bytes, Time now)
 {
-    if (m_finished || bytes.isEmpty())
+    if (m_phase == SessionPhase::Finished || bytes.isEmpty())
         return;
     // While blocks go out, everything the bootloader says is its answer to them.
-    if (isTransferring()) {
-        advanceTransfer(m_sender->onBytes(bytes), now);
+    if (m_phase == SessionPhase::Transferring) {
+        advanceTransfer(m_sender->onBytes(bytes), session::Retry::Cause::Rejected, now);
         return;
     }
-    if (m_framed)
+    if (repliesFramed())
         takeFramed(bytes, now);
     else
         takeRaw(bytes, now);
@@ -289,13 +366,12 @@ void DeviceSession::takeFramed(QByteArrayView bytes, Time now)
         if (end < 0)
             return;
         bytes = bytes.sliced(end + 1);
-        const QByteArray reply = std::exchange(m_carry, {});
-        takeReply(reply, now);
+        takeReply(std::exchange(m_carry, {}), now);
         // The start request's read ends there: what came with it was sent before the
         // bootloader saw block 1.
-        if (isTransferring() || m_finished)
+        if (m_phase == SessionPhase::Transferring || m_phase == SessionPhase::Finished)
             return;
-        if (!m_framed) {
+        if (!repliesFramed()) {
             takeRaw(bytes, now);
             return;
         }
@@ -306,20 +382,18 @@ void DeviceSession::takeReply(const QByteArray &reply, Time now)
 {
     if (reply.isEmpty())
         return;
-    if (reply == wire::ProbeReply && m_detecting) {
-        deviceAnswered();
-        if (m_automatic)
-            enterBootloader(now);
-    }
-    if (reply.front() == wire::StartRequest && !m_updated)
+    if (reply == wire::ProbeReply && probeReplyCounts())
+        deviceAnswered(now);
+    if (reply.front() == wire::StartRequest && startRequestCounts())
         SendFirmware(now);
 }
 
 void DeviceSession::takeRaw(QByteArrayView bytes, Time now)
 {
-    // One start request is enough, wherever the driver cut the bytes; the rest of the read was
-    // sent before the bootloader saw block 1.
-    if (!m_updated && bytes.contains(wire::StartRequest))
+    // One start request is enough, wherever the driver cut the bytes and whatever came before it
+    // in the read ("xC", or the probe's late "#%" glued to it); the rest of the read was sent
+    // before the bootloader saw block 1.
+    if (startRequestCounts() && bytes.contains(wire::StartRequest))
         SendFirmware(now);
 }
 
@@ -327,36 +401,46 @@ void DeviceSession::takeRaw(QByteArrayView bytes, Time now)
 
 void DeviceSession::SendFirmware(Time now)
 {
-    m_bootTickAt.reset();
-    // The scan would close the port under the transfer.
-    m_scanTickAt.reset();
-    m_probeTimeoutAt.reset();
+    // Whatever wait ran (the manual wait, a scan tick, a wake-up) ends with the phase.
+    enter(SessionPhase::Transferring);
+    m_carry.clear();
     status(SessionStatus::Updating);
     m_sender = std::make_unique<XmodemSender>(m_image, m_config.transfer);
     m_reportedProgress = -1;
-    advanceTransfer(m_sender->start(), now);
+    advanceTransfer(m_sender->start(), session::Retry::Cause::NoAnswer, now);
 }
 
-void DeviceSession::advanceTransfer(const QByteArray &bytes, Time now)
+void DeviceSession::advanceTransfer(const QByteArray &bytes, session::Retry::Cause cause, Time now)
 {
+    if (!bytes.isEmpty() && m_sender->isRunning()) {
+        if (m_sender->tries() > 1) {
+            const bool eot = m_sender->sendingEot();
+            emitOutput(session::Retry{
+                eot ? 0 : m_sender->packetIndex(), m_sender->tries(),
+                eot ? m_config.transfer.maxEotTries : m_config.transfer.maxBlockTries, cause});
+        }
+        m_dueAt = now + std::chrono::milliseconds(m_sender->timeoutMs());
+    }
     write(bytes);
-    if (!bytes.isEmpty() && m_sender->isRunning())
-        m_answerAt = now + std::chrono::milliseconds(m_sender->timeoutMs());
     if (m_sender->acknowledgedBlocks() != m_reportedProgress) {
         m_reportedProgress = m_sender->acknowledgedBlocks();
         emitOutput(session::Progress{m_reportedProgress, m_sender->blockCount()});
     }
     switch (m_sender->state()) {
     case XmodemSender::State::Succeeded:
-        m_answerAt.reset();
-        m_updated = true;
         status(SessionStatus::Succeeded);
-        finish(true, {});
+        if (m_script) {
+            finish(true, {});
+        } else {
+            emitOutput(session::Finished{true, {}, m_sender->packetIndex()});
+            enter(SessionPhase::Updated);
+        }
         break;
     case XmodemSender::State::Failed:
-        m_answerAt.reset();
         status(SessionStatus::Failed, m_sender->failureText());
-        finish(false, m_sender->failureText());
+        fail(m_sender->failureText(), m_sender->failure() == XmodemSender::Failure::Disconnected
+                                          ? SessionPhase::PortLost
+                                          : SessionPhase::TransferFailed);
         break;
     case XmodemSender::State::Idle:
     case XmodemSender::State::Running:
@@ -364,18 +448,22 @@ void DeviceSession::advanceTransfer(const QByteArray &bytes, Time now)
     }
 }
 
+void DeviceSession::fail(const QString &reason, SessionPhase next)
+{
+    if (m_script) {
+        finish(false, reason);
+        return;
+    }
+    // The user's update goes on from `next`: "Update device" enters the bootloader again.
+    emitOutput(session::Finished{false, reason, m_sender ? m_sender->packetIndex() : 0});
+    enter(next);
+}
+
 void DeviceSession::finish(bool succeeded, const QString &reason)
 {
-    emitOutput(session::Finished{succeeded, reason});
-    if (!m_automatic)
-        return;
     // A script's update is over: the port goes, and the session takes nothing more.
-    m_finished = true;
-    m_manualWaitAt.reset();
-    m_scanTickAt.reset();
-    m_bootTickAt.reset();
-    m_probeTimeoutAt.reset();
-    m_answerAt.reset();
+    emitOutput(session::Finished{succeeded, reason, m_sender ? m_sender->packetIndex() : 0});
+    enter(SessionPhase::Finished);
     closePort();
 }
 
@@ -383,61 +471,83 @@ void DeviceSession::finish(bool succeeded, const QString &reason)
 
 void DeviceSession::advance(Time now)
 {
-    for (;;) {
-        std::optional<Time> *due = nullptr;
-        for (auto *at : {&m_manualWaitAt, &m_scanTickAt, &m_bootTickAt, &m_probeTimeoutAt,
-                         &m_answerAt}) {
-            if (*at && **at <= now && (!due || **at < **due))
-                due = at;
-        }
-        if (!due)
-            return;
-        if (due == &m_manualWaitAt) {
-            manualWaitOver();
-        } else if (due == &m_scanTickAt) {
-            Timer_ConnexionTimer(now);
-        } else if (due == &m_bootTickAt) {
-            Timer_BootTimer(now);
-        } else if (due == &m_probeTimeoutAt) {
-            probeUnanswered(now);
-        } else {
-            m_answerAt.reset();
-            advanceTransfer(m_sender->onTimeout(), now);
-        }
+    while (m_dueAt && *m_dueAt <= now)
+        phaseDue(now);
+}
+
+void DeviceSession::phaseDue(Time now)
+{
+    switch (m_phase) {
+    case SessionPhase::ManualWait:
+        enter(SessionPhase::Found);
+        emitOutput(session::Detected{false});
+        break;
+    case SessionPhase::Scanning:
+        Timer_ConnexionTimer(now);
+        break;
+    case SessionPhase::Probing:
+        // A device whose last update broke off may still sit in its bootloader, which does not
+        // know the probe: wake it without a restart command.
+        status(SessionStatus::WaitingBootloader);
+        startWakeUp(now, now);
+        break;
+    case SessionPhase::Waking:
+        Timer_BootTimer(now);
+        break;
+    case SessionPhase::Transferring:
+        m_dueAt.reset();
+        advanceTransfer(m_sender->onTimeout(), session::Retry::Cause::NoAnswer, now);
+        break;
+    default:
+        m_dueAt.reset();
+        break;
     }
 }
 
 void DeviceSession::portLost(Time now)
 {
     m_portOpen = false;
-    m_portLost = true;
     m_carry.clear();
-    if (m_finished)
-        return;
-    if (isTransferring()) {
+    const QString reason = QString::fromLatin1(XmodemSender::DisconnectedText);
+    switch (m_phase) {
+    case SessionPhase::Transferring:
         m_sender->onDisconnected();
-        advanceTransfer({}, now);
-        return;
-    }
-    // The scan passes over a port that goes away; a wait for the device cannot go on.
-    if (m_bootTickAt || (m_automatic && m_probeTimeoutAt)) {
-        m_bootTickAt.reset();
-        m_probeTimeoutAt.reset();
-        const QString reason = QString::fromLatin1(XmodemSender::DisconnectedText);
+        advanceTransfer({}, session::Retry::Cause::NoAnswer, now);
+        break;
+    case SessionPhase::Waking:
+    case SessionPhase::Probing:
+        // A wait for the device cannot go on.
         status(SessionStatus::Failed, reason);
-        finish(false, reason);
+        fail(reason, SessionPhase::PortLost);
+        break;
+    default:
+        // The scan passes over a port that goes away; elsewhere the next bootloader entry opens
+        // the port again.
+        break;
     }
 }
 
 void DeviceSession::cancel(Time /*now*/)
 {
-    if (m_finished)
+    stop(true);
+}
+
+void DeviceSession::close(Time /*now*/)
+{
+    stop(false);
+}
+
+void DeviceSession::stop(bool reportInterrupted)
+{
+    if (m_phase == SessionPhase::Finished)
         return;
-    if (isTransferring())
+    if (m_phase == SessionPhase::Transferring)
         write(CancelTransfer);
-    // Whatever ran ends here, and the port is closed.
-    m_automatic = true;
-    finish(false, QString::fromLatin1(InterruptedReason));
+    if (reportInterrupted && m_phase != SessionPhase::Updated)
+        emitOutput(session::Finished{false, QString::fromLatin1(InterruptedReason),
+                                     m_sender ? m_sender->packetIndex() : 0});
+    enter(SessionPhase::Finished);
+    closePort();
 }
 
 } // namespace vostrel

@@ -5,9 +5,10 @@
 #include <stdexcept>
 
 TSerialPortList::TSerialPortList(QWidget *parent)
-    : QComboBox(parent), m_source(vostrel::defaultPortSource())
+    : QComboBox(parent), m_list(new vostrel::PortList(vostrel::defaultPortSource(), this))
 {
     setEditable(true);
+    connect(m_list, &vostrel::PortList::changed, this, &TSerialPortList::showPorts);
 }
 
 void TSerialPortList::setText(const QString &text)
@@ -18,41 +19,17 @@ void TSerialPortList::setText(const QString &text)
         setCurrentText(text);
 }
 
-void TSerialPortList::Refresh()
+void TSerialPortList::showPorts(bool complete)
 {
     const QString previous = Text();
+    const QStringList names = m_list->names();
     clear();
-    setText(previous);
-
-    const std::vector<vostrel::PortEntry> entries =
-        m_source ? m_source->ports() : std::vector<vostrel::PortEntry>{};
-    const std::pair<bool, vostrel::PortFamily> passes[] = {
-        {m_detectNativePort, vostrel::PortFamily::Native},
-        {m_detectCPX, vostrel::PortFamily::CPX},
-        {m_detectFTDI, vostrel::PortFamily::FTDI},
-        {m_detectBluetooth, vostrel::PortFamily::Bluetooth},
-    };
-    QStringList found;
-    for (const auto &[enabled, family] : passes) {
-        if (!enabled)
-            continue;
-        for (const auto &entry : entries) {
-            if (entry.family != family)
-                continue;
-            if (!entry.error.empty()) {
-                addItems(found);
-                setText(previous);
-                throw std::runtime_error(entry.error);
-            }
-            found << QString::fromStdString(entry.name);
-        }
-    }
-    addItems(found);
-    if (found.isEmpty()) {
+    addItems(names);
+    if (names.isEmpty() || !complete) {
         setText(previous);
     } else {
         setCurrentIndex(0);
-        setText(found.first());
+        setText(names.first());
     }
 }
 

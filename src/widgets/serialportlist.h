@@ -1,8 +1,9 @@
 // A drop-down list of the serial ports present on this computer, limited to the driver families
-// its four flags select. It refreshes itself whenever the user drops it down.
+// its four flags select. It shows its PortList (the ports as data, which others read too) and
+// refreshes it whenever the user drops the list down.
 #pragma once
 
-#include "serial/portsource.h"
+#include "serial/portlist.h"
 
 #include <QComboBox>
 
@@ -21,29 +22,31 @@ public:
     // that its text can hold a name that is not (or no longer) in the list.
     explicit TSerialPortList(QWidget *parent = nullptr);
 
-    bool DetectNativePort() const { return m_detectNativePort; }
-    void setDetectNativePort(bool detect) { m_detectNativePort = detect; }
-    bool DetectFTDI() const { return m_detectFTDI; }
-    void setDetectFTDI(bool detect) { m_detectFTDI = detect; }
-    bool DetectCPX() const { return m_detectCPX; }
-    void setDetectCPX(bool detect) { m_detectCPX = detect; }
-    bool DetectBluetooth() const { return m_detectBluetooth; }
-    void setDetectBluetooth(bool detect) { m_detectBluetooth = detect; }
+    // The ports the box shows, as data; it lives as long as the box, as a combo box's model does.
+    vostrel::PortList *portList() const { return m_list; }
+
+    bool DetectNativePort() const { return m_list->detectNativePort(); }
+    void setDetectNativePort(bool detect) { m_list->setDetectNativePort(detect); }
+    bool DetectFTDI() const { return m_list->detectFTDI(); }
+    void setDetectFTDI(bool detect) { m_list->setDetectFTDI(detect); }
+    bool DetectCPX() const { return m_list->detectCPX(); }
+    void setDetectCPX(bool detect) { m_list->setDetectCPX(detect); }
+    bool DetectBluetooth() const { return m_list->detectBluetooth(); }
+    void setDetectBluetooth(bool detect) { m_list->setDetectBluetooth(detect); }
 
     // The chosen port name.
     QString Text() const { return currentText(); }
     void setText(const QString &text);
 
-    // Rebuilds the items from the port source, family by family in the order native, CP210x,
-    // FTDI, Bluetooth, and selects the first one; when none is found the text stays as it was.
-    // Throws std::runtime_error when the source could not read a port of an enabled family;
-    // the items found before it stay and the text is left alone.
-    void Refresh();
+    // Reads the ports again (PortList::refresh()); the items follow, and the first one is
+    // selected; when none is found, or a port could not be read, the text stays as it was.
+    // Throws std::runtime_error when the source could not read a port of an enabled family.
+    void Refresh() { m_list->refresh(); }
 
-    std::shared_ptr<vostrel::PortSource> portSource() const { return m_source; }
+    std::shared_ptr<vostrel::PortSource> portSource() const { return m_list->source(); }
     void setPortSource(std::shared_ptr<vostrel::PortSource> source)
     {
-        m_source = std::move(source);
+        m_list->setSource(std::move(source));
     }
 
     // Refreshes before dropping down, so a device plugged in later appears; the chosen port stays
@@ -51,9 +54,7 @@ public:
     void showPopup() override;
 
 private:
-    std::shared_ptr<vostrel::PortSource> m_source;
-    bool m_detectNativePort = true;
-    bool m_detectFTDI = true;
-    bool m_detectCPX = true;
-    bool m_detectBluetooth = true;
+    void showPorts(bool complete);
+
+    vostrel::PortList *m_list;
 };

@@ -236,12 +236,10 @@ private slots:
         if (failure.isEmpty()) {
             QVERIFY(device.waitForEnd(5000));
             w.verifySucceeded(device.stats().image);
-            QCOMPARE(w.form->deviceSession().PacketIndex(),
-                     13); // the end of transmission after block 12
         } else {
             w.verifyFailed(failure);
             QCOMPARE(w.form->isPortOpen(), failure != XmodemSender::DisconnectedText);
-            QCOMPARE(w.form->deviceSession().PacketIndex(), 3);
+            QVERIFY(w.log().join(u'\n').contains(QStringLiteral("(block 3)")));
         }
     }
 
@@ -286,9 +284,9 @@ private slots:
 
         QTRY_COMPARE_WITH_TIMEOUT(w.label(QStringLiteral("Label_Message")),
                                   QString(DeviceSession::TextAborted), EndTimeoutMs);
-        QVERIFY(!w.form->deviceSession().isWaitingForBootloader());
-        QCOMPARE(w.form->deviceSession().BootRetries(), DeviceSessionConfig().maxBootRetries);
         QTRY_COMPARE(device.core().stats().wakeups, DeviceSessionConfig().maxBootRetries);
+        // No wake-up follows the abort.
+        QTest::qWait(100);
         QCOMPARE(device.received.count(wire::WakeUp), DeviceSessionConfig().maxBootRetries);
         auto *button = w.get<QPushButton>(QStringLiteral("Button_UpdateDevice"));
         QVERIFY(button->isVisible());
@@ -302,7 +300,14 @@ private slots:
             DeviceSimOptions late;
             late.startInBootloader = true;
             device.replace(late);
+            // While the late transfer runs there is nothing to press.
+            device.holdFromBlock(1);
             device.wakeUp();
+            QTRY_VERIFY_WITH_TIMEOUT(device.holding(), EndTimeoutMs);
+            QCOMPARE(w.label(QStringLiteral("Label_Message")), DeviceSession::TextUpdating);
+            QVERIFY(!button->isVisible());
+            QVERIFY(!button->isEnabled());
+            device.release();
         }
         QTRY_VERIFY_WITH_TIMEOUT(w.form->isTerminationRequested(), EndTimeoutMs);
         w.verifySucceeded(device.core().stats().image);
@@ -420,17 +425,14 @@ private slots:
         if (deviceClearToSend) {
             QTRY_VERIFY_WITH_TIMEOUT(w.form->isTerminationRequested(), EndTimeoutMs);
             QCOMPARE(w.label(QStringLiteral("Label_Comment3")), DeviceSession::TextDeviceConnected);
-            QVERIFY(!w.form->deviceSession().isScanning());
             w.verifySucceeded(device.core().stats().image);
             QVERIFY(quiet1.readAvailable().startsWith(wire::Probe));
             QVERIFY(quiet2.readAvailable().startsWith(wire::Probe));
         } else {
             // Three passes over the whole list, then the user picks the port.
-            QTRY_COMPARE_WITH_TIMEOUT(w.form->deviceSession().ScanCycles(),
-                                      DeviceSessionConfig().maxScanCycles, EndTimeoutMs);
-            QVERIFY(!w.form->deviceSession().isScanning());
+            QTRY_VERIFY_WITH_TIMEOUT(!w.get(QStringLiteral("Button_Connect"))->isHidden(),
+                                     EndTimeoutMs);
             QCOMPARE(w.form->step(), 3);
-            QVERIFY(!w.get(QStringLiteral("Button_Connect"))->isHidden());
             QVERIFY(!w.get(QStringLiteral("SerialPortList"))->isHidden());
             QVERIFY(device.received.isEmpty());
             QCOMPARE(quiet3.readAvailable(),
@@ -458,6 +460,39 @@ private slots:
         QCOMPARE(received.count(Restart), 1);
         QCOMPARE(w.label(QStringLiteral("Label_Comment3")), DeviceSession::TextPortOpened);
         QCOMPARE(w.label(QStringLiteral("Label_Message")), DeviceSession::TextWaitingBootloader);
+    }
+
+    // A click on "Connect" during step 3's pause: the wizard's own connect stands down, so the
+    // device gets one probe and one restart.
+    void connectByHandDuringThePause()
+    {
+        LocalDevice device;
+        Window w(m_profile->path(), {device.path()}, AnswerTimeoutMs, 200ms, 20ms, 100ms);
+        QVERIFY(w.loadImage(m_profile->path(), 2 * 128));
+        w.click(QStringLiteral("Button_Connect"));
+        QTRY_VERIFY_WITH_TIMEOUT(w.form->isTerminationRequested(), EndTimeoutMs);
+        w.verifySucceeded(device.core().stats().image);
+        QCOMPARE(device.received.count(wire::Probe), 1);
+        QCOMPARE(device.received.count(Restart), 1);
+    }
+
+    // A silent block is explained in the status line while the silence lasts.
+    void retryIsShownWhileItHappens()
+    {
+        DeviceSimOptions options;
+        options.loseAckBlock = 2;
+        LocalDevice device(options);
+        Window w(m_profile->path(), {device.path()});
+        QVERIFY(w.loadImage(m_profile->path(), 3 * 128));
+        QTRY_VERIFY_WITH_TIMEOUT(w.form->isTerminationRequested(), EndTimeoutMs);
+        w.verifySucceeded(device.core().stats().image);
+        const QString retry = DeviceSession::retryText(
+            {2, 2, XmodemSenderConfig::DefaultMaxBlockTries, session::Retry::Cause::NoAnswer});
+        const qsizetype shown = w.statusLines.indexOf(QStringLiteral("Label_Message: ") + retry);
+        QVERIFY2(shown >= 0, qPrintable(w.statusLines.join(u'\n')));
+        // The next acknowledged block takes the explanation away.
+        QCOMPARE(w.statusLines.value(shown + 1),
+                 QStringLiteral("Label_Message: ") + DeviceSession::TextUpdating);
     }
 
     void closeWhileTransferring_data()

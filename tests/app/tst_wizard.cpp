@@ -20,11 +20,21 @@ private slots:
         QTest::addColumn<Work>("now");
         QTest::addColumn<int>("waitMs");
         QTest::addColumn<Work>("due");
-        QTest::newRow("2: download at once") << 2 << 2 << Work::Download << -1 << Work::None;
-        QTest::newRow("3: connect after 1500 ms") << 3 << 3 << Work::None << 1500 << Work::Connect;
-        QTest::newRow("4: update after 500 ms") << 4 << 4 << Work::None << 500 << Work::UpdateDevice;
+        // The moment the step is entered, in microseconds.
+        QTest::addColumn<qint64>("startUs");
+        const qint64 start = 10000000;
+        QTest::newRow("2: download at once")
+            << 2 << 2 << Work::Download << -1 << Work::None << start;
+        QTest::newRow("3: connect after 1500 ms")
+            << 3 << 3 << Work::None << 1500 << Work::Connect << start;
+        QTest::newRow("4: update after 500 ms")
+            << 4 << 4 << Work::None << 500 << Work::UpdateDevice << start;
+        // The clock's fraction of a millisecond counts: the pause is whole from the very moment.
+        QTest::newRow("3: entered 0.6 ms into a millisecond")
+            << 3 << 3 << Work::None << 1500 << Work::Connect << start + 600;
         for (const int other : {1, 0, 5, -1})
-            QTest::addRow("%d: nothing", other) << other << 0 << Work::None << -1 << Work::None;
+            QTest::addRow("%d: nothing", other)
+                << other << 0 << Work::None << -1 << Work::None << start;
     }
     void steps()
     {
@@ -33,9 +43,11 @@ private slots:
         QFETCH(Work, now);
         QFETCH(int, waitMs);
         QFETCH(Work, due);
+        QFETCH(qint64, startUs);
+        const auto begin = std::chrono::duration_cast<Wizard::Time>(std::chrono::microseconds(startUs));
         Wizard wizard;
         wizard.setStep(step);
-        const Wizard::Transition transition = wizard.GoToStep(10000ms);
+        const Wizard::Transition transition = wizard.GoToStep(begin);
         QCOMPARE(transition.shown, shown);
         QCOMPARE(transition.now, now);
         QCOMPARE(wizard.Step(), step);
@@ -43,10 +55,11 @@ private slots:
             QVERIFY(!wizard.nextWake());
             return;
         }
-        QCOMPARE(*wizard.nextWake(), 10000ms + std::chrono::milliseconds(waitMs));
-        // One millisecond early is too early.
-        QCOMPARE(wizard.takeDue(10000ms + std::chrono::milliseconds(waitMs - 1)), Work::None);
-        QCOMPARE(wizard.takeDue(10000ms + std::chrono::milliseconds(waitMs)), due);
+        const Wizard::Time end = begin + std::chrono::milliseconds(waitMs);
+        QCOMPARE(*wizard.nextWake(), end);
+        // A microsecond early is too early.
+        QCOMPARE(wizard.takeDue(end - 1us), Work::None);
+        QCOMPARE(wizard.takeDue(end), due);
         QVERIFY(!wizard.nextWake());
         QCOMPARE(wizard.takeDue(100000ms), Work::None);
     }
@@ -68,6 +81,20 @@ private slots:
         wizard.cancelWaits();
         QVERIFY(!wizard.nextWake());
         QCOMPARE(wizard.takeDue(5000ms), Work::None);
+    }
+
+    // A click on "Connect" during step 3's pause: the wizard's own connect stands down; other
+    // work keeps its pause.
+    void connectByHandStandsTheWizardDown()
+    {
+        Wizard wizard;
+        wizard.setStep(3);
+        wizard.GoToStep(0ms);
+        wizard.doneByUser(Work::UpdateDevice);
+        QCOMPARE(*wizard.nextWake(), 1500ms);
+        wizard.doneByUser(Work::Connect);
+        QVERIFY(!wizard.nextWake());
+        QCOMPARE(wizard.takeDue(2000ms), Work::None);
     }
 };
 

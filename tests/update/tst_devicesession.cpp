@@ -15,8 +15,15 @@ using Time = DeviceSession::Time;
 namespace {
 
 // Ports of the fake computer: A and D open with the clear-to-send line on, B with it off, X never
-// opens.
+// opens; an unplugged A does not open either.
 constexpr char BusyReason[] = "busy: another program holds the port";
+constexpr char GoneReason[] = "no such device";
+
+// A moment of the script in milliseconds, fractions included.
+Time at(double ms)
+{
+    return std::chrono::duration_cast<Time>(std::chrono::duration<double, std::milli>(ms));
+}
 
 QByteArray makeImage(int blocks)
 {
@@ -54,9 +61,12 @@ public:
     }
 
     // Script tokens, separated by blanks:
-    //   @T           let the clock run to T ms (waking the session on the way)
+    //   @T           let the clock run to T ms (waking the session on the way; T may hold a
+    //                fraction)
     //   <a           the device sends answer a; <a+b sends a and b in one read
-    //   connect:P  scan:P,Q  stop  enter  update:P  cancel  lost
+    //   connect:P  scan:P,Q (the list handed in, then the scan)  stop  enter  update:P  cancel
+    //   close  lost
+    //   unplug       the adapter of A goes away (the port is lost); replug: it is back
     //   list:P,Q     the port list that the next refresh gives
     // How an answer is cut: `cut` splits each one-answer read at that byte (0: whole, -1: into
     // single bytes).
@@ -64,7 +74,7 @@ public:
     {
         for (const QString &token : script.split(u' ', Qt::SkipEmptyParts)) {
             if (token.startsWith(u'@')) {
-                runTo(Time(token.mid(1).toLongLong()));
+                runTo(at(token.mid(1).toDouble()));
             } else if (token.startsWith(u'<')) {
                 deliver(token.mid(1), cut);
             } else {
@@ -77,6 +87,8 @@ public:
     QString transcript() const { return compress(m_log); }
 
     DeviceSession session;
+    // What each retry said.
+    QStringList retries;
 
 private:
     void command(const QString &token)
@@ -85,8 +97,10 @@ private:
         const QString argument = token.section(u':', 1);
         if (verb == u"connect")
             session.connect(argument, m_clock);
-        else if (verb == u"scan")
-            session.startScan(argument.split(u',', Qt::SkipEmptyParts), m_clock);
+        else if (verb == u"scan") {
+            session.setPorts(argument.split(u',', Qt::SkipEmptyParts));
+            session.startScan(m_clock);
+        }
         else if (verb == u"stop")
             session.stopScan();
         else if (verb == u"enter")
@@ -95,8 +109,15 @@ private:
             session.updateDevice(argument, m_clock);
         else if (verb == u"cancel")
             session.cancel(m_clock);
+        else if (verb == u"close")
+            session.close(m_clock);
         else if (verb == u"lost")
             session.portLost(m_clock);
+        else if (verb == u"unplug") {
+            m_unplugged = true;
+            session.portLost(m_clock);
+        } else if (verb == u"replug")
+            m_unplugged = false;
         else if (verb == u"list")
             m_refreshed = argument.split(u',', Qt::SkipEmptyParts);
         else
@@ -131,7 +152,7 @@ private:
         while (const std::optional<Time> wake = session.nextWake()) {
             if (*wake > end)
                 break;
-            QVERIFY(*wake >= m_clock || *wake == m_clock);
+            QVERIFY(*wake >= m_clock);
             m_clock = std::max(m_clock, *wake);
             session.advance(m_clock);
             pump();
@@ -145,17 +166,31 @@ private:
             std::visit([this](const auto &o) { take(o); }, session.takeOutput());
     }
 
-    void log(const QString &what) { m_log.append({m_clock.count(), what}); }
+    void log(const QString &what) { m_log.append({m_clock, what}); }
 
     void take(const session::OpenPort &open)
     {
         log(QStringLiteral("open ") + open.device);
-        const bool ok = open.device != u"X";
-        session.opened(ok, open.device != u"B", ok ? QString() : QString::fromLatin1(BusyReason),
-                       m_clock);
+        const bool gone = m_unplugged && open.device == u"A";
+        const bool ok = open.device != u"X" && !gone;
+        const QString reason = ok ? QString() : QString::fromLatin1(gone ? GoneReason : BusyReason);
+        session.opened(ok, open.device != u"B", reason, m_clock);
     }
     void take(const session::ClosePort &) { log(QStringLiteral("close")); }
-    void take(const session::Write &write) { log(describe(write.bytes)); }
+    void take(const session::Write &write)
+    {
+        // A block (or EOT) sent again says why: "again(silent)" after no answer, "again(NAK)".
+        QString what = describe(write.bytes);
+        if (const std::optional<session::Retry> retry = std::exchange(m_retry, {}))
+            what += retry->cause == session::Retry::Cause::NoAnswer ? QStringLiteral(" again(silent)")
+                                                                   : QStringLiteral(" again(NAK)");
+        log(what);
+    }
+    void take(const session::Retry &retry)
+    {
+        m_retry = retry;
+        retries << DeviceSession::retryText(retry);
+    }
     void take(const session::RefreshPorts &)
     {
         log(QStringLiteral("refresh"));
@@ -201,21 +236,30 @@ private:
         return QStringLiteral("?") + QString::fromLatin1(bytes.toHex());
     }
 
+    // Milliseconds, with the fraction when there is one.
+    static QString ms(Time t)
+    {
+        return QString::number(std::chrono::duration<double, std::milli>(t).count(), 'g', 12);
+    }
+
     // "t:what" entries; a run of three or more equal entries at equal steps is "t:what×n/step".
-    static QString compress(const QList<QPair<qint64, QString>> &log)
+    static QString compress(const QList<QPair<Time, QString>> &log)
     {
         QStringList out;
         for (qsizetype i = 0; i < log.size();) {
             qsizetype j = i + 1;
-            const qint64 step = j < log.size() ? log[j].first - log[i].first : 0;
+            const Time step = j < log.size() ? log[j].first - log[i].first : Time(0);
             while (j < log.size() && log[j].second == log[i].second &&
-                   log[j].first - log[j - 1].first == step && step > 0)
+                   log[j].first - log[j - 1].first == step && step > Time(0))
                 ++j;
             if (j - i >= 3) {
-                out << QStringLiteral("%1:%2×%3/%4").arg(log[i].first).arg(log[i].second).arg(j - i).arg(step);
+                out << QStringLiteral("%1:%2×%3/%4")
+                           .arg(ms(log[i].first), log[i].second)
+                           .arg(j - i)
+                           .arg(ms(step));
                 i = j;
             } else {
-                out << QStringLiteral("%1:%2").arg(log[i].first).arg(log[i].second);
+                out << QStringLiteral("%1:%2").arg(ms(log[i].first), log[i].second);
                 ++i;
             }
         }
@@ -224,8 +268,10 @@ private:
 
     QByteArray m_image;
     Time m_clock{0};
-    QList<QPair<qint64, QString>> m_log;
+    QList<QPair<Time, QString>> m_log;
     std::optional<QStringList> m_refreshed;
+    std::optional<session::Retry> m_retry;
+    bool m_unplugged = false;
 };
 
 // The product's timings with a short answer timeout.
@@ -244,7 +290,7 @@ class TestDeviceSession : public QObject
 private slots:
     void scripts_data();
     void scripts();
-    void counters();
+    void retries();
 };
 
 void TestDeviceSession::scripts_data()
@@ -294,8 +340,9 @@ void TestDeviceSession::scripts_data()
         {"NAK, lost ACK, garbage, NAK on EOT", 2,
          toC + "@2020 <nak @2030 <ack @2200 <ack @2210 <noise+nak @2220 <ack",
          entered + tes +
-             "2010:[Updating in progress...] 2010:B1 2010:0/2 2020:B1 2030:B2 2030:1/2 2130:B2 "
-             "2200:EOT 2200:2/2 2210:EOT 2220:[Success !] 2220:done"},
+             "2010:[Updating in progress...] 2010:B1 2010:0/2 2020:B1 again(NAK) 2030:B2 2030:1/2 "
+             "2130:B2 again(silent) 2200:EOT 2200:2/2 2210:EOT again(NAK) 2220:[Success !] "
+             "2220:done"},
         {"device cancels", 2, toC + "@2020 <ack @2030 <cancel",
          entered + tes +
              "2010:[Updating in progress...] 2010:B1 2010:0/2 2020:B2 2020:1/2 "
@@ -303,7 +350,7 @@ void TestDeviceSession::scripts_data()
              "2030:failed: the device cancelled the update"},
         {"device silent", 1, toC + "@5000",
          entered + tes +
-             "2010:[Updating in progress...] 2010:B1 2010:0/1 2110:B1×9/100 "
+             "2010:[Updating in progress...] 2010:B1 2010:0/1 2110:B1 again(silent)×9/100 "
              "3010:[Update failed !|the device did not answer] "
              "3010:failed: the device did not answer"},
         {"a C during the transfer starts no second one", 2,
@@ -355,10 +402,9 @@ void TestDeviceSession::scripts_data()
          "scan:A @600 stop @2000 <reply",
          "500:open A 500:$# 2000:[Device connected !] 2000:found(answer)"},
         // A port lost at each stage.
-        {"port lost in the manual wait: the bootloader entry fails", 1,
+        {"port lost in the manual wait: the bootloader entry opens it again", 1,
          "connect:A @500 lost @1000 enter",
-         found + "1000:[Waiting  bootloader...] 1000:[Update failed !|the device was disconnected] "
-                 "1000:failed: the device was disconnected"},
+         found + "1000:[Waiting  bootloader...] 1000:open A 1000:$R 1000:~"},
         {"port lost while waking the bootloader", 1, "connect:A @1000 enter @1600 lost @3000",
          entered + "1505:TE 1600:[Update failed !|the device was disconnected] "
                    "1600:failed: the device was disconnected"},
@@ -369,6 +415,47 @@ void TestDeviceSession::scripts_data()
              "2025:failed: the device was disconnected"},
         {"port lost during the scan: the scan goes on", 1, "scan:A,D @600 lost @1000 @1100",
          "500:open A 500:$# 1000:open D 1000:$#"},
+        // Edges of the sequence's phases.
+        {"an update that ends inside the manual wait is never restarted", 1,
+         "connect:A <'C%' @10 <ack @20 <ack @1000 enter @2000 <C",
+         "0:open A 0:[Port opened] 0:$# 0:[Updating in progress...] 0:B1 0:0/1 10:EOT 10:1/1 "
+         "20:[Success !] 20:done"},
+        {"Update device after a lost port and a replug opens it again", 1,
+         "connect:A @1000 enter @1600 unplug @1700 enter @1800 replug enter @2400 <C @2410 <ack "
+         "@2420 <ack",
+         entered + "1505:TE 1600:[Update failed !|the device was disconnected] "
+                   "1600:failed: the device was disconnected 1700:[Waiting  bootloader...] "
+                   "1700:open A 1700:[Update failed !|no such device] 1700:failed: no such device "
+                   "1800:[Waiting  bootloader...] 1800:open A 1800:$R 1800:~ 2305:TE "
+                   "2400:[Updating in progress...] 2400:B1 2400:0/1 2410:EOT 2410:1/1 "
+                   "2420:[Success !] 2420:done"},
+        {"after a failed transfer only Update device starts the next one", 1,
+         "enter @600 <C @610 <cancel @700 <C <'C%' @800 enter @1400 <C @1410 <ack @1420 <ack",
+         "0:[Waiting  bootloader...] 0:$R 0:~ 505:TE 600:[Updating in progress...] 600:B1 "
+         "600:0/1 610:[Update failed !|the device cancelled the update] "
+         "610:failed: the device cancelled the update 800:[Waiting  bootloader...] 800:$R 800:~ "
+         "1305:TE 1400:[Updating in progress...] 1400:B1 1400:0/1 1410:EOT 1410:1/1 "
+         "1420:[Success !] 1420:done"},
+        {"a late click on Connect during the wait is the same connect", 1,
+         "connect:A @400 connect:A @2000", found.trimmed()},
+        {"a connect to another port during the wait probes that one", 1,
+         "connect:A @400 connect:D @2000",
+         "0:open A 0:[Port opened] 0:$# 400:open D 400:[Port opened] 400:$# 1400:found"},
+        {"xC after the bootloader entry starts the transfer", 1,
+         "connect:A @1000 enter @1200 <'xC' @1210 <ack @1220 <ack",
+         entered + "1200:[Updating in progress...] 1200:B1 1200:0/1 1210:EOT 1210:1/1 "
+                   "1220:[Success !] 1220:done"},
+        {"the probe's late #% glued to C starts the transfer", 1,
+         "connect:A @1000 enter @1200 <'#%C' @1210 <ack @1220 <ack",
+         entered + "1200:[Updating in progress...] 1200:B1 1200:0/1 1210:EOT 1210:1/1 "
+                   "1220:[Success !] 1220:done"},
+        {"a wait that begins inside a millisecond ends a whole wait later", 1,
+         "@0.6 connect:A @1000.5 @1000.6",
+         "0.6:open A 0.6:[Port opened] 0.6:$# 1000.6:found"},
+        {"closing stops a transfer on the line, without an outcome", 2,
+         "enter @600 <C @610 close <C @5000",
+         "0:[Waiting  bootloader...] 0:$R 0:~ 505:TE 600:[Updating in progress...] 600:B1 "
+         "600:0/2 610:CANCEL"},
         // A whole update for a script.
         {"update: answer, restart at once, transfer, close", 1,
          "update:A @20 <reply @525 <C @535 <ack @545 <ack",
@@ -423,25 +510,18 @@ void TestDeviceSession::scripts()
     }
 }
 
-// The counters the user never sees, as the device sequence keeps them.
-void TestDeviceSession::counters()
+// What a retry says while it happens, with the block and the count of its sends: a block and the
+// end of transmission, each after silence and after a NAK.
+void TestDeviceSession::retries()
 {
-    Harness harness(makeImage(3), testConfig());
-    harness.run(QStringLiteral("scan:D,D @1600"), 0);
-    QCOMPARE(harness.session.PortIndex(), 0);
-    QCOMPARE(harness.session.ScanCycles(), 1);
-    harness.run(QStringLiteral("stop enter @1700"), 0);
-    QVERIFY(!harness.session.isScanning());
-    QCOMPARE(harness.session.BootRetries(), 0);
-    harness.run(QStringLiteral("@2205"), 0);
-    QCOMPARE(harness.session.BootRetries(), 1);
-    harness.run(QStringLiteral("<C @2215 <ack"), 0);
-    QCOMPARE(harness.session.PacketIndex(), 2);
-    harness.run(QStringLiteral("@2225 <ack @2235 <ack"), 0);
-    QCOMPARE(harness.session.PacketIndex(), 4); // the end of transmission after block 3
-    QVERIFY(harness.session.isTransferring());
-    harness.run(QStringLiteral("@2245 <ack"), 0);
-    QVERIFY(harness.session.isUpdated());
+    Harness harness(makeImage(1), testConfig());
+    harness.run(QStringLiteral("enter @600 <C @700 <nak @710 <ack @810 <nak @820 <ack"), 0);
+    QCOMPARE(harness.retries,
+             QStringList({"no answer from the device, trying block 1 again (2 of 10)",
+                          "the device rejected block 1, trying again (3 of 10)",
+                          "no answer from the device, ending the transfer again (2 of 10)",
+                          "the device rejected the end of the transfer, trying again (3 of 10)"}));
+    QVERIFY(harness.transcript().endsWith(QStringLiteral("820:[Success !] 820:done")));
 }
 
 QTEST_APPLESS_MAIN(TestDeviceSession)
