@@ -476,6 +476,43 @@ private slots:
         QCOMPARE(device.received.count(Restart), 1);
     }
 
+    // The adapter is unplugged while the bootloader is woken. "Update device" while it is away
+    // says why it failed; once it is plugged in again, "Update device" opens its port again and
+    // the update goes through.
+    void updateDeviceAfterUnplugAndReplug()
+    {
+        const QString port = m_profile->path() + QStringLiteral("/ttyUSB0");
+        DeviceSimOptions silent;
+        silent.startAfterWakeups = DeviceSimOptions::Never;
+        auto device = std::make_unique<LocalDevice>(silent);
+        QVERIFY(QFile::link(device->path(), port));
+        Window w(m_profile->path(), {port});
+        QVERIFY(w.loadImage(m_profile->path(), 2 * 128));
+        QTRY_COMPARE_WITH_TIMEOUT(w.label(QStringLiteral("Label_Message")),
+                                  QString(DeviceSession::TextWaitingBootloader), EndTimeoutMs);
+
+        device.reset();
+        QVERIFY(QFile::remove(port));
+        QTRY_VERIFY_WITH_TIMEOUT(w.failed(), EndTimeoutMs);
+        w.verifyFailed(XmodemSender::DisconnectedText);
+
+        w.dialogs.calls.clear();
+        w.click(QStringLiteral("Button_UpdateDevice"));
+        QTRY_COMPARE_WITH_TIMEOUT(w.dialogs.texts(RecordingDialogs::Kind::Message).size(), 1,
+                                  EndTimeoutMs);
+        const QString missing = w.dialogs.texts(RecordingDialogs::Kind::Message).first();
+        QVERIFY2(missing.contains(QStringLiteral("no such device")), qPrintable(missing));
+        QVERIFY(w.get(QStringLiteral("Button_UpdateDevice"))->isEnabled());
+
+        LocalDevice again;
+        QVERIFY(QFile::link(again.path(), port));
+        w.dialogs.calls.clear();
+        w.click(QStringLiteral("Button_UpdateDevice"));
+        QTRY_VERIFY_WITH_TIMEOUT(w.form->isTerminationRequested(), EndTimeoutMs);
+        w.verifySucceeded(again.core().stats().image);
+        QVERIFY(again.received.startsWith(Restart));
+    }
+
     // A silent block is explained in the status line while the silence lasts.
     void retryIsShownWhileItHappens()
     {

@@ -204,6 +204,10 @@ void TestFlash::updatesEveryDeviceAtOnce()
     }
     QCOMPARE(devices[3].stats().probes, 0);
     QVERIFY2(run.out.contains("Summary: 4 of 4 updated"), run.out);
+    // Each block sent again is said as it happens.
+    QVERIFY2(run.out.contains(devices.ports[2].toUtf8() +
+                              ": the device rejected block 2, trying again (2 of 10)\n"),
+             run.out);
 }
 
 void TestFlash::faultyDevicesFailAloneInJson()

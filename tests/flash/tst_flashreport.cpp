@@ -4,6 +4,8 @@
 
 #include <QBuffer>
 #include <QRegularExpression>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTest>
 
 #include <memory>
@@ -63,6 +65,7 @@ private slots:
     void fallsBackToPlainLinesWhenThePortsDoNotFit();
     void plainLinesReportProgressInSteps();
     void summaryNamesEveryPort();
+    void retriesAreSaidAsTheyHappen();
 };
 
 void TestFlashReport::terminalRedrawsEveryLineInPlace()
@@ -204,6 +207,42 @@ void TestFlashReport::summaryNamesEveryPort()
     QCOMPARE(lines[1], QByteArray("PORT          RESULT      TIME   REASON"));
     QCOMPARE(lines[2], QByteArray("/dev/ttyUSB0  updated     5.3 s"));
     QCOMPARE(lines[3], QByteArray("COM12         incomplete  2.0 s  the update was interrupted"));
+}
+
+// A block sent again is one JSON event with its block, try and cause, a plain line, and the
+// state of the port's terminal line until the next block goes through.
+void TestFlashReport::retriesAreSaidAsTheyHappen()
+{
+    const QString text =
+        QStringLiteral("no answer from the device, trying block 120 again (2 of 10)");
+    QBuffer json;
+    json.open(QIODevice::WriteOnly);
+    FlashReport jsonReport(FlashReport::Mode::Json, json);
+    jsonReport.setPorts({"A"});
+    jsonReport.retry(0, text, 120, 2, 10, false);
+    const QJsonObject object = QJsonDocument::fromJson(json.data().trimmed()).object();
+    QCOMPARE(object.value("port").toString(), QString("A"));
+    QCOMPARE(object.value("event").toString(), QString("retry"));
+    QCOMPARE(object.value("block").toInt(), 120);
+    QCOMPARE(object.value("try").toInt(), 2);
+    QCOMPARE(object.value("of").toInt(), 10);
+    QCOMPARE(object.value("cause").toString(), QString("no-answer"));
+
+    QBuffer plain;
+    plain.open(QIODevice::WriteOnly);
+    FlashReport plainReport(FlashReport::Mode::Plain, plain);
+    plainReport.setPorts({"A"});
+    plainReport.retry(0, text, 120, 2, 10, false);
+    QCOMPARE(plain.data(), "A: " + text.toUtf8() + '\n');
+
+    QBuffer terminal;
+    terminal.open(QIODevice::WriteOnly);
+    FlashReport terminalReport(FlashReport::Mode::Terminal, terminal, QSize(120, 24));
+    terminalReport.setPorts({"A"});
+    terminalReport.progress(0, 119, 200);
+    terminalReport.retry(0, text, 120, 2, 10, false);
+    terminalReport.flush();
+    QVERIFY2(terminal.data().endsWith(text.toUtf8() + '\n'), terminal.data());
 }
 
 QTEST_GUILESS_MAIN(TestFlashReport)

@@ -206,6 +206,17 @@ void FlashReport::progress(int index, int done, int total)
     }
 }
 
+void FlashReport::retry(int index, const QString &text, int block, int attempt, int maxTries,
+                        bool rejected)
+{
+    writeEvent(
+        index, EventRetry, text,
+        {{QStringLiteral("block"), block},
+         {QStringLiteral("try"), attempt},
+         {QStringLiteral("of"), maxTries},
+         {QStringLiteral("cause"), QString::fromLatin1(rejected ? CauseRejected : CauseNoAnswer)}});
+}
+
 void FlashReport::done(int index, double secs)
 {
     writeEvent(index, EventDone, QString::fromLatin1(StateUpdated).arg(seconds(secs)),

@@ -54,6 +54,10 @@ public:
     static constexpr char EventWaitingBootloader[] = "waiting-bootloader";
     static constexpr char EventBootloader[] = "bootloader";
     static constexpr char EventProgress[] = "progress";
+    static constexpr char EventRetry[] = "retry";
+    // Why a block goes again, in a retry event.
+    static constexpr char CauseNoAnswer[] = "no-answer";
+    static constexpr char CauseRejected[] = "rejected";
     static constexpr char EventDone[] = "done";
     static constexpr char EventFailed[] = "failed";
     static constexpr char EventSummary[] = "summary";
@@ -102,6 +106,9 @@ public:
     void waitingBootloader(int index);
     void bootloader(int index);
     void progress(int index, int done, int total);
+    // A block goes again (block 0: the end of transmission), said in `text`; `attempt` of
+    // `maxTries` sends; `rejected`: after a NAK, otherwise after no answer.
+    void retry(int index, const QString &text, int block, int attempt, int maxTries, bool rejected);
     void done(int index, double seconds);
     void failed(int index, const QString &reason, double seconds);
 

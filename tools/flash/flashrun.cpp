@@ -28,6 +28,10 @@ FlashRun::FlashRun(const QStringList &ports, const QByteArray &image, FlashRepor
         });
         connect(link, &DeviceLink::progressChanged, this,
                 [this, i](int done, int total) { m_report.progress(i, done, total); });
+        connect(link, &DeviceLink::retrying, this, [this, i](const session::Retry &retry) {
+            m_report.retry(i, DeviceSession::retryText(retry), retry.block, retry.attempt,
+                           retry.maxTries, retry.cause == session::Retry::Cause::Rejected);
+        });
         connect(
             link, &DeviceLink::finished, this,
             [this, i](bool succeeded, const QString &reason) { onFinished(i, succeeded, reason); });
