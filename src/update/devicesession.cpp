@@ -99,40 +99,39 @@ SessionOutput DeviceSession::takeOutput()
 
 // ---- Detection --------------------------------------------------------------------------------
 
-void DeviceSession::connect(const QString &device, Time /*now*/)
+bool DeviceSession::takesRequests() const
 {
     switch (m_phase) {
-    // Nothing is written into a running transfer: a probe there would corrupt the blocks.
+    // Nothing is written into a running transfer: a probe there would corrupt the blocks. Nothing
+    // starts again on an updated device, nor in a session that ended, nor while a port opens.
     case SessionPhase::Transferring:
     case SessionPhase::Updated:
     case SessionPhase::Finished:
     case SessionPhase::Connecting:
     case SessionPhase::Opening:
     case SessionPhase::Reopening:
-        return;
-    case SessionPhase::ManualWait:
-        // The user's click and the wizard's own connect meet here: the probe went out already
-        // and the wait runs.
-        if (device == m_device && m_portOpen)
-            return;
-        break;
+        return false;
     default:
-        break;
+        return true;
     }
+}
+
+void DeviceSession::connect(const QString &device, Time /*now*/)
+{
+    if (!takesRequests())
+        return;
+    // The user's click and the wizard's own connect meet here: the probe went out already and
+    // the wait runs.
+    if (m_phase == SessionPhase::ManualWait && device == m_device && m_portOpen)
+        return;
     enter(SessionPhase::Connecting);
     openPort(device);
 }
 
 void DeviceSession::startScan(Time now)
 {
-    switch (m_phase) {
-    case SessionPhase::Transferring:
-    case SessionPhase::Updated:
-    case SessionPhase::Finished:
+    if (!takesRequests())
         return;
-    default:
-        break;
-    }
     enter(SessionPhase::Scanning, now + m_config.tickPeriod);
 }
 
@@ -225,14 +224,8 @@ void DeviceSession::deviceAnswered(Time now)
 
 void DeviceSession::updateDevice(const QString &device, Time /*now*/)
 {
-    switch (m_phase) {
-    case SessionPhase::Transferring:
-    case SessionPhase::Updated:
-    case SessionPhase::Finished:
+    if (!takesRequests())
         return;
-    default:
-        break;
-    }
     m_script = true;
     enter(SessionPhase::Opening);
     openPort(device);
@@ -242,17 +235,8 @@ void DeviceSession::updateDevice(const QString &device, Time /*now*/)
 
 void DeviceSession::enterBootloader(Time now)
 {
-    switch (m_phase) {
-    case SessionPhase::Transferring:
-    case SessionPhase::Updated:
-    case SessionPhase::Finished:
-    case SessionPhase::Connecting:
-    case SessionPhase::Opening:
-    case SessionPhase::Reopening:
+    if (!takesRequests())
         return;
-    default:
-        break;
-    }
     status(SessionStatus::WaitingBootloader);
     if (!m_portOpen && !m_device.isEmpty()) {
         // The adapter went away since the device was found: its port is opened again, so that a

@@ -225,6 +225,9 @@ public:
 
 private:
     void emitOutput(SessionOutput output) { m_outputs.push_back(std::move(output)); }
+    // Whether a request of the user or a script (connect, scan, bootloader entry, update) is
+    // taken now.
+    bool takesRequests() const;
     void status(SessionStatus status, const QString &reason = {});
     // Enters `phase`; its wait, if it has one, falls due at `dueAt`.
     void enter(SessionPhase phase, std::optional<Time> dueAt = {});
