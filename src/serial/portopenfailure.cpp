@@ -32,6 +32,8 @@ QString PortOpenFailure::reason(const QString &device, const QString &fallback)
             return QString::fromLatin1(PermissionText).arg(name);
         case EBUSY:
             return QString::fromLatin1(BusyText).arg(name);
+        case EISDIR:
+            return QString::fromLatin1(NotSerialText).arg(name);
         default:
             return fallback;
         }

@@ -3,12 +3,20 @@
 #include "serial/portdrain.h"
 #include "serial/serialplatform.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
+
+#if defined(Q_OS_UNIX)
+#include <sys/stat.h>
+#endif
 
 namespace {
 constexpr char VersionPrefix[] = "TSerialLayer on Qt SerialPort ";
 constexpr char DevicePrefix[] = "/dev/";
 constexpr char WindowsDevicePrefix[] = "\\\\.\\COM";
+constexpr char WindowsNamespacePrefix[] = "\\\\.\\";
+constexpr char DeviceNumberKey[] = "device ";
 } // namespace
 
 TSerialLayer::TSerialLayer(QObject *parent) : QObject(parent)
@@ -66,6 +74,32 @@ QString TSerialLayer::openedNameUnix(const QString &device)
     return QLatin1String(DevicePrefix) + device;
 }
 
+QString TSerialLayer::deviceKey(const QString &device)
+{
+    return vostrel::serialplatform::deviceKey(device);
+}
+
+QString TSerialLayer::deviceKeyWindows(const QString &device)
+{
+    QString name = device;
+    if (name.startsWith(QLatin1String(WindowsNamespacePrefix)))
+        name.remove(0, qsizetype(qstrlen(WindowsNamespacePrefix)));
+    return openedNameWindows(name).toUpper();
+}
+
+QString TSerialLayer::deviceKeyUnix(const QString &device)
+{
+    const QString name = openedNameUnix(device);
+#if defined(Q_OS_UNIX)
+    // The device number: the same for a link, the file it leads to and a second device file.
+    struct stat info = {};
+    if (::stat(QFile::encodeName(name).constData(), &info) == 0 && S_ISCHR(info.st_mode))
+        return QLatin1String(DeviceNumberKey) + QString::number(quint64(info.st_rdev));
+#endif
+    const QString canonical = QFileInfo(name).canonicalFilePath();
+    return canonical.isEmpty() ? name : canonical;
+}
+
 QString TSerialLayer::versionText()
 {
     return QLatin1String(VersionPrefix) + QLatin1String(QT_VERSION_STR);
@@ -86,7 +120,7 @@ void TSerialLayer::connectDevice(const QString &device)
         m_port->clear(QSerialPort::Input);
     } else {
         m_port->setPortName(m_deviceName);
-        if (!m_port->open(QIODevice::ReadWrite)) {
+        if (!vostrel::serialplatform::openExclusive(*m_port)) {
             m_port->clearError();
             return;
         }

@@ -31,6 +31,11 @@ public:
     // The rules of each platform, for openedName and for tests on any platform.
     static QString openedNameWindows(const QString &device);
     static QString openedNameUnix(const QString &device);
+    // What two names of one device have in common: COM5, com5 and \\.\COM5 on Windows; a link
+    // and the device file it leads to, or two files of one device, on Linux.
+    static QString deviceKey(const QString &device);
+    static QString deviceKeyWindows(const QString &device);
+    static QString deviceKeyUnix(const QString &device);
     // A short text naming the layer and its version.
     static QString versionText();
 

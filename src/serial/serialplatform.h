@@ -1,5 +1,6 @@
 // What the serial layer does differently on each operating system, behind one small interface:
-// the name a device is opened as, the adapter's latency, a hung-up line and the driver's queue.
+// the name a device is opened as, one user per device, the adapter's latency, a hung-up line and
+// the driver's queue.
 #pragma once
 
 #include <QSerialPort>
@@ -9,6 +10,12 @@ namespace vostrel::serialplatform {
 
 // The name a device is opened as on this system (see TSerialLayer::openedName).
 QString openedName(const QString &device);
+// What two names of one device have in common (see TSerialLayer::deviceKey).
+QString deviceKey(const QString &device);
+// Opens `port` (its name set) for reading and writing as the device's only user: refused when
+// another program holds the device already, by its exclusive mode (which does not stop the
+// superuser) or by an advisory lock, also under another name (a link); then holds it so.
+bool openExclusive(QSerialPort &port);
 // Asks the driver to hand on short answers at once (FTDI adapters otherwise hold them back).
 void requestLowLatency(QSerialPort &port);
 // True when the open line has hung up (the adapter is gone).

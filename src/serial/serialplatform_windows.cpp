@@ -11,6 +11,17 @@ QString openedName(const QString &device)
     return TSerialLayer::openedNameWindows(device);
 }
 
+QString deviceKey(const QString &device)
+{
+    return TSerialLayer::deviceKeyWindows(device);
+}
+
+// Windows opens a communications port for one handle only, the administrator's included.
+bool openExclusive(QSerialPort &port)
+{
+    return port.open(QIODevice::ReadWrite);
+}
+
 // The FTDI driver's latency is set in the device's advanced port settings on Windows.
 void requestLowLatency(QSerialPort &) {}
 

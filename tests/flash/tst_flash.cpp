@@ -177,6 +177,8 @@ private slots:
     void firmwareThatFailsIsNeverSent();
     void downloadsAndUpdatesEveryFtdiPort();
     void portsThatDoNotOpenSayWhy();
+    void oneDeviceGivenTwiceIsRefused_data();
+    void oneDeviceGivenTwiceIsRefused();
     void interruptCancelsEveryTransfer_data();
     void interruptCancelsEveryTransfer();
     void interruptBeforeAnyPortIsTouched_data();
@@ -376,16 +378,51 @@ void TestFlash::portsThatDoNotOpenSayWhy()
     QSerialPort holder(held.slavePath());
     QVERIFY(holder.open(QIODevice::ReadWrite));
     const QString missing = firmware.path("ttyUSB9");
+    // Through a link, which the holder's own lock file does not name.
+    const QString heldLink = firmware.path("ttyHELD");
+    QVERIFY(QFile::link(held.slavePath(), heldLink));
+    const QString folder = firmware.dir.path();
+    const QString file = firmware.path("firmware.hex");
 
     const Run run = runFlash(QStringList{"--json", "--file", firmware.path("firmware.plv"), missing,
-                                         held.slavePath(), devices.ports[0]});
+                                         heldLink, folder, file, devices.ports[0]});
     QCOMPARE(run.exitCode, 1);
     const QJsonArray results = jsonLines(run.out).last().value("ports").toArray();
-    QCOMPARE(results.size(), 3);
-    QVERIFY(results[0].toObject().value("reason").toString().startsWith("no such device"));
-    QVERIFY(results[1].toObject().value("reason").toString().startsWith("busy"));
-    QCOMPARE(results[2].toObject().value("result").toString(), QString("updated"));
+    QCOMPARE(results.size(), 5);
+    const auto reason = [&](int i) { return results[i].toObject().value("reason").toString(); };
+    QVERIFY2(reason(0).startsWith("no such device"), qPrintable(reason(0)));
+    QVERIFY2(reason(1).startsWith("busy"), qPrintable(reason(1)));
+    QCOMPARE(reason(2), folder + " is not a serial port");
+    QCOMPARE(reason(3), file + " is not a serial port");
+    QCOMPARE(results[4].toObject().value("result").toString(), QString("updated"));
+    QCOMPARE(held.readAvailable(), QByteArray());
     QCOMPARE(devices[0].stats().image, firmware.image);
+}
+
+void TestFlash::oneDeviceGivenTwiceIsRefused_data()
+{
+    QTest::addColumn<bool>("throughLink");
+    QTest::newRow("the same name twice") << false;
+    QTest::newRow("a link and the device it leads to") << true;
+}
+
+void TestFlash::oneDeviceGivenTwiceIsRefused()
+{
+    QFETCH(bool, throughLink);
+    Firmware firmware(FirmwareBytes);
+    Pty other, device;
+    const QString link = firmware.path("ttyLINK");
+    QVERIFY(QFile::link(device.slavePath(), link));
+    const QString first = throughLink ? link : device.slavePath();
+    const Run run = runFlash(
+        {"--file", firmware.path("firmware.plv"), first, other.slavePath(), device.slavePath()});
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(
+        run.err.contains((first + " and " + device.slavePath() + " are the same device").toUtf8()),
+        run.err);
+    QVERIFY(run.out.isEmpty());
+    QCOMPARE(device.readAvailable(), QByteArray());
+    QCOMPARE(other.readAvailable(), QByteArray());
 }
 
 void TestFlash::interruptCancelsEveryTransfer_data()

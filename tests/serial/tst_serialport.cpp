@@ -4,6 +4,9 @@
 #include "serial/serialport.h"
 
 #include <QEventLoop>
+#include <QFile>
+#include <QSerialPort>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -11,6 +14,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <poll.h>
+#include <sys/file.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -65,8 +69,12 @@ private slots:
     void openTwiceAndCloseTwiceChangeNothing();
     void openFailure_data();
     void openFailure();
+    void heldPortIsNotOpenedTwice_data();
+    void heldPortIsNotOpenedTwice();
     void deviceNames_data();
     void deviceNames();
+    void namesOfOneDevice_data();
+    void namesOfOneDevice();
     void lineSettersReconfigureOpenLine();
     void handlerErrorSilencesUntilReopened();
     void destroyingOpenPortSendsWhatWasWritten();
@@ -371,6 +379,50 @@ void TstSerialPort::openFailure()
     QVERIFY(m_port->Active());
 }
 
+void TstSerialPort::heldPortIsNotOpenedTwice_data()
+{
+    QTest::addColumn<QString>("holder");
+    QTest::addColumn<bool>("throughLink");
+    for (const char *holder : {"another updater", "a Qt program", "an advisory lock"}) {
+        QTest::addRow("%s, same name", holder) << holder << false;
+        QTest::addRow("%s, through a link", holder) << holder << true;
+    }
+}
+
+// Another program holds the device: whoever runs this (the superuser passes exclusive mode) and
+// whatever name the device is given, a second writer never gets the line.
+void TstSerialPort::heldPortIsNotOpenedTwice()
+{
+    QFETCH(QString, holder);
+    QFETCH(bool, throughLink);
+    const QString device = m_pty->slavePath();
+    TSerialPort updater;
+    QSerialPort qtProgram(device);
+    int locked = -1;
+    if (holder == "another updater") {
+        updater.setDevice(device);
+        updater.Open();
+        QVERIFY(updater.Active());
+    } else if (holder == "a Qt program") {
+        QVERIFY(qtProgram.open(QIODevice::ReadWrite));
+    } else {
+        locked = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        QVERIFY(locked >= 0);
+        QCOMPARE(::flock(locked, LOCK_EX | LOCK_NB), 0);
+    }
+    QTemporaryDir dir;
+    const QString link = dir.filePath("ttyLINK");
+    QVERIFY(QFile::link(device, link));
+    const QString name = throughLink ? link : device;
+
+    m_port->setDevice(name);
+    QCOMPARE(messageOf([&] { m_port->Open(); }),
+             QStringLiteral("Error: can not open device ") + name);
+    QVERIFY(!m_port->Active());
+    if (locked >= 0)
+        ::close(locked);
+}
+
 void TstSerialPort::deviceNames_data()
 {
     QTest::addColumn<bool>("windows");
@@ -435,6 +487,46 @@ void TstSerialPort::destroyingOpenPortSendsWhatWasWritten()
     m_port->WriteData("bye");
     m_port.reset();
     QCOMPARE(m_pty->readAtLeast(3, 1000), QByteArray("bye"));
+}
+
+void TstSerialPort::namesOfOneDevice_data()
+{
+    QTest::addColumn<bool>("windows");
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<bool>("same");
+    QTest::newRow("COM5, com5") << true << "COM5"
+                                << "com5" << true;
+    QTest::newRow("COM5, \\\\.\\COM5") << true << "COM5"
+                                       << "\\\\.\\COM5" << true;
+    QTest::newRow("\\\\.\\com05, COM5") << true << "\\\\.\\com05"
+                                        << "COM5" << true;
+    QTest::newRow("COM5, COM15") << true << "COM5"
+                                 << "COM15" << false;
+    QTest::newRow("a link and its device") << false << "LINK"
+                                           << "PTY" << true;
+    QTest::newRow("two devices") << false << "PTY"
+                                 << "OTHER" << false;
+}
+
+void TstSerialPort::namesOfOneDevice()
+{
+    QFETCH(bool, windows);
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    QFETCH(bool, same);
+    vostrel::Pty other;
+    QTemporaryDir dir;
+    const QString link = dir.filePath("ttyLINK");
+    QVERIFY(QFile::link(m_pty->slavePath(), link));
+    const auto name = [&](QString n) {
+        return n == "LINK"    ? link
+               : n == "PTY"   ? m_pty->slavePath()
+               : n == "OTHER" ? other.slavePath()
+                              : n;
+    };
+    const auto key = windows ? &TSerialLayer::deviceKeyWindows : &TSerialLayer::deviceKeyUnix;
+    QCOMPARE(key(name(first)) == key(name(second)), same);
 }
 
 void TstSerialPort::lineSettersReconfigureOpenLine()

@@ -110,9 +110,7 @@ std::optional<FlashOptions> FlashOptions::parse(const QStringList &arguments, QS
         parser.showVersion();
 
     FlashOptions options;
-    for (const QString &port : parser.positionalArguments())
-        if (!options.ports.contains(port))
-            options.ports.append(port);
+    options.ports = parser.positionalArguments();
     const auto valueIfSet = [&parser](const QCommandLineOption &option) {
         return parser.isSet(option) ? std::optional(parser.value(option)) : std::nullopt;
     };

@@ -8,9 +8,11 @@
 #include "flash/flashrun.h"
 #include "flash/terminalsize.h"
 #include "net/firmwaredownload.h"
+#include "serial/seriallayer.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QHash>
 #include <QIODevice>
 #include <QUrl>
 
@@ -22,6 +24,8 @@ namespace {
 
 // Messages on standard error, after "vostrel-flash: ".
 constexpr char NoPortText[] = "no PORT given and no FTDI port found (see --list)";
+constexpr char SameDeviceText[] =
+    "%1 and %2 are the same device: give each port once (two updates on one line fail both)";
 constexpr char InterruptedEarlyText[] = "interrupted before any port was opened";
 constexpr char DownloadFailedText[] = "the download from %1 failed: %2";
 // The built-in address is a build setting and is never printed; its host neither.
@@ -76,7 +80,23 @@ void FlashTool::start()
         fail(QLatin1String(NoPortText));
         return;
     }
+    if (const auto same = sameDevice(m_ports)) {
+        fail(QString::fromLatin1(SameDeviceText).arg(same->first, same->second));
+        return;
+    }
     fetchFirmware();
+}
+
+std::optional<std::pair<QString, QString>> FlashTool::sameDevice(const QStringList &ports)
+{
+    QHash<QString, QString> seen; // device key -> the first port that named it
+    for (const QString &port : ports) {
+        const QString key = TSerialLayer::deviceKey(port);
+        if (seen.contains(key))
+            return std::pair(seen.value(key), port);
+        seen.insert(key, port);
+    }
+    return std::nullopt;
 }
 
 void FlashTool::listPorts()

@@ -11,6 +11,8 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
+#include <utility>
 
 class QIODevice;
 
@@ -55,6 +57,8 @@ signals:
     void finished(int exitCode);
 
 private:
+    // Two of `ports` that name one device (a link and its target, say), if any.
+    static std::optional<std::pair<QString, QString>> sameDevice(const QStringList &ports);
     void listPorts();
     // The firmware step: ends in startUpdates(), or in fail() with nothing sent.
     void fetchFirmware();
