@@ -5,6 +5,7 @@
 
 int main(int argc, char *argv[])
 {
+    answerHelpAndVersion(argc, argv);
     QApplication app(argc, argv);
     return runUpdater(app);
 }

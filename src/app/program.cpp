@@ -3,7 +3,10 @@
 #include "app/qtdialogservice.h"
 #include "app/unit_maj.h"
 
+#include "buildsettings.h"
+
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QIcon>
 #include <QImageReader>
 #include <QPixmap>
@@ -14,7 +17,32 @@ const char *const ProgramIconFormat = "png";
 // The installed desktop entry (com.palvo.VostrelUpdater.desktop), so that the desktop shows the
 // window with the entry's name and icon.
 const char *const DesktopFileName = "com.palvo.VostrelUpdater";
+const char *const ProgramName = "vostrel-updater";
+const char *const ProgramDescription =
+    "The Vostrel Firmware Updater: one window that leads through the update of a Vostrel "
+    "device's firmware over its USB serial adapter. It takes no options; vostrel-flash updates "
+    "from the command line.";
 } // namespace
+
+void answerHelpAndVersion(int argc, char *argv[])
+{
+    // The usual start has no arguments and needs nothing of this.
+    if (argc < 2)
+        return;
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QString::fromLatin1(ProgramName));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(vostrel::build::Version));
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QString::fromLatin1(ProgramDescription));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    // Anything else (Qt's own -platform, -style ...) is left to the application.
+    parser.parse(QCoreApplication::arguments());
+    if (parser.isSet(help))
+        parser.showHelp(0);
+    if (parser.isSet(version))
+        parser.showVersion();
+}
 
 int runUpdater(QApplication &app, const std::function<void(TForm_Base &)> &beforeShow)
 {

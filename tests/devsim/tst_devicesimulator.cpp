@@ -53,6 +53,8 @@ private slots:
     void transfer();
     void commandLine_data();
     void commandLine();
+    void badOptionsAreAUsageError_data();
+    void badOptionsAreAUsageError();
 };
 
 void TestDeviceSimulator::applicationAnswersProbeAndRestarts()
@@ -199,20 +201,24 @@ void TestDeviceSimulator::transfer()
 void TestDeviceSimulator::commandLine_data()
 {
     QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("keep"); // --out given
     QTest::addColumn<int>("exitCode");
-    QTest::newRow("received") << QStringList{"--nak-block", "2", "--baud", "115200"} << 0;
-    QTest::newRow("cancelled") << QStringList{"--cancel-at", "2"} << 1;
+    QTest::newRow("received") << QStringList{"--nak-block", "2", "--baud", "115200"} << true << 0;
+    QTest::newRow("received, not kept") << QStringList() << false << 0;
+    QTest::newRow("cancelled") << QStringList{"--cancel-at", "2"} << true << 1;
 }
 
 void TestDeviceSimulator::commandLine()
 {
     QFETCH(QStringList, arguments);
+    QFETCH(bool, keep);
     QFETCH(int, exitCode);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString out = dir.filePath(QStringLiteral("received.bin"));
     QProcess process;
-    process.start(QStringLiteral(VOSTREL_DEVSIM_PATH), arguments + QStringList{"--out", out});
+    process.start(QStringLiteral(VOSTREL_DEVSIM_PATH),
+                  arguments + (keep ? QStringList{"--out", out} : QStringList()));
     QVERIFY(process.waitForStarted());
     QVERIFY(process.waitForReadyRead(5000));
     while (!process.canReadLine())
@@ -238,13 +244,30 @@ void TestDeviceSimulator::commandLine()
     QVERIFY(process.waitForFinished(5000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), exitCode);
-    if (exitCode == 0) {
+    if (exitCode == 0 && keep) {
         QFile file(out);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), image);
     } else {
         QVERIFY(!QFile::exists(out));
     }
+}
+
+void TestDeviceSimulator::badOptionsAreAUsageError_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("unknown option") << QStringList{"--fast"};
+    QTest::newRow("not a number") << QStringList{"--nak-block", "two"};
+}
+
+void TestDeviceSimulator::badOptionsAreAUsageError()
+{
+    QFETCH(QStringList, arguments);
+    QProcess process;
+    process.start(QStringLiteral(VOSTREL_DEVSIM_PATH), arguments);
+    QVERIFY(process.waitForFinished(5000));
+    QCOMPARE(process.exitCode(), 3);
+    QVERIFY(process.readAllStandardError().startsWith("vostrel-devsim: "));
 }
 
 QTEST_GUILESS_MAIN(TestDeviceSimulator)

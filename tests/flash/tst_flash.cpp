@@ -284,6 +284,7 @@ void TestFlash::firmwareThatFailsIsNeverSent_data()
     QTest::newRow("file and URL") << "firmware.plv"
                                   << QStringList{"--url", "http://127.0.0.1:9/x.plv"} << "--url";
     QTest::newRow("unknown option") << "firmware.plv" << QStringList{"--fast"} << "fast";
+    QTest::newRow("--list with ports") << "firmware.plv" << QStringList{"--list"} << "--list";
 }
 
 void TestFlash::firmwareThatFailsIsNeverSent()
@@ -457,11 +458,21 @@ void TestFlash::interruptCancelsEveryTransfer()
     const QJsonObject summary = jsonLines(run.out).last();
     QCOMPARE(summary.value("event").toString(), QString("summary"));
     QVERIFY(summary.value("interrupted").toBool());
+    // One word for the state, on the port's event and in the summary; what to do next.
+    const QList<QJsonObject> objects = jsonLines(run.out);
     for (int i = 0; i < devices.ports.size(); ++i) {
         QVERIFY(devices[i].waitForEnd(5000));
         QVERIFY(devices[i].stats().cancelledByUpdater);
-        QCOMPARE(summary.value("ports")[i].toObject().value("result").toString(),
-                 QString("incomplete"));
+        const QJsonObject result = summary.value("ports")[i].toObject();
+        QCOMPARE(result.value("result").toString(), QString("incomplete"));
+        QVERIFY(eventsOf(objects, devices.ports[i], "failed").isEmpty());
+        const QList<QJsonObject> incomplete = eventsOf(objects, devices.ports[i], "incomplete");
+        QCOMPARE(incomplete.size(), 1);
+        const QString reason = incomplete.first().value("reason").toString();
+        QCOMPARE(result.value("reason").toString(), reason);
+        QVERIFY2(reason.contains("waits in its bootloader") &&
+                     reason.contains("run vostrel-flash again"),
+                 qPrintable(reason));
     }
 }
 

@@ -56,6 +56,8 @@ int DevsimTool::run()
         return ExitStopped;
     if (stats.mode != SimulatedDevice::Mode::Finished)
         return ExitFailed;
+    if (m_options.out.isEmpty())
+        return ExitReceived;
     QFile file(m_options.out);
     if (!file.open(QIODevice::WriteOnly) || file.write(stats.image) != stats.image.size()) {
         std::fprintf(stderr, "vostrel-devsim: cannot write %s\n", qPrintable(file.fileName()));

@@ -14,13 +14,15 @@ std::optional<DevsimToolOptions> DevsimToolOptions::parse(const QStringList &arg
         "terminal's path; open it as the device's serial port. The device answers the probe "
         "\"$#\\r\\n\" with \"#%\", restarts into its bootloader on \"$R\\r\\n\" followed by \"~\", "
         "answers the wake-up \"TE\" with \"C\" and receives the firmware with XMODEM-CRC.\n"
-        "Exit status: 0 when the end of transmission was acknowledged and FILE written, 1 when "
+        "Exit status: 0 when the end of transmission was acknowledged (and the image written "
+        "to --out's file, when given), 1 when "
         "the transfer failed (cancelled by either side, hang-up, sequence error), 2 when stopped "
         "by a signal or --timeout, 3 on bad options. Block numbers count from 1."));
-    parser.addHelpOption();
-    const QCommandLineOption out(QStringLiteral("out"),
-                                 QStringLiteral("Write the received image to <file>."),
-                                 QStringLiteral("file"));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption out(
+        QStringLiteral("out"),
+        QStringLiteral("Write the received image to <file> (default: it is not kept)."),
+        QStringLiteral("file"));
     const QCommandLineOption bootloader(QStringLiteral("bootloader"),
                                         QStringLiteral("Start in the bootloader."));
     const QCommandLineOption wakeups(
@@ -79,7 +81,12 @@ std::optional<DevsimToolOptions> DevsimToolOptions::parse(const QStringList &arg
     parser.addOptions({out, bootloader, wakeups, repeatStart, nakBlock, nakCount, nakEot, loseAck,
                        cancelAt, garbageAt, hangUpAt, silentFrom, delayBlock, delayMs, baud,
                        latency, timeout});
-    parser.process(arguments);
+    if (!parser.parse(arguments)) {
+        std::fprintf(stderr, "vostrel-devsim: %s (see --help)\n", qPrintable(parser.errorText()));
+        return std::nullopt;
+    }
+    if (parser.isSet(help))
+        parser.showHelp(0);
 
     bool allOk = true;
     auto number = [&](const QCommandLineOption &option, int fallback) {
@@ -114,11 +121,8 @@ std::optional<DevsimToolOptions> DevsimToolOptions::parse(const QStringList &arg
     device.latencyMs = number(latency, 0);
     options.timeoutS = number(timeout, 0);
     options.out = parser.value(out);
-    if (!allOk || !parser.isSet(out)) {
-        if (!parser.isSet(out))
-            std::fprintf(stderr, "vostrel-devsim: --out FILE is required (see --help)\n");
+    if (!allOk)
         return std::nullopt;
-    }
     return options;
 }
 

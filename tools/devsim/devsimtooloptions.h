@@ -14,7 +14,7 @@ namespace vostrel {
 struct DevsimToolOptions
 {
     DeviceSimOptions device;
-    QString out;      // the file that receives the image
+    QString out;      // the file that receives the image; empty: it is not kept
     int timeoutS = 0; // give up after this many seconds without an end; 0: never
 
     // Reads the command line (program name first); --help prints and ends the program. Bad

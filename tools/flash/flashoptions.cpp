@@ -10,6 +10,7 @@ namespace {
 
 constexpr char FileAndUrlText[] = "--file and --url exclude each other (see --help)";
 constexpr char SeeHelpText[] = " (see --help)";
+constexpr char ListTakesNoPortText[] = "--list takes no PORT (see --help)";
 
 constexpr char Description[] =
     "Updates the firmware of Vostrel devices over their serial ports, several at once.\n"
@@ -17,7 +18,8 @@ constexpr char Description[] =
     "PORT is a serial port: a path is used as given (a symbolic link to a pseudo-terminal\n"
     "works), a bare name such as ttyUSB0 means /dev/ttyUSB0. With several ports all are\n"
     "updated at once; a failing device does not disturb the others. Without PORT every FTDI\n"
-    "port that --list shows is updated.\n"
+    "port that --list shows is updated. Give each device once: two names of one device (a\n"
+    "link and the device it leads to) are refused.\n"
     "\n"
     "The firmware is read (--file) or downloaded (--url, default: the built-in address) and\n"
     "loaded once, with the updater window's loader and checks, before any port is touched.\n"
@@ -33,7 +35,8 @@ constexpr char Description[] =
     "\n"
     "Output: on a terminal one line per port with a progress bar, redrawn in place; otherwise\n"
     "one line per event (progress every 10 %). At the end a summary: port, result (updated,\n"
-    "failed, incomplete), time, reason. Errors go to standard error.\n"
+    "failed, incomplete: stopped by Ctrl-C or SIGTERM), time, reason. Errors go to standard\n"
+    "error.\n"
     "\n"
     "--json writes one JSON object per line to standard output instead: every object has\n"
     "\"event\"; port events also \"port\" and \"time\" (seconds since the start):\n"
@@ -45,13 +48,15 @@ constexpr char Description[] =
     "  progress            \"blocks\" acknowledged of \"total\" (once per whole percent)\n"
     "  done                updated; \"seconds\"\n"
     "  failed              \"reason\", \"seconds\"\n"
+    "  incomplete          interrupted: \"reason\", \"seconds\"\n"
     "  summary             last: \"ports\" (each \"port\", \"result\", \"reason\", \"seconds\"),\n"
     "                      \"updated\", \"total\", \"interrupted\"\n"
     "\n"
     "Ctrl-C or SIGTERM: every transfer still running is cancelled on the line (CAN CAN),\n"
-    "every port is closed and the summary says which devices are incomplete. Before the\n"
-    "first port is opened (reading, downloading or loading the firmware) they end the\n"
-    "program at once: nothing was sent.\n"
+    "every port is closed and the summary says which devices are incomplete. A device\n"
+    "interrupted after its restart waits in its bootloader: running vostrel-flash again\n"
+    "finds it there and finishes the update. Before the first port is opened (reading,\n"
+    "downloading or loading the firmware) they end the program at once: nothing was sent.\n"
     "\n"
     "Exit status:\n"
     "  0    every device was updated\n"
@@ -122,6 +127,10 @@ std::optional<FlashOptions> FlashOptions::parse(const QStringList &arguments, QS
     options.json = parser.isSet(jsonOption);
     options.sysfsRoot = parser.value(sysfsOption);
     options.devRoot = parser.value(devOption);
+    if (options.list && !options.ports.isEmpty()) {
+        error = QLatin1String(ListTakesNoPortText);
+        return std::nullopt;
+    }
     if (!options.list && options.file && options.url) {
         error = QLatin1String(FileAndUrlText);
         return std::nullopt;

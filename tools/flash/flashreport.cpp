@@ -230,6 +230,13 @@ void FlashReport::failed(int index, const QString &reason, double secs)
                 {QStringLiteral("seconds"), std::round(secs * 1000) / 1000}});
 }
 
+void FlashReport::incomplete(int index, const QString &reason, double secs)
+{
+    writeEvent(index, EventIncomplete, QString::fromLatin1(StateIncomplete).arg(reason),
+               {{QStringLiteral("reason"), reason},
+                {QStringLiteral("seconds"), std::round(secs * 1000) / 1000}});
+}
+
 QString FlashReport::frameLine(const Line &line) const
 {
     // The last column stays free: some terminals wrap a line that fills it.

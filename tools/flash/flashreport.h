@@ -60,6 +60,7 @@ public:
     static constexpr char CauseRejected[] = "rejected";
     static constexpr char EventDone[] = "done";
     static constexpr char EventFailed[] = "failed";
+    static constexpr char EventIncomplete[] = "incomplete";
     static constexpr char EventSummary[] = "summary";
 
     // Results as the summary names them.
@@ -76,6 +77,7 @@ public:
     static constexpr char StateSending[] = "sending block %1 of %2";
     static constexpr char StateUpdated[] = "updated in %1 s";
     static constexpr char StateFailed[] = "FAILED: %1";
+    static constexpr char StateIncomplete[] = "INCOMPLETE: %1";
     static constexpr char PlainProgress[] = "%1 % (%2 of %3 blocks)";
     static constexpr char FirmwareText[] = "Firmware: %1 blocks of 128 bytes from %2";
     static constexpr char SummaryTitle[] = "Summary: %1 of %2 updated";
@@ -111,6 +113,8 @@ public:
     void retry(int index, const QString &text, int block, int attempt, int maxTries, bool rejected);
     void done(int index, double seconds);
     void failed(int index, const QString &reason, double seconds);
+    // Stopped by an interruption before it could end.
+    void incomplete(int index, const QString &reason, double seconds);
 
     // The final frame and the summary table (the "summary" object with --json).
     void summary(const QList<FlashResult> &results, bool interrupted);

@@ -91,6 +91,7 @@ void FlashRun::onStatus(int index, SessionStatus status, const QString & /*reaso
         // The reason follows with finished().
         break;
     case SessionStatus::WaitingBootloader:
+        m_ports[std::size_t(index)].restarted = true;
         m_report.waitingBootloader(index);
         break;
     case SessionStatus::Updating:
@@ -115,9 +116,13 @@ void FlashRun::onFinished(int index, bool succeeded, const QString &reason)
     if (succeeded) {
         port.result.outcome = FlashResult::Outcome::Updated;
         m_report.done(index, seconds);
+    } else if (m_interrupted) {
+        port.result.outcome = FlashResult::Outcome::Incomplete;
+        port.result.reason = QString::fromLatin1(port.restarted ? InterruptedInBootloaderReason
+                                                                : InterruptedBeforeRestartReason);
+        m_report.incomplete(index, port.result.reason, seconds);
     } else {
-        port.result.outcome =
-            m_interrupted ? FlashResult::Outcome::Incomplete : FlashResult::Outcome::Failed;
+        port.result.outcome = FlashResult::Outcome::Failed;
         port.result.reason = reason;
         m_report.failed(index, port.result.reason, seconds);
     }

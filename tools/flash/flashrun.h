@@ -24,6 +24,14 @@ class FlashRun : public QObject
     Q_OBJECT
 
 public:
+    // Why an interrupted device is incomplete, and what to do: after its restart it waits in its
+    // bootloader, which the next run finds and finishes.
+    static constexpr char InterruptedInBootloaderReason[] =
+        "interrupted; the device waits in its bootloader: run vostrel-flash again to finish the "
+        "update";
+    static constexpr char InterruptedBeforeRestartReason[] =
+        "interrupted before the device was restarted; its firmware is unchanged";
+
     FlashRun(const QStringList &ports, const QByteArray &image, FlashReport &report,
              const DeviceSessionConfig &config = {}, QObject *parent = nullptr);
     ~FlashRun() override;
@@ -50,6 +58,7 @@ private:
         QString name;
         std::unique_ptr<DeviceLink> link;
         bool ended = false;
+        bool restarted = false; // in its bootloader: restarted into it, or found there
         FlashResult result;
     };
 
