@@ -69,18 +69,7 @@ void Pty::hangUp()
 
 void Pty::write(const QByteArray &bytes)
 {
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(m_master, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n > 0) {
-            done += n;
-        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-            pollfd p{m_master, POLLOUT, 0};
-            ::poll(&p, 1, 50);
-        } else {
-            throw std::runtime_error(std::string("pty write: ") + std::strerror(errno));
-        }
-    }
+    writeAll(m_master, bytes);
 }
 
 QByteArray Pty::readAvailable()
@@ -110,6 +99,22 @@ QByteArray Pty::readAtLeast(int count, int timeoutMs)
         out += readAvailable();
     }
     return out;
+}
+
+void writeAll(int fd, const QByteArray &bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n > 0) {
+            done += n;
+        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            pollfd p{fd, POLLOUT, 0};
+            ::poll(&p, 1, 50);
+        } else {
+            throw std::runtime_error(std::string("write: ") + std::strerror(errno));
+        }
+    }
 }
 
 } // namespace vostrel

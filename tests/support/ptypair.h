@@ -43,4 +43,8 @@ private:
     QString m_slavePath;
 };
 
+// Writes all bytes to `fd`, a non-blocking descriptor: waits while its buffer is full. Throws
+// std::runtime_error with the system's reason when the descriptor refuses them.
+void writeAll(int fd, const QByteArray &bytes);
+
 } // namespace vostrel

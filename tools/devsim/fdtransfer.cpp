@@ -2,6 +2,7 @@
 
 #include "protocol/wire.h"
 #include "protocol/xmodemsender.h"
+#include "ptypair.h"
 
 #include <QElapsedTimer>
 
@@ -32,18 +33,7 @@ int FdTransfer::openPort(const QString &path)
 
 void FdTransfer::write(const QByteArray &bytes)
 {
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(m_out, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n > 0) {
-            done += n;
-        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-            pollfd p{m_out, POLLOUT, 0};
-            ::poll(&p, 1, 50);
-        } else {
-            throw std::runtime_error(std::string("write: ") + std::strerror(errno));
-        }
-    }
+    writeAll(m_out, bytes);
 }
 
 QByteArray FdTransfer::read(int count, int timeoutMs)
