@@ -8,6 +8,7 @@
 #include "ptypair.h"
 #include "serial/staticportsource.h"
 #include "testfirmware.h"
+#include "profiletestcase.h"
 #include "testwindow.h"
 #include "update/devicesession.h"
 #include "widgets/colorprogress.h"
@@ -175,18 +176,11 @@ struct Window : TestWindow
 
 } // namespace
 
-class TestFormDevice : public QObject
+class TestFormDevice : public ProfileTestCase
 {
     Q_OBJECT
 
 private slots:
-    void init()
-    {
-        m_profile.emplace();
-        QVERIFY(m_profile->isValid());
-    }
-    void cleanup() { m_profile.reset(); }
-
     void transfer_data()
     {
         QTest::addColumn<DeviceSimOptions>("options");
@@ -581,9 +575,6 @@ private slots:
         QVERIFY(w.dialogs.texts(RecordingDialogs::Kind::YesNo).isEmpty());
         QVERIFY(!w.form->isPortOpen());
     }
-
-private:
-    std::optional<QTemporaryDir> m_profile;
 };
 
 QTEST_MAIN(TestFormDevice)

@@ -1,12 +1,12 @@
 // The real window offscreen: in every wizard step, with every text its labels take, each control
-// the user sees lies inside its group box's client area and clear of the box's caption.
-#include "app/clientarea.h"
+// the user sees lies inside its group box's client area, clear of the box's caption and at its
+// stored distance below it; the caption is found where its pixels are.
 #include "app/unit_maj.h"
 #include "recordingdialogs.h"
 
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
-#include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -18,6 +18,32 @@ namespace {
 
 const QStringList GroupBoxes = {"GroupBox_Intro", "GroupBox_File", "GroupBox_Connexion",
                                 "GroupBox_Update"};
+
+// The box painted without its controls.
+QImage paintedAlone(QGroupBox *box)
+{
+    QImage image(box->size(), QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    box->render(&image, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+    return image;
+}
+
+// Where the caption's pixels are: the rectangle of the pixels that change when the box is
+// painted with its title and without it.
+QRect paintedCaption(QGroupBox *box)
+{
+    const QImage with = paintedAlone(box);
+    const QString title = box->title();
+    box->setTitle(QString());
+    const QImage without = paintedAlone(box);
+    box->setTitle(title);
+    QRect found;
+    for (int y = 0; y < with.height(); ++y)
+        for (int x = 0; x < with.width(); ++x)
+            if (with.pixel(x, y) != without.pixel(x, y))
+                found |= QRect(x, y, 1, 1);
+    return found;
+}
 
 } // namespace
 
@@ -92,8 +118,15 @@ void TestLayout::controlsSitInTheClientArea()
     QCoreApplication::processEvents();
 
     const QRect client = box->contentsRect();
-    const QRect caption = groupBoxCaption(box);
-    QVERIFY(!caption.isEmpty());
+    const QRect caption = paintedCaption(box);
+    // Text of about the box's font height, on the first line of the box.
+    QVERIFY2(caption.height() >= box->fontMetrics().ascent() / 2 &&
+                 caption.top() < box->height() / 4,
+             qPrintable(QStringLiteral("caption at %1,%2 %3x%4")
+                            .arg(caption.x())
+                            .arg(caption.y())
+                            .arg(caption.width())
+                            .arg(caption.height())));
     int seen = 0;
     for (QWidget *control : box->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
         if (!control->isVisibleTo(box))
@@ -108,6 +141,24 @@ void TestLayout::controlsSitInTheClientArea()
         QVERIFY2(client.contains(place), what + " leaves the client area");
     }
     QCOMPARE(seen, step == 4 ? 2 : 3 + (step == 2)); // the controls the user sees in this step
+
+    // Stored places count from below the caption: a control of the stored layout is at least its
+    // stored distance below the caption's pixels.
+    const struct
+    {
+        const char *name;
+        int storedTop;
+    } stored[] = {{"Label_VersionTitle", 8},
+                  {"Label_Comment2", 8},
+                  {"SerialPortList", 32},
+                  {"Label_Message", 80}};
+    const QWidget *control = box->findChild<QWidget *>(stored[step - 1].name);
+    QVERIFY(control);
+    QVERIFY2(control->y() > caption.bottom() + stored[step - 1].storedTop,
+             qPrintable(QStringLiteral("%1 at %2, the caption ends at %3")
+                            .arg(control->objectName())
+                            .arg(control->y())
+                            .arg(caption.bottom())));
 }
 
 QTEST_MAIN(TestLayout)

@@ -1,12 +1,15 @@
 // TSerialPort on real pseudo-terminals: the read terminator, the notification rules, closing,
 // open failures and a device that goes away.
 #include "ptypair.h"
+#include "serial/seriallayer.h"
 #include "serial/serialport.h"
 
 #include <QEventLoop>
 #include <QFile>
 #include <QSerialPort>
 #include <QTemporaryDir>
+#include <QPointer>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 
@@ -128,8 +131,19 @@ void TstSerialPort::defaultsAndEnumerations()
     QCOMPARE(port.StopBits(), sbOne);
     QCOMPARE(port.FlowControl(), fcNone);
     QCOMPARE(port.EndString(), QByteArray());
-    QVERIFY(!port.Version().isEmpty());
-    QVERIFY(port.SerialLayer() != nullptr);
+    // A short text that names the layer and its version.
+    QVERIFY2(QRegularExpression(QStringLiteral(R"(^\S.* \d+\.\d+(\.\d+)?$)"))
+                 .match(port.Version())
+                 .hasMatch(),
+             qPrintable(port.Version()));
+    // The port owns its layer: the layer goes with the port.
+    {
+        auto owner = std::make_unique<TSerialPort>();
+        const QPointer<TSerialLayer> layer = owner->SerialLayer();
+        QVERIFY(layer);
+        owner.reset();
+        QVERIFY(layer.isNull());
+    }
 
     QCOMPARE(baudRateValue(br___110), 110);
     QCOMPARE(baudRateValue(br_56000), 56000);
