@@ -2,20 +2,20 @@
 
 #include "app/centreanchor.h"
 #include "app/clientarea.h"
+#include "app/datapages.h"
 #include "app/dialogservice.h"
 #include "firmware/sha256hash.h"
 #include "ui_unit_maj.h"
 
 #include <QCloseEvent>
-#include <QGroupBox>
-#include <QLabel>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QScreen>
 #include <QStyle>
-#include <QTextCursor>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -70,6 +70,8 @@ TForm_Base::TForm_Base(DialogService &dialogs, FormSetup setup, QWidget *parent)
     ui->Label_Comment3->setText(QString(Comment3Blanks, QLatin1Char(' ')));
     ui->Label_Message->setText(QString(MessageBlanks, QLatin1Char(' ')));
     ui->PageControl_DataFile->setCurrentWidget(ui->TabSheet_Log);
+    m_dataPages = new DataPages(ui->PageControl_DataFile, ui->TabSheet_Log, ui->TabSheet_Hex,
+                                ui->TabSheet_Bin);
 
     for (QWidget *control : std::initializer_list<QWidget *>{
              ui->Label_Comment1, ui->Button_Ready, ui->Label_Comment2, ui->Label_Message1,
@@ -290,18 +292,7 @@ void TForm_Base::showMessage(const QString &text)
 
 void TForm_Base::AddLogLine(const QString &text)
 {
-    QTextDocument *document = ui->Memo->document();
-    QTextCursor cursor(document);
-    cursor.movePosition(QTextCursor::End);
-    // An empty memo has no line yet; every later line starts a new block.
-    if (m_logLines > 0 || !document->isEmpty())
-        cursor.insertBlock();
-    cursor.insertText(text);
-    ++m_logLines;
-
-    QTextCursor caret = ui->Memo->textCursor();
-    caret.setPosition(ui->Memo->toPlainText().length());
-    ui->Memo->setTextCursor(caret);
+    m_dataPages->addLogLine(text);
 }
 
 void TForm_Base::centreOnScreen()

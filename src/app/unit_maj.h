@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 
+class DataPages;
 class DialogService;
 class QLabel;
 namespace Ui {
@@ -152,7 +153,8 @@ private:
     void offerLocalFile();
     void removeWorkingFolders();
 
-    // ---- Steps 3 and 4: what the device link reports ---------------------------------------------
+    // ---- Steps 3 and 4: what the device link reports
+    // ---------------------------------------------
     void bindDeviceLink();
     // Reads the ports anew; an error reading a port is reported once and the ports that could be
     // read are offered.
@@ -172,7 +174,8 @@ private:
     QTimer m_wizardTimer;
     bool m_terminationRequested = false;
     bool m_shown = false;
-    int m_logLines = 0;
+    // The log, the hex text and the image, in the page control that is never shown.
+    DataPages *m_dataPages = nullptr;
     bool m_portListErrorReported = false;
 
     QString DataDir;

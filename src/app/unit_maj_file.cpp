@@ -1,6 +1,7 @@
 // Step 2 of the wizard: the firmware file, downloaded or chosen by the user, and its loader.
 #include "app/unit_maj.h"
 
+#include "app/datapages.h"
 #include "app/dialogservice.h"
 #include "firmware/hexloader.h"
 #include "ui_unit_maj.h"
@@ -84,7 +85,7 @@ bool TForm_Base::LoadFirmwareFile()
     // The hex view shows the image through a file in the working folder.
     try {
         writeWholeFile(imagePath, m_firmware.bytes());
-        ui->KHexEditor->loadFromFile(imagePath);
+        m_dataPages->loadImageFile(imagePath);
     } catch (...) {
         QFile::remove(imagePath);
         throw;
@@ -102,8 +103,8 @@ void TForm_Base::Button_LoadFileClick(QObject * /*Sender*/)
     if (FileName.isEmpty())
         return;
 
-    ui->KHexEditor->clear();
-    ui->SynMemo_Hex->clear();
+    m_dataPages->clearImage();
+    m_dataPages->clearHexText();
 
     if (!LoadFirmwareFile()) {
         showMessage(QString::fromLatin1(TextLoadFailed));

@@ -27,6 +27,11 @@ TKHexEditor::TKHexEditor(QWidget *parent) : QAbstractScrollArea(parent)
 
 void TKHexEditor::loadFromFile(const QString &path)
 {
+    setData(readFile(path));
+}
+
+QByteArray TKHexEditor::readFile(const QString &path)
+{
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw std::runtime_error(
@@ -35,7 +40,7 @@ void TKHexEditor::loadFromFile(const QString &path)
     if (file.error() != QFileDevice::NoError)
         throw std::runtime_error(
             QString::fromLatin1(ReadErrorText).arg(path, file.errorString()).toStdString());
-    setData(content);
+    return content;
 }
 
 void TKHexEditor::setData(const QByteArray &data)

@@ -25,6 +25,8 @@ public:
     // Shows the whole content of the file; throws std::runtime_error with the reason when it
     // cannot be read, and then keeps what it showed before.
     void loadFromFile(const QString &path);
+    // The whole content of the file, read as loadFromFile reads it (and failing the same way).
+    static QByteArray readFile(const QString &path);
     void setData(const QByteArray &data);
     void clear();
     const QByteArray &data() const { return m_data; }

@@ -1,6 +1,7 @@
 #include "testwindow.h"
 
 #include <QPlainTextEdit>
+#include <QTabWidget>
 #include <QTest>
 #include <QUrl>
 
@@ -47,7 +48,16 @@ TestWindow::TestWindow(FormSetup setup, bool show)
 
 QStringList TestWindow::log() const
 {
-    return get<QPlainTextEdit>(QStringLiteral("Memo"))->toPlainText().split(u'\n');
+    return onPage<QPlainTextEdit>(QStringLiteral("TabSheet_Log"), QStringLiteral("Memo"))
+        ->toPlainText()
+        .split(u'\n');
+}
+
+void TestWindow::showPage(const QString &page) const
+{
+    auto *pages = get<QTabWidget>(QStringLiteral("PageControl_DataFile"));
+    pages->setCurrentWidget(get(page));
+    pages->show();
 }
 
 void TestWindow::click(const QString &button) const

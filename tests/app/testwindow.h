@@ -33,7 +33,14 @@ public:
         return widget;
     }
     QString text(const QString &label) const { return get<QLabel>(label)->text(); }
-    // The lines of the log pane.
+    // Shows the page control the user never sees, on the page `page` ("TabSheet_Log", ...), and
+    // returns the control `name` on it.
+    template <typename T> T *onPage(const QString &page, const QString &name) const
+    {
+        showPage(page);
+        return get<T>(name);
+    }
+    // The lines of the log pane, on its page shown.
     QStringList log() const;
     void click(const QString &button) const;
     // The FTDI ports the port list finds from now on.
@@ -43,6 +50,7 @@ public:
     bool loadFile(const QString &path);
     // The group boxes visible now, by name.
     QStringList visibleGroupBoxes() const;
+    void showPage(const QString &page) const;
 
     std::shared_ptr<vostrel::StaticPortSource> ports;
     RecordingDialogs dialogs;

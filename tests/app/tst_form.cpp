@@ -5,10 +5,13 @@
 #include "buildsettings.h"
 #include "firmware/rc4cipher.h"
 #include "firmware/sha256hash.h"
+#include "loopbackhttpserver.h"
+#include "profiletestcase.h"
 #include "protocol/wire.h"
 #include "ptypair.h"
 #include "testfirmware.h"
 #include "testwindow.h"
+#include "widgets/khexeditor.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -35,6 +38,7 @@ namespace {
 const QStringList GroupBoxes = {"GroupBox_Intro", "GroupBox_File", "GroupBox_Connexion",
                                 "GroupBox_Update"};
 using Window = TestWindow;
+const QString FirmwarePath = "/uploads/181025/vostrel.plv";
 
 // A plain firmware file of `size` bytes in `folder`.
 QString writeHex(const QString &folder, int size)
@@ -48,7 +52,7 @@ QString writeHex(const QString &folder, int size)
 }
 
 // The same, encrypted line by line under the build's passphrase.
-QString writePlv(const QString &folder, int size)
+QByteArray plvFile(int size)
 {
     vostrel::TRc4Cipher cipher;
     cipher.KeyFromPassphrase(QByteArray(vostrel::build::FirmwarePassphrase),
@@ -58,9 +62,14 @@ QString writePlv(const QString &folder, int size)
          vostrel::testfirmware::randomHexFile(size, quint32(size)).split('\n'))
         if (!line.trimmed().isEmpty())
             plv += cipher.EncryptLine(line.trimmed()) + "\r\n";
+    return plv;
+}
+
+QString writePlv(const QString &folder, int size)
+{
     const QString path = folder + QStringLiteral("/image.plv");
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(plv) < 0)
+    if (!file.open(QIODevice::WriteOnly) || file.write(plvFile(size)) < 0)
         qFatal("cannot write %s", qPrintable(path));
     return path;
 }
@@ -74,18 +83,11 @@ void makeFile(const QString &path)
 
 } // namespace
 
-class TestForm : public QObject
+class TestForm : public ProfileTestCase
 {
     Q_OBJECT
 
 private slots:
-    void init()
-    {
-        m_profile.emplace();
-        QVERIFY(m_profile->isValid());
-    }
-    void cleanup() { m_profile.reset(); }
-
     void startUpShowsStepOneOnly()
     {
         Window w(TestWindow::quickSetup(m_profile->path()), false);
@@ -105,7 +107,8 @@ private slots:
         // Two lines, with the line end the maker wrote.
         QCOMPARE(w.get<QLabel>("Label_Comment1")->text(),
                  QString("Connect the device to PC USB port \r\nand turn the power on"));
-        QVERIFY(w.get("Label_Comment1")->height() >= 2 * w.get("Label_Comment1")->fontMetrics().height());
+        QVERIFY(w.get("Label_Comment1")->height() >=
+                2 * w.get("Label_Comment1")->fontMetrics().height());
         QVERIFY(!w.get<QCheckBox>("CheckBox_Encrypted")->isChecked());
         for (const char *name : {"PageControl_DataFile", "Button_LoadFile", "Button_Download",
                                  "RadioButton_ManualConnect", "RadioButton_AutoConnect",
@@ -118,20 +121,19 @@ private slots:
         QCOMPARE(w.form->minimumSize(), w.form->maximumSize());
     }
 
+    // Whether this run created VostrelData shows when a download cleans up (tst_form_file).
     void workingFolder_data()
     {
         QTest::addColumn<bool>("dataExists");
         QTest::addColumn<bool>("updateExists");
-        QTest::addColumn<bool>("expectCreated");
-        QTest::newRow("first run") << false << false << true;
-        QTest::newRow("VostrelData only") << true << false << false;
-        QTest::newRow("both exist") << true << true << false;
+        QTest::newRow("first run") << false << false;
+        QTest::newRow("VostrelData only") << true << false;
+        QTest::newRow("both exist") << true << true;
     }
     void workingFolder()
     {
         QFETCH(bool, dataExists);
         QFETCH(bool, updateExists);
-        QFETCH(bool, expectCreated);
         const QString profile = m_profile->path();
         if (dataExists)
             QVERIFY(QDir(profile).mkdir("VostrelData"));
@@ -142,8 +144,6 @@ private slots:
 
         Window w(TestWindow::quickSetup(profile), false);
         QVERIFY(QFileInfo(profile + "/VostrelData/UpDate").isDir());
-        // Whether this run created VostrelData shows when a download cleans up (step 2's tests).
-        Q_UNUSED(expectCreated);
         if (updateExists)
             QVERIFY(QFile::exists(profile + "/VostrelData/UpDate/keep.txt"));
         QVERIFY(w.dialogs.calls.isEmpty());
@@ -162,32 +162,33 @@ private slots:
     void workingFolderFailure_data()
     {
         QTest::addColumn<QString>("fileInTheWay");
-        QTest::addColumn<QString>("expectDataDir");
-        QTest::addColumn<bool>("expectCreated");
-        QTest::addColumn<bool>("endProgram");
+        // Where the window, when the user goes on, puts the downloaded file; empty: it ends.
+        QTest::addColumn<QString>("expectDownloadTo");
         QTest::newRow("VostrelData, go on") << "VostrelData"
-                                            << "/VostrelData" << true << false;
-        QTest::newRow("VostrelData, end") << "VostrelData"
-                                          << "/VostrelData" << true << true;
+                                            << "/VostrelDatavostrel.plv";
+        QTest::newRow("VostrelData, end") << "VostrelData" << QString();
         QTest::newRow("UpDate, go on") << "VostrelData/UpDate"
-                                       << "/VostrelData/UpDate/" << false << false;
+                                       << "/VostrelData/UpDate/vostrel.plv";
     }
     void workingFolderFailure()
     {
         QFETCH(QString, fileInTheWay);
-        QFETCH(QString, expectDataDir);
-        QFETCH(bool, expectCreated);
-        QFETCH(bool, endProgram);
+        QFETCH(QString, expectDownloadTo);
+        const bool endProgram = expectDownloadTo.isEmpty();
         const QString profile = m_profile->path();
         if (fileInTheWay.contains('/'))
             QVERIFY(QDir(profile).mkdir("VostrelData"));
         makeFile(profile + "/" + fileInTheWay);
+        vostrel::LoopbackHttpServer server;
+        server.serve(FirmwarePath, 200, plvFile(128));
 
         RecordingDialogs dialogs;
         dialogs.errorAnswer =
             endProgram ? DialogService::ErrorChoice::EndProgram : DialogService::ErrorChoice::GoOn;
         FormSetup setup;
         setup.profileFolder = [profile] { return profile; };
+        setup.firmwareUrl = server.url(FirmwarePath);
+        setup.waits = {1h, 1h, 1h};
         TForm_Base form(dialogs, setup);
         QSignalSpy termination(&form, &TForm_Base::terminationRequested);
 
@@ -200,8 +201,6 @@ private slots:
         // The folders that could be made are there; the one in the way is still a file.
         QVERIFY(QFileInfo(profile + "/" + fileInTheWay).isFile());
         QCOMPARE(QFileInfo(profile + "/VostrelData").isDir(), fileInTheWay.contains('/'));
-        Q_UNUSED(expectDataDir);
-        Q_UNUSED(expectCreated);
 
         // The window still opens in step 1.
         form.show();
@@ -210,11 +209,24 @@ private slots:
         QVERIFY(form.findChild<QGroupBox *>("GroupBox_Intro")->isVisible());
         QVERIFY(!form.findChild<QGroupBox *>("GroupBox_File")->isVisible());
 
-        if (endProgram)
+        if (endProgram) {
             QVERIFY(termination.wait(2000));
-        else
-            QTest::qWait(20);
-        QCOMPARE(form.isTerminationRequested(), endProgram);
+            QVERIFY(form.isTerminationRequested());
+            return;
+        }
+        QTest::qWait(20);
+        QVERIFY(!form.isTerminationRequested());
+
+        // The working folder is what the window made of it: the download goes there (and is
+        // loaded from there), or fails there with the error that names the place.
+        form.findChild<QPushButton *>("Button_Ready")->click();
+        const QString downloaded = profile + expectDownloadTo;
+        const auto wentThere = [&] {
+            return form.findChild<QLineEdit *>("Edit_Filename")->text() == downloaded ||
+                   dialogs.texts(RecordingDialogs::Kind::Error).join('\n').contains(downloaded);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(wentThere(), 10000);
+        QVERIFY(!QFile::exists(downloaded));
     }
 
     void readyClickTicksHidesAndEntersStepTwo()
@@ -268,25 +280,53 @@ private slots:
     void addLogLineAddsOneLineEach_data()
     {
         QTest::addColumn<QStringList>("lines");
-        QTest::newRow("one") << QStringList{"> Loading file :  a.plv"};
-        QTest::newRow("empty first") << QStringList{"", "> Add FF :  0"};
-        QTest::newRow("empty between") << QStringList{"a", "", "b"};
-        QTest::newRow("empty last") << QStringList{"a", ""};
-        QTest::newRow("only empty") << QStringList{"", "", ""};
+        QTest::addColumn<int>("whileHidden"); // how many go in before the log's page is shown
+        const QList<QStringList> tables = {{"> Loading file :  a.plv"},
+                                           {"", "> Add FF :  0"},
+                                           {"a", "", "b"},
+                                           {"a", ""},
+                                           {"", "", ""}};
+        for (const QStringList &lines : tables)
+            for (int hidden = 0; hidden <= lines.size(); ++hidden)
+                QTest::addRow("\"%s\", %d while hidden", qPrintable(lines.join("\", \"")), hidden)
+                    << lines << hidden;
     }
+    // The log keeps every line also while its page was never shown, and shows them all once it is.
     void addLogLineAddsOneLineEach()
     {
         QFETCH(QStringList, lines);
+        QFETCH(int, whileHidden);
         Window w(TestWindow::quickSetup(m_profile->path()), false);
         w.form->show();
-        auto *memo = w.get<QPlainTextEdit>("Memo");
-        for (const QString &line : lines)
+        for (const QString &line : lines.mid(0, whileHidden))
+            w.form->AddLogLine(line);
+        auto *memo = w.onPage<QPlainTextEdit>("TabSheet_Log", "Memo");
+        for (const QString &line : lines.mid(whileHidden))
             w.form->AddLogLine(line);
         QCOMPARE(memo->blockCount(), lines.size());
         QCOMPARE(memo->toPlainText(), lines.join('\n'));
         QCOMPARE(memo->textCursor().position(), memo->toPlainText().size());
         QVERIFY(!memo->textCursor().hasSelection());
-        QVERIFY(!memo->isVisible());
+    }
+
+    // The image goes into the hex view also while its page was never shown.
+    void hexViewShowsTheImage_data()
+    {
+        QTest::addColumn<bool>("shownBefore");
+        QTest::newRow("page shown before the load") << true;
+        QTest::newRow("page shown after the load") << false;
+    }
+    void hexViewShowsTheImage()
+    {
+        QFETCH(bool, shownBefore);
+        Window w(TestWindow::quickSetup(m_profile->path()));
+        w.form->show();
+        if (shownBefore)
+            w.showPage("TabSheet_Bin");
+        QVERIFY(w.loadFile(writeHex(m_profile->path(), 3 * 128)));
+        QCOMPARE(w.onPage<TKHexEditor>("TabSheet_Bin", "KHexEditor")->data(),
+                 w.form->firmware().bytes());
+        QCOMPARE(w.form->firmware().bytes().size(), 3 * 128);
     }
 
     void closingCancelsPendingWaits_data()
@@ -393,7 +433,9 @@ private slots:
         control->ensurePolished();
         QCOMPARE(control->font().pixelSize(), pixelSize);
         QCOMPARE(control->font().bold(), bold);
-        QCOMPARE(QFontInfo(control->font()).family(), QString("Liberation Sans"));
+        // Arial as the form asks for it, and the face this machine gives for Arial.
+        QCOMPARE(control->font().family(), QString("Arial"));
+        QCOMPARE(QFontInfo(control->font()).family(), QFontInfo(QFont("Arial")).family());
         if (color.isValid())
             QCOMPARE(control->palette().color(control->foregroundRole()), color);
         if (qobject_cast<QPushButton *>(control))
@@ -430,9 +472,6 @@ private slots:
         OpenDialogSettings settings{filter, "hex"};
         QCOMPARE(settings.qtNameFilters(), expect);
     }
-
-private:
-    std::optional<QTemporaryDir> m_profile;
 };
 
 QTEST_MAIN(TestForm)

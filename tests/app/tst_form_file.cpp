@@ -5,6 +5,7 @@
 #include "firmware/rc4cipher.h"
 #include "firmware/sha256hash.h"
 #include "loopbackhttpserver.h"
+#include "profiletestcase.h"
 #include "serial/staticportsource.h"
 #include "testwindow.h"
 #include "widgets/khexeditor.h"
@@ -130,7 +131,7 @@ struct Window : TestWindow
 
 } // namespace
 
-class TestFormFile : public QObject
+class TestFormFile : public ProfileTestCase
 {
     Q_OBJECT
 
@@ -149,14 +150,13 @@ class TestFormFile : public QObject
 private slots:
     void init()
     {
-        m_profile.emplace();
-        QVERIFY(m_profile->isValid());
+        ProfileTestCase::init();
         m_server = std::make_unique<vostrel::LoopbackHttpServer>();
     }
     void cleanup()
     {
         m_server.reset();
-        m_profile.reset();
+        ProfileTestCase::cleanup();
     }
 
     void downloadedFirmwareMovesOnAndCleansUp_data()
@@ -195,7 +195,7 @@ private slots:
         QVERIFY(w.get("GroupBox_Connexion")->isVisible());
         QCOMPARE(w.form->firmware().bytes(), expectedImage());
         QCOMPARE(w.form->firmware().FirmwareSize(), qint64(128));
-        QCOMPARE(w.get<TKHexEditor>("KHexEditor")->data(), expectedImage());
+        QCOMPARE(w.onPage<TKHexEditor>("TabSheet_Bin", "KHexEditor")->data(), expectedImage());
         QCOMPARE(w.log(), expectedLog(downloaded));
         QVERIFY(w.dialogs.calls.isEmpty());
         QVERIFY(!w.form->isTerminationRequested());
@@ -274,7 +274,7 @@ private slots:
         // Nothing saved, nothing loaded; the working folder waits for a local file.
         QVERIFY(!QFile::exists(w.dataDir() + "vostrel.plv"));
         QVERIFY(QFileInfo(w.dataDir()).isDir());
-        QCOMPARE(w.get<QPlainTextEdit>("Memo")->toPlainText(), QString());
+        QCOMPARE(w.onPage<QPlainTextEdit>("TabSheet_Log", "Memo")->toPlainText(), QString());
         QCOMPARE(w.form->firmware().FirmwareSize(), qint64(0));
     }
 
@@ -393,7 +393,7 @@ private slots:
         Window w(profile(), m_server->url(FirmwarePath));
         reachFallback(w);
         w.get<QCheckBox>("CheckBox_Encrypted")->setChecked(encrypted);
-        w.get<QPlainTextEdit>("SynMemo_Hex")->setPlainText("old");
+        w.onPage<QPlainTextEdit>("TabSheet_Hex", "SynMemo_Hex")->setPlainText("old");
         w.dialogs.openFileAnswer = local;
         // A device plugged in meanwhile is in the list once the file has loaded.
         w.ports->setPorts({{vostrel::PortFamily::FTDI, "/dev/ttyUSB7", {}}});
@@ -408,8 +408,8 @@ private slots:
         QCOMPARE(w.text("Label_Message1"), QString("Data ready to update"));
         QCOMPARE(w.get<QLineEdit>("Edit_Filename")->text(), QString());
         QCOMPARE(w.form->firmware().bytes(), expectedImage());
-        QCOMPARE(w.get<TKHexEditor>("KHexEditor")->data(), expectedImage());
-        QCOMPARE(w.get<QPlainTextEdit>("SynMemo_Hex")->toPlainText(), QString());
+        QCOMPARE(w.onPage<TKHexEditor>("TabSheet_Bin", "KHexEditor")->data(), expectedImage());
+        QCOMPARE(w.onPage<QPlainTextEdit>("TabSheet_Hex", "SynMemo_Hex")->toPlainText(), QString());
         QCOMPARE(w.log(), expectedLog(local));
         QVERIFY(!QFileInfo::exists(w.dataDir() + "data.bin"));
         // The user's own file stays where it was.
@@ -460,7 +460,7 @@ private slots:
     {
         Window w(profile(), m_server->url(FirmwarePath));
         reachFallback(w);
-        w.get<QPlainTextEdit>("SynMemo_Hex")->setPlainText("old");
+        w.onPage<QPlainTextEdit>("TabSheet_Hex", "SynMemo_Hex")->setPlainText("old");
         w.dialogs.openFileAnswer.clear();
         w.click("Button_LoadFile");
 
@@ -469,8 +469,9 @@ private slots:
         QCOMPARE(w.form->step(), 2);
         QVERIFY(!w.form->isTerminationRequested());
         QVERIFY(w.offersLocalFile());
-        QCOMPARE(w.get<QPlainTextEdit>("SynMemo_Hex")->toPlainText(), QString("old"));
-        QCOMPARE(w.get<QPlainTextEdit>("Memo")->toPlainText(), QString());
+        QCOMPARE(w.onPage<QPlainTextEdit>("TabSheet_Hex", "SynMemo_Hex")->toPlainText(),
+                 QString("old"));
+        QCOMPARE(w.onPage<QPlainTextEdit>("TabSheet_Log", "Memo")->toPlainText(), QString());
     }
 
     void unreadableLocalFileIsReported()
@@ -485,7 +486,7 @@ private slots:
         QVERIFY(!w.form->isTerminationRequested());
         QVERIFY(w.offersLocalFile());
         // Nothing is logged for a file that cannot be opened.
-        QCOMPARE(w.get<QPlainTextEdit>("Memo")->toPlainText(), QString());
+        QCOMPARE(w.onPage<QPlainTextEdit>("TabSheet_Log", "Memo")->toPlainText(), QString());
     }
 
     void encryptedBoxSetsTheDialogFilter()
@@ -516,7 +517,6 @@ private slots:
     }
 
 private:
-    std::optional<QTemporaryDir> m_profile;
     std::unique_ptr<vostrel::LoopbackHttpServer> m_server;
 };
 
