@@ -5,9 +5,12 @@
 //                             and 16 ms answer latency, the product's own waits and timer periods;
 //                             next to the time the original design's fixed waits and 80 ms pacing
 //                             take for the same image, derived in the same run.
-//   bench_e2e startup [runs]  program start to the first painted window (offscreen) and the peak
+//   bench_e2e startup [runs [updater]]
+//                             program start to the first painted window (offscreen) and the peak
 //                             memory of the process, for the updater and for the smallest Qt widget
-//                             program, started alternately the same way.
+//                             program that paints the updater's first texts, started alternately
+//                             the same way; `updater` names another build of the updater's
+//                             start-up program (an older one, to compare).
 #include "app/dialogservice.h"
 #include "app/unit_maj.h"
 #include "buildsettings.h"
@@ -263,12 +266,12 @@ std::optional<StartResult> startOnce(const char *program, const QString &home)
     return StartResult{msBetween(start, *painted), usage.ru_maxrss};
 }
 
-int benchStartup(int runs)
+int benchStartup(int runs, const char *updater)
 {
     QTemporaryDir home;
     if (!home.isValid())
         return 1;
-    const char *programs[2] = {VOSTREL_STARTUP_REFERENCE, VOSTREL_STARTUP_UPDATER};
+    const char *programs[2] = {VOSTREL_STARTUP_REFERENCE, updater};
     std::vector<double> times[2], peaks[2];
     // One start of each to warm the file cache, then alternate which one goes first.
     for (const char *program : programs)
@@ -289,7 +292,7 @@ int benchStartup(int runs)
     const double m0 = median(peaks[0]), m1 = median(peaks[1]);
     std::printf("medians of %d starts each, offscreen\n", runs);
     std::printf("%-28s %12s %14s\n", "", "first paint", "peak memory");
-    std::printf("%-28s %9.1f ms %10.1f MiB\n", "minimal Qt widget program", t0, m0 / 1024);
+    std::printf("%-28s %9.1f ms %10.1f MiB\n", "step 1's texts in plain Qt", t0, m0 / 1024);
     std::printf("%-28s %9.1f ms %10.1f MiB\n", "vostrel-updater", t1, m1 / 1024);
     std::printf("%-28s %12.2f %14.2f\n", "ratio updater / reference", t1 / t0, m1 / m0);
     return 0;
@@ -302,9 +305,10 @@ int main(int argc, char *argv[])
     const QByteArray mode = argc > 1 ? QByteArray(argv[1]) : QByteArray();
     const int runs = argc > 2 ? std::max(1, atoi(argv[2])) : 0;
     if (mode == "startup")
-        return benchStartup(runs ? runs : 20);
+        return benchStartup(runs ? runs : 20, argc > 3 ? argv[3] : VOSTREL_STARTUP_UPDATER);
     if (mode != "update") {
-        std::fprintf(stderr, "usage: bench_e2e update [runs, 3] | startup [runs, 20]\n");
+        std::fprintf(stderr,
+                     "usage: bench_e2e update [runs, 3] | startup [runs, 20 [updater program]]\n");
         return 2;
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
