@@ -35,13 +35,55 @@ if(VOSTREL_FUZZ)
   target_link_options(vostrel_options INTERFACE -fsanitize=fuzzer-no-link)
 endif()
 
-# vostrel_add_library(name SOURCES ... LIBS ...): a static library of the project.
+# What a build leaves out, decided in one place. Pseudo-terminals (openpty), sysfs, the other
+# POSIX interfaces that the test fixtures and the simulated device's line are built on, and the
+# Linux peer programs of some tests exist on POSIX systems only: a library or test declared POSIX
+# is not built where they are missing (Windows), and neither is any library, program or test that
+# links a left-out one. Everything else builds everywhere: new code is portable unless it says
+# POSIX or links what does. A name that is neither a target nor left out stays an error of the
+# build, as always.
+if(WIN32)
+  set(VOSTREL_HAVE_POSIX OFF)
+else()
+  set(VOSTREL_HAVE_POSIX ON)
+endif()
+set_property(GLOBAL PROPERTY VOSTREL_LEFT_OUT "")
+
+# vostrel_left_out(result name [POSIX] LIBS ...): sets result to TRUE, and records name as left
+# out, when name is POSIX on a system without it or links a left-out target.
+function(vostrel_left_out result name)
+  cmake_parse_arguments(ARG "POSIX" "" "LIBS" ${ARGN})
+  get_property(left_out GLOBAL PROPERTY VOSTREL_LEFT_OUT)
+  set(out FALSE)
+  if(ARG_POSIX AND NOT VOSTREL_HAVE_POSIX)
+    set(out TRUE)
+  endif()
+  foreach(lib IN LISTS ARG_LIBS)
+    if(lib IN_LIST left_out)
+      set(out TRUE)
+    endif()
+  endforeach()
+  if(out)
+    set_property(GLOBAL APPEND PROPERTY VOSTREL_LEFT_OUT ${name})
+  endif()
+  set(${result} ${out} PARENT_SCOPE)
+endfunction()
+
+# vostrel_add_library(name [POSIX] SOURCES ... LIBS ...): a static library of the project.
 # Its include root: a module under src/ publishes src/ ("serial/serialport.h"), a tool library
 # under tools/ publishes tools/ ("devsim/devicesimulator.h"); anything else (test fixtures)
 # publishes only its own folder, so nothing under tests/ can be reached as "app/..." or
 # "firmware/...".
 function(vostrel_add_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "POSIX" "" "SOURCES;LIBS" ${ARGN})
+  set(posix)
+  if(ARG_POSIX)
+    set(posix POSIX)
+  endif()
+  vostrel_left_out(left_out ${name} ${posix} LIBS ${ARG_LIBS})
+  if(left_out)
+    return()
+  endif()
   add_library(${name} STATIC ${ARG_SOURCES})
   target_link_libraries(${name} PUBLIC vostrel_options ${ARG_LIBS})
   cmake_path(GET CMAKE_CURRENT_SOURCE_DIR PARENT_PATH parent)
@@ -52,16 +94,44 @@ function(vostrel_add_library name)
   endif()
 endfunction()
 
-# vostrel_add_test(name SOURCES ... LIBS ... LABELS ... [TIMEOUT s]): a Qt Test executable run by
-# CTest, offscreen, so the suite runs without a display. LABELS sort the suites for
+# vostrel_add_executable(name [WIN32] SOURCES ... LIBS ...): a program of the project (a tool, a
+# benchmark); left out with what it links. WIN32: a window program (no console on Windows).
+function(vostrel_add_executable name)
+  cmake_parse_arguments(ARG "WIN32" "" "SOURCES;LIBS" ${ARGN})
+  vostrel_left_out(left_out ${name} LIBS ${ARG_LIBS})
+  if(left_out)
+    return()
+  endif()
+  set(win32)
+  if(ARG_WIN32)
+    set(win32 WIN32)
+  endif()
+  qt_add_executable(${name} ${win32} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE vostrel_options ${ARG_LIBS})
+endfunction()
+
+# vostrel_add_test(name [POSIX] SOURCES ... LIBS ... LABELS ... [TIMEOUT s]): a Qt Test executable
+# run by CTest, offscreen, so the suite runs without a display. LABELS sort the suites for
 # `ctest -L LABEL`: unit (logic and fixtures, no window), gui (windows and widgets offscreen),
 # peer (against rx, srec_cat or another program), e2e (whole updates); any other label is taken
 # as given.
 function(vostrel_add_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "POSIX" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  set(posix)
+  if(ARG_POSIX)
+    set(posix POSIX)
+  endif()
+  vostrel_left_out(left_out ${name} ${posix} LIBS ${ARG_LIBS})
+  if(left_out)
+    return()
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE vostrel_options Qt6::Test ${ARG_LIBS})
-  add_test(NAME ${name} COMMAND ${name})
+  if(VOSTREL_UNDER_WINE)
+    add_test(NAME ${name} COMMAND ${VOSTREL_WINE_RUN} --qtest $<TARGET_FILE:${name}>)
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
@@ -71,5 +141,23 @@ function(vostrel_add_test name)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
   else()
     message(AUTHOR_WARNING "test ${name} has no LABELS: `ctest -L` will not select it")
+  endif()
+  if(VOSTREL_UNDER_WINE)
+    # All Windows test programs of a ctest run share one wine prefix (tests/windows).
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine_prefix)
+  endif()
+endfunction()
+
+# vostrel_windows_manifest(target): on Windows, the program carries the project's manifest as its
+# own resource (packaging/vostrel-updater.rc): it runs with the rights of the user who starts it
+# (asInvoker: a program whose name contains "update" would otherwise be taken for an installer and
+# ask for administrator rights) and with common controls 6. MSVC's linker would add a second one.
+function(vostrel_windows_manifest target)
+  if(NOT WIN32)
+    return()
+  endif()
+  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/packaging/vostrel-updater.rc)
+  if(MSVC)
+    target_link_options(${target} PRIVATE /MANIFEST:NO)
   endif()
 endfunction()

@@ -13,11 +13,12 @@ VOSTREL_BUILD_PACKAGES=(
   fonts-liberation
 )
 # What the tests and the package add: their peers (rx, srec_cat, socat), the Windows cross
-# compiler, windres and wine for the Windows code, clang with libFuzzer for the fuzz targets of CI,
-# and Debian's packaging tools and validators.
+# compiler (posix threads, as Qt for mingw), windres, wine64 to run the Windows programs and tests,
+# makensis for the Windows installer, clang with libFuzzer for the fuzz targets of CI, and
+# Debian's packaging tools and validators.
 VOSTREL_TEST_PACKAGES=(
   socat lrzsz srecord
-  g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 nsis
   clang libclang-rt-14-dev
   dpkg-dev file lintian desktop-file-utils appstream man-db
   ccache
@@ -48,19 +49,19 @@ vostrel_install_packages() {
   fi
 }
 
-# vostrel_build DIR [cmake options...]: configures DIR (every run, cheaply, so folders added since
-# the last configure are picked up), then builds incrementally; only the targets named in
+# vostrel_build DIR PRESET [cmake options...]: configures DIR with the configure preset PRESET of
+# CMakePresets.json, where the build settings live (every run, cheaply, so folders added since the
+# last configure are picked up), then builds incrementally; only the targets named in
 # VOSTREL_TARGETS when it is set, else everything. The configure output is shown when it fails.
 vostrel_build() {
-  local dir="$1"; shift
+  local dir="$1" preset="$2"; shift 2
   local log
   log="$(mktemp)"
-  local args=(-S "$ROOT" -B "$dir" "$@")
-  [ -f "$dir/CMakeCache.txt" ] || args+=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+  local args=(--preset "$preset" -B "$dir" "$@")
   # Rebuilds of other folders and worktrees (sanitizer build, CI's fresh clone) reuse compiled
   # objects through ccache when it is there.
   command -v ccache >/dev/null && args+=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-  if ! cmake "${args[@]}" >"$log" 2>&1; then
+  if ! (cd "$ROOT" && cmake "${args[@]}") >"$log" 2>&1; then
     cat "$log" >&2
     rm -f "$log"
     echo "Configuring $dir failed." >&2

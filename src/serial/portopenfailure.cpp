@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+#elif defined(Q_OS_WIN)
+#include <windows.h>
 #endif
 
 namespace vostrel {
@@ -45,8 +47,29 @@ QString PortOpenFailure::reason(const QString &device, const QString &fallback)
     // The file opens, yet the serial port did not: another program holds its lock file (or its
     // exclusive mode, which does not stop the superuser).
     return QString::fromLatin1(BusyText).arg(name);
+#elif defined(Q_OS_WIN)
+    // The serial port reports a port that another program holds as "Access is denied" (Windows
+    // opens a COM port for one program at a time); opening the device ourselves tells a missing
+    // port from a held one. The messages name the port as the user knows it (COM5).
+    const HANDLE handle = CreateFileW(reinterpret_cast<const wchar_t *>(name.utf16()),
+                                      GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                                      nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        switch (GetLastError()) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_DEV_NOT_EXIST:
+            return QString::fromLatin1(GoneText).arg(device);
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+            return QString::fromLatin1(BusyText).arg(device);
+        default:
+            return fallback;
+        }
+    }
+    CloseHandle(handle);
+    return fallback;
 #else
-    // Windows says which through the serial port's own error, which the fallback carries.
     return fallback;
 #endif
 }

@@ -10,6 +10,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#if defined(Q_OS_WIN)
+#include <windows.h>
+#else
+#include <cerrno>
+#endif
+
 using namespace vostrel;
 using namespace vostrel::test;
 
@@ -333,7 +339,13 @@ private slots:
             HexLoader::openFirmwareFile(dir.filePath("missing.plv"));
             QFAIL("no exception");
         } catch (const std::runtime_error &e) {
-            QCOMPARE(QString::fromUtf8(e.what()), QString("No such file or directory"));
+#if defined(Q_OS_WIN)
+            const int notFound = ERROR_FILE_NOT_FOUND;
+#else
+            const int notFound = ENOENT;
+#endif
+            // The system's own text, in its own words on each system.
+            QCOMPARE(QString::fromUtf8(e.what()), qt_error_string(notFound));
         }
     }
 

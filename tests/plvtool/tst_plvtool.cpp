@@ -51,6 +51,11 @@ class TestPlvTool : public QObject
         run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
         run.out = process.readAllStandardOutput();
         run.err = process.readAllStandardError();
+#if defined(Q_OS_WIN)
+        // A Windows console program's text ends its lines in CR LF.
+        run.out.replace("\r\n", "\n");
+        run.err.replace("\r\n", "\n");
+#endif
         // The built-in passphrase never shows.
         const QByteArray secret(vostrel::build::FirmwarePassphrase);
         if (run.out.contains(secret) || run.err.contains(secret))

@@ -1,13 +1,14 @@
-// Ctrl-C (SIGINT) and SIGTERM, answered from the first instant. Until the program hands them to
-// its event loop, a signal ends the program at once with a message: nothing was started that
-// needs stopping, and the event loop may be busy (reading a file, say). Afterwards the handler
-// only writes the signal's number into a pipe, and a socket notifier hands it to the event loop
-// as received(), where stopping the updates is safe.
+// The requests to stop from outside (Ctrl-C and SIGTERM on POSIX systems; Ctrl-C, Ctrl-Break and
+// closing the console on Windows), answered from the first instant. Until the program hands them
+// to its event loop, one ends the program at once with a message: nothing was started that needs
+// stopping, and the event loop may be busy (reading a file, say). Afterwards it arrives on the
+// event loop's thread as received(), where stopping the updates is safe. One implementation per
+// system: terminationsignals_posix.cpp (a pipe written by the signal handler) and
+// terminationsignals_windows.cpp (a console control handler).
 #pragma once
 
 #include <QByteArray>
 #include <QObject>
-#include <QSocketNotifier>
 
 #include <memory>
 
@@ -30,12 +31,12 @@ public:
     void deliverToEventLoop();
 
 signals:
-    void received(int signalNumber);
+    // The system's number of what was received (a signal, or a console control event).
+    void received(int number);
 
 private:
-    void onReadable();
-
-    std::unique_ptr<QSocketNotifier> m_notifier;
+    struct Handler;
+    std::unique_ptr<Handler> m_handler;
 };
 
 } // namespace vostrel

@@ -1,5 +1,7 @@
 #include "flash/terminationsignals.h"
 
+#include <QSocketNotifier>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -34,8 +36,13 @@ void onSignal(int number)
 }
 } // namespace
 
+struct TerminationSignals::Handler
+{
+    std::unique_ptr<QSocketNotifier> notifier;
+};
+
 TerminationSignals::TerminationSignals(const QByteArray &message, int exitCode, QObject *parent)
-    : QObject(parent)
+    : QObject(parent), m_handler(std::make_unique<Handler>())
 {
     earlyMessageSize = std::min(std::size_t(message.size()), EarlyMessageCapacity);
     std::copy_n(message.constData(), earlyMessageSize, earlyMessage);
@@ -55,7 +62,7 @@ TerminationSignals::~TerminationSignals()
 {
     for (const int number : HandledSignals)
         std::signal(number, SIG_DFL);
-    m_notifier.reset();
+    m_handler.reset();
     ::close(selfPipe[0]);
     ::close(selfPipe[1]);
     selfPipe[0] = selfPipe[1] = -1;
@@ -63,20 +70,17 @@ TerminationSignals::~TerminationSignals()
 
 void TerminationSignals::deliverToEventLoop()
 {
-    if (!m_notifier) {
-        m_notifier = std::make_unique<QSocketNotifier>(selfPipe[0], QSocketNotifier::Read);
-        connect(m_notifier.get(), &QSocketNotifier::activated, this,
-                &TerminationSignals::onReadable);
+    if (!m_handler->notifier) {
+        m_handler->notifier =
+            std::make_unique<QSocketNotifier>(selfPipe[0], QSocketNotifier::Read);
+        connect(m_handler->notifier.get(), &QSocketNotifier::activated, this, [this] {
+            char bytes[16];
+            const ssize_t n = ::read(selfPipe[0], bytes, sizeof bytes);
+            for (ssize_t i = 0; i < n; ++i)
+                emit received(int(bytes[i]));
+        });
     }
     toEventLoop = true;
-}
-
-void TerminationSignals::onReadable()
-{
-    char bytes[16];
-    const ssize_t n = ::read(selfPipe[0], bytes, sizeof bytes);
-    for (ssize_t i = 0; i < n; ++i)
-        emit received(int(bytes[i]));
 }
 
 } // namespace vostrel
