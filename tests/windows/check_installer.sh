@@ -77,9 +77,12 @@ out="$(wine "$target/plvtool.exe" --help 2>&1 | tr -d '\r')" ||
   fail "the installed plvtool.exe --help failed: $out"
 # The window offscreen (the one plugin taken from Qt's folder: offscreen is not installed). It runs
 # until it is ended; a missing DLL would end it at once.
+# (Wine hands no QT_ variable of Linux to a Windows program: they go into the user's environment.)
 loads="$work/window-loads.txt"
-QT_QPA_PLATFORM=offscreen QT_QPA_PLATFORM_PLUGIN_PATH="$qt/plugins/platforms" WINEDEBUG=+loaddll \
-  wine "$target/vostrel-updater.exe" 2>"$loads" &
+wine reg add 'HKCU\Environment' /v QT_QPA_PLATFORM /d offscreen /f >/dev/null 2>&1
+wine reg add 'HKCU\Environment' /v QT_QPA_PLATFORM_PLUGIN_PATH /d "Z:${qt//\//\\}\\plugins\\platforms" \
+  /f >/dev/null 2>&1
+WINEDEBUG=+loaddll wine "$target/vostrel-updater.exe" 2>"$loads" &
 window=$!
 sleep 10
 kill -0 "$window" 2>/dev/null || fail "the installed window ended at once: $(grep -i 'err\|not found' "$loads" | head)"
