@@ -18,6 +18,8 @@ const char *const NetworkReason = "Network error: %1";                         /
 const char *const TooLargeReason = "The server sends more than %1 bytes, more than any firmware "
                                    "file";                                // the bound
 const char *const TimeLimitReason = "The download took longer than %1 s"; // seconds
+const char *const TooManyRedirectsReason =
+    "The server redirected the download more than %1 times without delivering the file"; // count
 
 // Bytes of one .plv line for a record of `dataBytes` data bytes: the record's 2N + 11 characters
 // in Base64, and CR LF.
@@ -77,7 +79,10 @@ void FirmwareDownload::start()
     // Redirects to http or https, but never from https down to plain http.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setMaximumRedirectsAllowed(MaxRedirects);
     m_reply = m_manager->get(request);
+    // Set before the first byte arrives, so the network thread never buffers more than this.
+    m_reply->setReadBufferSize(ReadBufferBytes);
     connect(m_reply, &QNetworkReply::readyRead, this, &FirmwareDownload::onReadyRead);
     connect(m_reply, &QNetworkReply::finished, this, &FirmwareDownload::onFinished);
     connect(m_reply, &QNetworkReply::metaDataChanged, this, &FirmwareDownload::onMetaData);
@@ -161,6 +166,11 @@ void FirmwareDownload::onFinished()
     m_body += reply->readAll();
     if (exceedsBound(m_body.size()))
         return;
+    // The last redirect's own status would otherwise stand as the reason.
+    if (reply->error() == QNetworkReply::TooManyRedirectsError) {
+        finish(false, QString::fromLatin1(TooManyRedirectsReason).arg(MaxRedirects));
+        return;
+    }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const int code = status.toInt();
     const bool statusOk = status.isValid() && code >= 200 && code < 300;

@@ -1,6 +1,6 @@
 // One asynchronous HTTP GET of the firmware file: follows redirects, collects the whole body and
-// reports either the body or, for the log, why the download failed. Bounded in size and time, so a
-// server that sends too much or too slowly cannot hold the program.
+// reports either the body or, for the log, why the download failed. Bounded in size, in time and in
+// what it buffers, so a server that sends too much, too slowly or too fast cannot hold the program.
 #pragma once
 
 #include <QByteArray>
@@ -34,6 +34,14 @@ public:
     // The whole download, however the server paces it. The largest file at 10 kB/s, a poor mobile
     // link, takes two and a half minutes.
     static constexpr std::chrono::milliseconds DefaultTimeLimit{300000};
+
+    // What Qt's network thread may hold of the body before this object has read it. Past it the
+    // network thread stops reading from the socket until the body has been taken, so a server
+    // that sends faster than the program reads fills the socket, not the program's memory.
+    static constexpr qint64 ReadBufferBytes = 64 * 1024;
+    // Redirects followed before the download gives up: a server that redirects in a circle or
+    // for ever.
+    static constexpr int MaxRedirects = 10;
 
     explicit FirmwareDownload(const QUrl &url,
                               std::chrono::milliseconds stallTimeout = DefaultStallTimeout,

@@ -3,14 +3,25 @@
 #include "loopbackhttpserver.h"
 #include "net/firmwaredownload.h"
 
+#include <QFile>
 #include <QNetworkProxy>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QSslConfiguration>
 #include <QTcpServer>
 #include <QTest>
+#include <QThread>
 
+#include <functional>
 #include <memory>
+
+#if defined(Q_OS_LINUX)
+#include <unistd.h>
+#elif defined(Q_OS_WIN)
+#include <windows.h>
+// psapi.h needs windows.h first.
+#include <psapi.h>
+#endif
 
 using namespace std::chrono_literals;
 using vostrel::FirmwareDownload;
@@ -45,6 +56,57 @@ QUrl refusedUrl()
     probe.close();
     return QUrl(QStringLiteral("http://127.0.0.1:%1/uploads/181025/vostrel.plv").arg(port));
 }
+
+// The memory the test process holds in RAM now.
+qint64 residentBytes()
+{
+#if defined(Q_OS_LINUX)
+    QFile statm("/proc/self/statm");
+    if (!statm.open(QIODevice::ReadOnly))
+        qFatal("cannot read /proc/self/statm");
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.value(1).toLongLong() * ::sysconf(_SC_PAGESIZE);
+#elif defined(Q_OS_WIN)
+    PROCESS_MEMORY_COUNTERS counters{};
+    if (!K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters))
+        qFatal("cannot read the process's memory counters");
+    return qint64(counters.WorkingSetSize);
+#else
+#error "residentBytes() needs the platform's way to read the resident size"
+#endif
+}
+
+// The loopback server on a thread of its own: it goes on sending while the program's thread is
+// busy, as a real server does.
+class ServerThread
+{
+public:
+    explicit ServerThread(const std::function<void(LoopbackHttpServer &)> &routes)
+    {
+        m_context.moveToThread(&m_thread);
+        m_thread.start();
+        QMetaObject::invokeMethod(
+            &m_context,
+            [&] {
+                m_server = new LoopbackHttpServer;
+                routes(*m_server);
+            },
+            Qt::BlockingQueuedConnection);
+    }
+    ~ServerThread()
+    {
+        QMetaObject::invokeMethod(
+            &m_context, [this] { delete m_server; }, Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+    QUrl url(const QString &path) const { return m_server->url(path); }
+
+private:
+    QThread m_thread;
+    QObject m_context;
+    LoopbackHttpServer *m_server = nullptr;
+};
 
 struct Outcome
 {
@@ -88,6 +150,8 @@ private slots:
     void destroyedFromOutcomeSlot_data();
     void destroyedFromOutcomeSlot();
     void abortEmitsNothing();
+    void floodWhileBusyStaysBounded();
+    void redirectsForEver();
 };
 
 void TestFirmwareDownload::initTestCase()
@@ -323,6 +387,57 @@ void TestFirmwareDownload::abortEmitsNothing()
     QVERIFY(!download.isRunning());
     QTest::qWait(100);
     QCOMPARE(ok.count() + bad.count(), 0);
+}
+
+// A server that sends an endless body as fast as the loopback takes it, while the program is busy
+// elsewhere for a while (a window that paints, a loader that runs): what Qt's network thread takes
+// from the socket meanwhile stays within the read buffer, and the download still ends at its
+// bound with its reason.
+void TestFirmwareDownload::floodWhileBusyStaysBounded()
+{
+    constexpr int BusyMs = 1500;
+    // Far above the read buffer and what the program itself allocates; far below what the
+    // loopback delivers in the busy time (hundreds of megabytes without the read buffer limit).
+    constexpr qint64 AllowedGrowth = 48 * 1024 * 1024;
+    ServerThread server([](LoopbackHttpServer &s) { s.serveEndless(FilePath); });
+    FirmwareDownload download(server.url(FilePath));
+    qint64 before = 0;
+    qint64 afterBusy = 0;
+    connect(&download, &FirmwareDownload::progress, this, [&] {
+        if (afterBusy != 0)
+            return;
+        before = residentBytes();
+        QThread::msleep(BusyMs);
+        afterBusy = residentBytes();
+    });
+    const Outcome out = run(download);
+    QVERIFY(afterBusy != 0);
+    const qint64 growth = afterBusy - before;
+    qInfo("resident size grew by %lld KiB while busy", growth / 1024);
+    QVERIFY2(growth < AllowedGrowth, qPrintable(QString::number(growth)));
+    QCOMPARE(out.failed, 1);
+    QVERIFY2(out.reason.contains("more than 2097152 bytes"), qPrintable(out.reason));
+}
+
+// A server that sends the download round in a circle, or on to a new place every time.
+void TestFirmwareDownload::redirectsForEver()
+{
+    LoopbackHttpServer server;
+    server.redirect(FilePath, 302, FilePath);
+    FirmwareDownload circle(server.url(FilePath));
+    Outcome out = run(circle);
+    QCOMPARE(out.failed, 1);
+    QVERIFY2(out.reason.contains("redirected the download more than 10 times"),
+             qPrintable(out.reason));
+
+    for (int hop = 0; hop < 100; ++hop)
+        server.redirect(QString("/hop/%1").arg(hop), 301, QString("/hop/%1").arg(hop + 1));
+    FirmwareDownload onwards(server.url("/hop/0"));
+    out = run(onwards);
+    QCOMPARE(out.failed, 1);
+    QVERIFY2(out.reason.contains("redirected the download more than 10 times"),
+             qPrintable(out.reason));
+    QCOMPARE(server.requestCount(), 1 + 10 + 1 + 10);
 }
 
 QTEST_GUILESS_MAIN(TestFirmwareDownload)
