@@ -4,21 +4,14 @@
 #include "app/clientarea.h"
 #include "app/datapages.h"
 #include "app/dialogservice.h"
-#include "firmware/sha256hash.h"
 #include "ui_unit_maj.h"
 
 #include <QCloseEvent>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
 #include <QStyle>
-#include <filesystem>
-#include <stdexcept>
-#include <system_error>
 
 namespace {
 // Status labels start out blank; their width holds the space for the texts to come.
@@ -30,36 +23,12 @@ const char *const WindowFontFamily = "Arial";
 constexpr int WindowFontPixelSize = 11;
 const char *const OpenDialogFilter = "Firmware hex|*.hex";
 const char *const OpenDialogDefaultSuffix = "hex";
-
-QString withTrailingSeparator(const QString &path)
-{
-    if (path.isEmpty() || path.endsWith(QLatin1Char('/')) || path.endsWith(QDir::separator()))
-        return path;
-    return path + QDir::separator();
-}
-
-// Creates one folder; the error carries the operating system's reason.
-void createFolder(const QString &path)
-{
-#ifdef Q_OS_WIN
-    const std::filesystem::path native(path.toStdWString());
-#else
-    const std::filesystem::path native(QFile::encodeName(path).toStdString());
-#endif
-    std::error_code error;
-    const bool created = std::filesystem::create_directory(native, error);
-    if (!error && !created && !QFileInfo(path).isDir())
-        error = std::make_error_code(std::errc::file_exists);
-    if (error)
-        throw std::runtime_error(QString::fromLatin1(TForm_Base::TextFolderError)
-                                     .arg(path, QString::fromLocal8Bit(error.message()))
-                                     .toStdString());
-}
 } // namespace
 
 TForm_Base::TForm_Base(DialogService &dialogs, FormSetup setup, QWidget *parent)
     : QWidget(parent), ui(std::make_unique<Ui::TForm_Base>()), m_dialogs(dialogs),
-      m_setup(std::move(setup)), m_wizard(m_setup.waits), m_link(m_setup.sessionConfig())
+      m_setup(std::move(setup)), m_wizard(m_setup.waits), m_firmwareSource(firmwareSourceOptions()),
+      m_link(m_setup.sessionConfig())
 {
     setFont(defaultWindowFont());
     ui->setupUi(this);
@@ -93,6 +62,7 @@ TForm_Base::TForm_Base(DialogService &dialogs, FormSetup setup, QWidget *parent)
     });
 
     bindHandlers();
+    bindFirmwareSource();
     bindDeviceLink();
 
     // An error that escapes the window's creation goes to the error report; when the user goes
@@ -130,8 +100,7 @@ void TForm_Base::bindHandlers()
 void TForm_Base::FormCreate(QObject * /*Sender*/)
 {
     // The device's replies are cut at their terminator by the device link.
-    Cipher.KeyFromPassphrase(QByteArray(vostrel::build::FirmwarePassphrase),
-                             &vostrel::TSha256Hash::create);
+    m_firmwareSource.keyCipher(QByteArray(vostrel::build::FirmwarePassphrase));
     refreshPortList();
 
     m_wizard.setStep(1);
@@ -158,29 +127,20 @@ void TForm_Base::FormCreate(QObject * /*Sender*/)
     // GroupBox_Update repaints its progress bar often; Qt paints every widget through an
     // off-screen buffer already, so it needs no flag of its own.
 
-    createWorkingFolder();
+    m_firmwareSource.createWorkingFolder();
 }
 
-void TForm_Base::createWorkingFolder()
+vostrel::FirmwareAcquisition::Options TForm_Base::firmwareSourceOptions()
 {
-    const QString dataFolder = QString::fromLatin1(DataFolderName);
-    DataDir = UserProfileFolder() + dataFolder;
-    if (QFileInfo(DataDir).isDir()) {
-        DataDirCreated = false;
-    } else {
-        DataDirCreated = true;
-        createFolder(DataDir);
-    }
-
-    DataDir = UserProfileFolder() + dataFolder + QDir::separator() +
-              QString::fromLatin1(UpdateFolderName) + QDir::separator();
-    if (!QFileInfo(DataDir).isDir())
-        createFolder(DataDir);
-}
-
-QString TForm_Base::UserProfileFolder() const
-{
-    return withTrailingSeparator(m_setup.profileFolder ? m_setup.profileFolder() : QString());
+    vostrel::FirmwareAcquisition::Options options;
+    // The box is read for every line, as the loader asks for each one.
+    options.encrypted = [this] { return ui->CheckBox_Encrypted->isChecked(); };
+    // One firmware file per run: the key is gone once the image is built.
+    options.burnCipherAfterLoad = true;
+    const std::function<QString()> profile = m_setup.profileFolder;
+    options.profileFolder = [profile] { return profile ? profile() : QString(); };
+    options.stallTimeout = m_setup.downloadStallTimeout;
+    return options;
 }
 
 void TForm_Base::FormClose(QObject * /*Sender*/)
@@ -315,13 +275,12 @@ void TForm_Base::runGuarded(const std::function<void()> &handler)
     try {
         handler();
     } catch (const std::exception &error) {
-        reportError(error);
+        reportError(QString::fromUtf8(error.what()));
     }
 }
 
-void TForm_Base::reportError(const std::exception &error)
+void TForm_Base::reportError(const QString &text)
 {
-    const QString text = QString::fromUtf8(error.what());
     if (m_dialogs.reportError(this, text) == DialogService::ErrorChoice::GoOn)
         return;
     // The choice may come while the window is still being created, before anyone listens to

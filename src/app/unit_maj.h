@@ -1,15 +1,14 @@
 // TForm_Base: the updater's one window. It leads the user through the four steps of an update
 // (plug in, firmware file, device detection, device update); each step is one group box. The
-// window is a view: its handlers read controls, call the wizard, the firmware loader, the download
-// or the device link, and write controls; it tells the world what happens through its signals.
+// window is a view: its handlers read controls, call the wizard, the firmware source or the device
+// link, and write controls; it tells the world what happens through its signals.
 #pragma once
 
+#include "acquisition/firmwareacquisition.h"
 #include "app/formsetup.h"
 #include "app/opendialogsettings.h"
 #include "app/wizard.h"
 #include "firmware/firmwareimage.h"
-#include "firmware/rc4cipher.h"
-#include "net/firmwaredownload.h"
 #include "update/devicelink.h"
 
 #include <QFont>
@@ -39,16 +38,11 @@ public:
     static constexpr int GroupBoxLeft = 4;
     static constexpr int GroupBoxTop = 1;
     static constexpr int GroupBoxHeight = 144;
-    static inline const char *const DataFolderName = "VostrelData";
-    static inline const char *const UpdateFolderName = "UpDate";
     static inline const char *const TextComment1 =
         "Connect the device to PC USB port \r\nand turn the power on";
     static inline const char *const TextDownloading = "Downloading file...";
     static inline const char *const TextDownloadTheFile = "Download the file";
-    static inline const char *const TextFolderError = "Cannot create the folder \"%1\": %2";
     // Step 2.
-    static inline const char *const DownloadFileName = "vostrel.plv";
-    static inline const char *const ImageFileName = "data.bin";
     static inline const char *const TextDataReady = "Data ready to update";
     static inline const char *const TextLoadOrDownload = "Load or download file";
     static inline const char *const TextNoMessage = "  ";
@@ -88,8 +82,8 @@ public:
     // What the window holds, for those who watch it: the wizard's step, the firmware image the
     // device receives (FirmwareSize bytes of FirmwareBuffer) and whether a transfer runs.
     qint32 step() const { return m_wizard.Step(); }
-    const vostrel::FirmwareImage &firmware() const { return m_firmware; }
-    bool isDownloadRunning() const { return HttpClient && HttpClient->isRunning(); }
+    const vostrel::FirmwareImage &firmware() const { return m_firmwareSource.image(); }
+    bool isDownloadRunning() const { return m_firmwareSource.isDownloading(); }
     bool isTransferRunning() const { return m_link.isTransferring(); }
     bool isPortOpen() const { return m_link.isPortOpen(); }
 
@@ -133,25 +127,26 @@ private:
     void showStep(qint32 step);
     void startWizardWork(Wizard::Work work);
     void armWizardTimer();
-    void createWorkingFolder();
-    // The profile folder with a trailing separator, or an empty text when it is unknown.
-    QString UserProfileFolder() const;
     void setStatus(QLabel *label, const QString &text);
     void showMessage(const QString &text);
 
     // Runs a handler the way the event loop would: an error that escapes it goes to the error
     // report, which lets the user go on or end the program.
     void runGuarded(const std::function<void()> &handler);
-    void reportError(const std::exception &error);
+    void reportError(const QString &text);
+    void reportError(const std::exception &error) { reportError(QString::fromUtf8(error.what())); }
     void bindHandlers();
+    vostrel::FirmwareAcquisition::Options firmwareSourceOptions();
 
-    // ---- Step 2 -------------------------------------------------------------------------------
-    bool LoadFirmwareFile();
-    void downloadSucceeded(const QByteArray &body);
-    void downloadFailed();
+    // ---- Step 2: what the firmware source reports --------------------------------------------
+    void bindFirmwareSource();
+    // The hex view shows the image from this file.
+    void showImageFile(const QString &path);
+    void firmwareLoaded(vostrel::FirmwareAcquisition::Origin origin, const QString &fileName);
+    void firmwareFailed(vostrel::FirmwareAcquisition::Origin origin,
+                        vostrel::FirmwareAcquisition::Failure failure, const QString &reason);
     // Step 2's way out when the download did not bring a usable file: "Load file" and "Download".
     void offerLocalFile();
-    void removeWorkingFolders();
 
     // ---- Steps 3 and 4: what the device link reports
     // ---------------------------------------------
@@ -178,14 +173,11 @@ private:
     DataPages *m_dataPages = nullptr;
     bool m_portListErrorReported = false;
 
-    QString DataDir;
-    bool DataDirCreated = false;
     QString FileName;
     OpenDialogSettings OpenDialog;
-    vostrel::TRc4Cipher Cipher;
-    vostrel::FirmwareImage m_firmware;
-    // The download while it runs; a fresh one for every attempt.
-    std::unique_ptr<vostrel::FirmwareDownload> HttpClient;
+    // Downloads or reads the firmware file, keeps it in the working folder while it loads, and
+    // builds the image.
+    vostrel::FirmwareAcquisition m_firmwareSource;
 
     // The serial port and the device sequence on it.
     vostrel::DeviceLink m_link;

@@ -1,100 +1,33 @@
-// Step 2 of the wizard: the firmware file, downloaded or chosen by the user, and its loader.
+// Step 2 of the wizard: the firmware file, downloaded or chosen by the user. The firmware source
+// gets and loads it; the handlers here say what happens.
 #include "app/unit_maj.h"
 
 #include "app/datapages.h"
 #include "app/dialogservice.h"
-#include "firmware/hexloader.h"
 #include "ui_unit_maj.h"
 #include "widgets/serialportlist.h"
 
-#include <QDir>
-#include <QFile>
+using vostrel::FirmwareAcquisition;
 
-#include <stdexcept>
-
-namespace {
-
-const char *const TextWriteError = "Cannot create file \"%1\". %2";
-const char *const TextDeleteError = "Cannot delete file \"%1\". %2";
-
-[[noreturn]] void throwFileError(const char *format, const QFile &file)
+void TForm_Base::bindFirmwareSource()
 {
-    throw std::runtime_error(
-        QString::fromLatin1(format).arg(file.fileName(), file.errorString()).toStdString());
+    connect(&m_firmwareSource, &FirmwareAcquisition::logLine, this, &TForm_Base::AddLogLine);
+    connect(&m_firmwareSource, &FirmwareAcquisition::imageFileWritten, this,
+            &TForm_Base::showImageFile);
+    connect(&m_firmwareSource, &FirmwareAcquisition::loaded, this,
+            [this](FirmwareAcquisition::Origin origin, const QString &fileName) {
+                runGuarded([&] { firmwareLoaded(origin, fileName); });
+            });
+    connect(&m_firmwareSource, &FirmwareAcquisition::failed, this,
+            [this](FirmwareAcquisition::Origin origin, FirmwareAcquisition::Failure failure,
+                   const QString &reason) {
+                runGuarded([&] { firmwareFailed(origin, failure, reason); });
+            });
 }
 
-// Creates or overwrites `path` with `bytes`. A file that could only be written in part is removed
-// again; whatever stood at `path` before and could not be opened (a folder, say) is left alone.
-void writeWholeFile(const QString &path, const QByteArray &bytes)
+void TForm_Base::showImageFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throwFileError(TextWriteError, file);
-    if (file.write(bytes) != bytes.size() || !file.flush()) {
-        const QString reason = file.errorString();
-        file.close();
-        file.remove();
-        throw std::runtime_error(
-            QString::fromLatin1(TextWriteError).arg(path, reason).toStdString());
-    }
-    file.close();
-    if (file.error() != QFileDevice::NoError) {
-        const QString reason = file.errorString();
-        file.remove();
-        throw std::runtime_error(
-            QString::fromLatin1(TextWriteError).arg(path, reason).toStdString());
-    }
-}
-
-// Deletes `path`; a file that is not there is no error.
-void deleteFile(const QString &path)
-{
-    QFile file(path);
-    if (file.exists() && !file.remove())
-        throwFileError(TextDeleteError, file);
-}
-
-} // namespace
-
-bool TForm_Base::LoadFirmwareFile()
-{
-    // Opening comes first: a file that cannot be opened leaves no line in the log.
-    const std::unique_ptr<QFile> file = vostrel::HexLoader::openFirmwareFile(FileName);
-    const QString imagePath = DataDir + QString::fromLatin1(ImageFileName);
-
-    // Every file decrypts from its first line with the keystream right after keying. In a run
-    // that loads once this changes nothing; it lets a file be read again after a load that a
-    // file-system error broke off.
-    if (Cipher.Initialized())
-        Cipher.Reset();
-
-    // The box is read for every line, as the loader asks for each one.
-    vostrel::HexLoader loader(
-        m_firmware,
-        [this](const QByteArray &line) {
-            return ui->CheckBox_Encrypted->isChecked() ? Cipher.DecryptLine(line) : line;
-        },
-        [this](const QString &text) { AddLogLine(text); });
-
-    if (!loader.load(*file, FileName)) {
-        file->close();
-        deleteFile(imagePath);
-        return false;
-    }
-
-    // The hex view shows the image through a file in the working folder.
-    try {
-        writeWholeFile(imagePath, m_firmware.bytes());
-        m_dataPages->loadImageFile(imagePath);
-    } catch (...) {
-        QFile::remove(imagePath);
-        throw;
-    }
-    file->close();
-    deleteFile(imagePath);
-    Cipher.Burn();
-    m_link.setImage(m_firmware.bytes());
-    return true;
+    m_dataPages->loadImageFile(path);
 }
 
 void TForm_Base::Button_LoadFileClick(QObject * /*Sender*/)
@@ -105,17 +38,7 @@ void TForm_Base::Button_LoadFileClick(QObject * /*Sender*/)
 
     m_dataPages->clearImage();
     m_dataPages->clearHexText();
-
-    if (!LoadFirmwareFile()) {
-        showMessage(QString::fromLatin1(TextLoadFailed));
-        requestTermination();
-        return;
-    }
-
-    setStatus(ui->Label_Message1, QString::fromLatin1(TextDataReady));
-    m_wizard.setStep(3);
-    GoToStep();
-    refreshPortList();
+    m_firmwareSource.loadFile(FileName);
 }
 
 void TForm_Base::CheckBox_EncryptedChange(QObject * /*Sender*/)
@@ -127,79 +50,55 @@ void TForm_Base::CheckBox_EncryptedChange(QObject * /*Sender*/)
 
 void TForm_Base::Button_DownloadClick(QObject * /*Sender*/)
 {
-    // Every attempt starts from nothing: a fresh client, a fresh connection.
-    if (HttpClient) {
-        HttpClient->disconnect(this);
-        HttpClient.release()->deleteLater();
-    }
-    HttpClient = std::make_unique<vostrel::FirmwareDownload>(m_setup.firmwareUrl,
-                                                             m_setup.downloadStallTimeout);
-
-    connect(HttpClient.get(), &vostrel::FirmwareDownload::succeeded, this,
-            [this](const QByteArray &body) {
-                runGuarded([this, &body] {
-                    try {
-                        downloadSucceeded(body);
-                    } catch (...) {
-                        // The error report follows; the user is then not left in step 2 without
-                        // a button.
-                        if (m_wizard.Step() == 2)
-                            offerLocalFile();
-                        throw;
-                    }
-                });
-            });
-    connect(HttpClient.get(), &vostrel::FirmwareDownload::failed, this,
-            [this](const QString & /*reason*/) { runGuarded([this] { downloadFailed(); }); });
-
     // The download runs in the background: the window stays responsive, says what it is doing,
     // and takes no second start or a local file meanwhile.
     setStatus(ui->Label_Message1, QString::fromLatin1(TextDownloading));
     ui->Button_LoadFile->setEnabled(false);
     ui->Button_Download->setEnabled(false);
-    HttpClient->start();
+    m_firmwareSource.download(m_setup.firmwareUrl);
 }
 
-void TForm_Base::downloadSucceeded(const QByteArray &body)
+void TForm_Base::firmwareLoaded(FirmwareAcquisition::Origin origin, const QString &fileName)
 {
-    HttpClient.release()->deleteLater();
-    // The wizard has moved on meanwhile (a local file was chosen): the answer comes too late.
-    if (m_wizard.Step() != 2)
+    // The wizard has moved on meanwhile: the download's answer comes too late.
+    if (origin == FirmwareAcquisition::Origin::Download && m_wizard.Step() != 2)
         return;
-
-    FileName = DataDir + QString::fromLatin1(DownloadFileName);
-    writeWholeFile(FileName, body);
-
-    bool loaded = false;
-    try {
-        loaded = LoadFirmwareFile();
-    } catch (...) {
-        QFile::remove(FileName);
-        throw;
-    }
-    if (!loaded) {
-        showMessage(QString::fromLatin1(TextDownloadedLoadFailed));
-        deleteFile(FileName);
-        removeWorkingFolders();
-        requestTermination();
-        return;
-    }
-
-    deleteFile(FileName);
-    removeWorkingFolders();
+    FileName = fileName;
+    m_link.setImage(m_firmwareSource.image().bytes());
     setStatus(ui->Label_Message1, QString::fromLatin1(TextDataReady));
-    ui->Edit_Filename->setText(FileName);
+    // Only the download names its file in the box; the file itself is gone by now.
+    if (origin == FirmwareAcquisition::Origin::Download)
+        ui->Edit_Filename->setText(FileName);
     m_wizard.setStep(3);
     GoToStep();
+    if (origin == FirmwareAcquisition::Origin::LocalFile)
+        refreshPortList();
 }
 
-void TForm_Base::downloadFailed()
+void TForm_Base::firmwareFailed(FirmwareAcquisition::Origin origin,
+                                FirmwareAcquisition::Failure failure, const QString &reason)
 {
-    HttpClient.release()->deleteLater();
-    if (m_wizard.Step() != 2)
+    const bool downloaded = origin == FirmwareAcquisition::Origin::Download;
+    if (downloaded && m_wizard.Step() != 2)
         return;
-    showMessage(QString::fromLatin1(TextDownloadFailed));
-    offerLocalFile();
+    switch (failure) {
+    case FirmwareAcquisition::Failure::Download:
+        showMessage(QString::fromLatin1(TextDownloadFailed));
+        offerLocalFile();
+        break;
+    case FirmwareAcquisition::Failure::Unusable:
+        // A file that fails its checks, holds no data or is no firmware file at all ends the
+        // program; the loader's log says what it found.
+        showMessage(QString::fromLatin1(downloaded ? TextDownloadedLoadFailed : TextLoadFailed));
+        requestTermination();
+        break;
+    case FirmwareAcquisition::Failure::Error:
+        // The error report follows; the user is then not left in step 2 without a button.
+        if (downloaded)
+            offerLocalFile();
+        reportError(reason);
+        break;
+    }
 }
 
 void TForm_Base::offerLocalFile()
@@ -210,14 +109,4 @@ void TForm_Base::offerLocalFile()
     ui->Button_Download->show();
     setStatus(ui->Label_Comment2, QString::fromLatin1(TextLoadOrDownload));
     setStatus(ui->Label_Message1, QString::fromLatin1(TextNoMessage));
-}
-
-void TForm_Base::removeWorkingFolders()
-{
-    // The UpDate folder goes first, so that a VostrelData folder this run created is empty and
-    // goes too. A folder that is not empty stays, without a message; nothing is removed
-    // recursively.
-    QDir().rmdir(DataDir);
-    if (DataDirCreated)
-        QDir().rmdir(UserProfileFolder() + QString::fromLatin1(DataFolderName));
 }

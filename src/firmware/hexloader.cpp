@@ -3,8 +3,6 @@
 #include "firmware/hexdigits.h"
 #include "firmware/linereader.h"
 
-#include <QFile>
-
 #include <stdexcept>
 
 namespace vostrel {
@@ -18,14 +16,6 @@ constexpr int RecordOverheadChars = 2 * RecordOverheadBytes + 1;
 HexLoader::HexLoader(FirmwareImage &image, LineFilter filter, LogSink log)
     : m_image(image), m_filter(std::move(filter)), m_log(std::move(log))
 {}
-
-std::unique_ptr<QFile> HexLoader::openFirmwareFile(const QString &FileName)
-{
-    auto file = std::make_unique<QFile>(FileName);
-    if (!file->open(QIODevice::ReadOnly))
-        throw std::runtime_error(file->errorString().toStdString());
-    return file;
-}
 
 void HexLoader::log(const char *text, qint64 number)
 {

@@ -9,9 +9,7 @@
 #include <QString>
 
 #include <functional>
-#include <memory>
 
-class QFile;
 class QIODevice;
 
 namespace vostrel {
@@ -37,10 +35,6 @@ public:
     static constexpr quint8 FillByte = 0xFF;
 
     HexLoader(FirmwareImage &image, LineFilter filter = {}, LogSink log = {});
-
-    // Opens the firmware file FileName for reading. Throws std::runtime_error with the system's
-    // error text when it cannot.
-    static std::unique_ptr<QFile> openFirmwareFile(const QString &FileName);
 
     // Reads the lines of device into the image. fileNameForLog goes into the "Loading file" line.
     // Returns false when a line failed a check (reading stopped after that line); then the image

@@ -15,20 +15,13 @@ namespace {
 const char *const StalledReason = "No data from the server for %1 s";          // seconds
 const char *const HttpStatusReason = "Server answered with HTTP status %1 %2"; // code, phrase
 const char *const NetworkReason = "Network error: %1";                         // Qt's text
+// Qt's text for this one names the host; the host of the built-in address is never shown.
+const char *const HostNotFoundText = "the server's host name could not be resolved";
 const char *const TooLargeReason = "The server sends more than %1 bytes, more than any firmware "
                                    "file";                                // the bound
 const char *const TimeLimitReason = "The download took longer than %1 s"; // seconds
 const char *const TooManyRedirectsReason =
     "The server redirected the download more than %1 times without delivering the file"; // count
-
-// Bytes of one .plv line for a record of `dataBytes` data bytes: the record's 2N + 11 characters
-// in Base64, and CR LF.
-constexpr qint64 plvLineBytes(qint64 dataBytes)
-{
-    return 4 * ((2 * dataBytes + 11 + 2) / 3) + 2;
-}
-static_assert(plvLineBytes(16) == 62);
-static_assert(FirmwareDownload::MaxImageBytes * plvLineBytes(1) < FirmwareDownload::MaxBodyBytes);
 
 double seconds(std::chrono::milliseconds ms)
 {
@@ -37,9 +30,11 @@ double seconds(std::chrono::milliseconds ms)
 
 } // namespace
 
-FirmwareDownload::FirmwareDownload(const QUrl &url, std::chrono::milliseconds stallTimeout,
+FirmwareDownload::FirmwareDownload(const QUrl &url, qint64 maxBodyBytes,
+                                   std::chrono::milliseconds stallTimeout,
                                    std::chrono::milliseconds timeLimit, QObject *parent)
-    : QObject(parent), m_url(url), m_stallTimeout(stallTimeout), m_timeLimit(timeLimit)
+    : QObject(parent), m_url(url), m_maxBodyBytes(maxBodyBytes), m_stallTimeout(stallTimeout),
+      m_timeLimit(timeLimit)
 {
     m_stallTimer.setSingleShot(true);
     m_stallTimer.setInterval(m_stallTimeout);
@@ -115,9 +110,9 @@ void FirmwareDownload::dropReply()
 
 bool FirmwareDownload::exceedsBound(qint64 bytes)
 {
-    if (bytes <= MaxBodyBytes)
+    if (bytes <= m_maxBodyBytes)
         return false;
-    finish(false, QString::fromLatin1(TooLargeReason).arg(MaxBodyBytes));
+    finish(false, QString::fromLatin1(TooLargeReason).arg(m_maxBodyBytes));
     return true;
 }
 
@@ -184,7 +179,10 @@ void FirmwareDownload::onFinished()
     }
     // A body that breaks off before its Content-Length or its last chunk is a network error here.
     if (reply->error() != QNetworkReply::NoError) {
-        finish(false, QString::fromLatin1(NetworkReason).arg(reply->errorString()));
+        finish(false, QString::fromLatin1(NetworkReason)
+                          .arg(reply->error() == QNetworkReply::HostNotFoundError
+                                   ? QString::fromLatin1(HostNotFoundText)
+                                   : reply->errorString()));
         return;
     }
     finish(true, {});

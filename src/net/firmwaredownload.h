@@ -23,14 +23,6 @@ public:
     // A server that sends no byte for this long has stalled, and the download fails.
     static constexpr std::chrono::milliseconds DefaultStallTimeout{90000};
 
-    // The longest valid firmware file. Its image reaches at most 65,792 bytes (a data record of
-    // 255 bytes at address 0xFFFF, filled up to whole 128-byte blocks). The longest way to write
-    // that image once is one data byte per record: 13 characters of record, 20 in Base64, CR LF,
-    // so 22 bytes a line and 65,792 x 22 = 1,447,424 bytes. The bound leaves some 650 KB over
-    // that for extended-address and end-of-file records and any other lines the loader skips.
-    static constexpr qint64 MaxImageBytes = 65792;
-    static constexpr qint64 MaxBodyBytes = 2 * 1024 * 1024;
-
     // The whole download, however the server paces it. The largest file at 10 kB/s, a poor mobile
     // link, takes two and a half minutes.
     static constexpr std::chrono::milliseconds DefaultTimeLimit{300000};
@@ -43,10 +35,12 @@ public:
     // for ever.
     static constexpr int MaxRedirects = 10;
 
-    explicit FirmwareDownload(const QUrl &url,
-                              std::chrono::milliseconds stallTimeout = DefaultStallTimeout,
-                              std::chrono::milliseconds timeLimit = DefaultTimeLimit,
-                              QObject *parent = nullptr);
+    // A body of more than `maxBodyBytes` fails the download: the largest file that can be what
+    // the caller asks for.
+    FirmwareDownload(const QUrl &url, qint64 maxBodyBytes,
+                     std::chrono::milliseconds stallTimeout = DefaultStallTimeout,
+                     std::chrono::milliseconds timeLimit = DefaultTimeLimit,
+                     QObject *parent = nullptr);
     // Aborts a running download without emitting anything.
     ~FirmwareDownload() override;
 
@@ -61,7 +55,7 @@ public:
 signals:
     // The complete body of a 2xx answer.
     void succeeded(const QByteArray &body);
-    // The download did not deliver a complete 2xx body, sent more than MaxBodyBytes or took
+    // The download did not deliver a complete 2xx body, sent more than the bound or took
     // longer than the time limit; `reason` is a line for the log.
     void failed(const QString &reason);
     // Bytes of the body received so far, and the announced total (-1 when unknown).
@@ -78,6 +72,7 @@ private:
     void dropReply();
 
     QUrl m_url;
+    qint64 m_maxBodyBytes;
     std::chrono::milliseconds m_stallTimeout;
     std::chrono::milliseconds m_timeLimit;
     QNetworkAccessManager *m_manager = nullptr;

@@ -26,6 +26,10 @@
 #include <memory>
 #include <optional>
 
+#if defined(Q_OS_UNIX)
+#include <sys/stat.h>
+#endif
+
 using namespace std::chrono_literals;
 using Kind = RecordingDialogs::Kind;
 
@@ -302,16 +306,22 @@ private slots:
     {
         QTest::addColumn<bool>("vostrelDataExisted");
         QTest::addColumn<QByteArray>("body");
-        QTest::newRow("page, first run") << false << QByteArray("<html><body>Hello</body></html>");
+        QTest::addColumn<bool>("imageBuilt"); // the loader took it, but it holds no data
+        QTest::newRow("page, first run")
+            << false << QByteArray("<html><body>Hello</body></html>") << false;
         QTest::newRow("page, VostrelData existed")
-            << true << QByteArray("<html><body>Hello</body></html>");
-        QTest::newRow("plain hex") << false << plainHex();
-        QTest::newRow("empty line") << false << encryptedPlv() + "\r\n";
+            << true << QByteArray("<html><body>Hello</body></html>") << false;
+        QTest::newRow("plain hex") << false << plainHex() << false;
+        QTest::newRow("empty line") << false << encryptedPlv() + "\r\n" << false;
+        QTest::newRow("only the end-of-file record")
+            << false << encryptedPlv({":00000001FF"}) << true;
+        QTest::newRow("empty file") << false << QByteArray() << true;
     }
     void downloadedFileThatDoesNotLoadEndsTheProgram()
     {
         QFETCH(bool, vostrelDataExisted);
         QFETCH(QByteArray, body);
+        QFETCH(bool, imageBuilt);
         if (vostrelDataExisted)
             QVERIFY(QDir(profile()).mkpath("VostrelData"));
         m_server->serve(FirmwarePath, 200, body, "text/html");
@@ -327,7 +337,9 @@ private slots:
         QCOMPARE(w.form->step(), 2);
         QCOMPARE(w.log().first(), "> Loading file :  " + w.dataDir() + "vostrel.plv");
         QVERIFY(w.log().last().startsWith("> "));
-        QVERIFY(!w.log().join('\n').contains("BufferSize"));
+        QCOMPARE(w.log().join('\n').contains("> PacketsNumber :  0"), imageBuilt);
+        QCOMPARE(w.log().join('\n').contains("BufferSize"), imageBuilt);
+        QVERIFY(!w.form->isPortOpen());
         // The UpDate folder goes first, so a VostrelData folder this run made goes too.
         QVERIFY(!QFileInfo::exists(w.dataDir() + "vostrel.plv"));
         QVERIFY(!QFileInfo::exists(upDate()));
@@ -454,6 +466,58 @@ private slots:
         QVERIFY2(w.log().contains(lastLog), qPrintable(w.log().join('\n')));
         QVERIFY(!QFileInfo::exists(w.dataDir() + "data.bin"));
         QVERIFY(QFile::exists(local));
+    }
+
+    // What could start a transfer without a single block, or is no firmware file at all, goes the
+    // way of a file that fails its checks, at once.
+    void fileThatCannotBeSentEndsTheProgram_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("logged"); // whether the loader read it
+        QTest::newRow("empty file") << "file" << QByteArray() << true;
+        QTest::newRow("only the end-of-file record")
+            << "file" << encryptedPlv({":00000001FF"}) << true;
+        QTest::newRow("/dev/zero") << "/dev/zero" << QByteArray() << false;
+        QTest::newRow("FIFO") << "fifo" << QByteArray() << false;
+        QTest::newRow("sparse file of 4 GiB") << "sparse" << QByteArray() << false;
+    }
+    void fileThatCannotBeSentEndsTheProgram()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QByteArray, content);
+        QFETCH(bool, logged);
+        QString local = profile() + "/firmware.plv";
+        if (kind == "file") {
+            writeFile(local, content);
+        } else if (kind == "fifo") {
+#if defined(Q_OS_UNIX)
+            QCOMPARE(::mkfifo(QFile::encodeName(local).constData(), 0600), 0);
+#else
+            return;
+#endif
+        } else if (kind == "sparse") {
+            QFile file(local);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.resize(4LL * 1024 * 1024 * 1024));
+        } else {
+            local = kind;
+        }
+
+        Window w(profile(), m_server->url(FirmwarePath));
+        reachFallback(w);
+        QSignalSpy termination(w.form.get(), &TForm_Base::terminationRequested);
+        w.dialogs.openFileAnswer = local;
+        w.click("Button_LoadFile");
+
+        QCOMPARE(w.dialogs.texts(Kind::Message),
+                 QStringList{"Error detect in update file. \r\nSorry, we can't continue."});
+        QCOMPARE(w.dialogs.calls.size(), 2); // the file dialog and the message
+        QCOMPARE(termination.size(), 1);
+        QCOMPARE(w.form->step(), 2);
+        QVERIFY(!w.get("GroupBox_Connexion")->isVisible());
+        QCOMPARE(w.log().join('\n').contains("> PacketsNumber :  0"), logged);
+        QVERIFY(!QFileInfo::exists(w.dataDir() + "data.bin"));
     }
 
     void cancelledDialogChangesNothing()

@@ -10,12 +10,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#if defined(Q_OS_WIN)
-#include <windows.h>
-#else
-#include <cerrno>
-#endif
-
 using namespace vostrel;
 using namespace vostrel::test;
 
@@ -330,39 +324,6 @@ private slots:
                                  loadInto(image, joinLines({Rec16}), [&](const QByteArray &line) {
                                      return cipher.DecryptLine(line);
                                  }));
-    }
-
-    void openMissingFileThrowsWithSystemText()
-    {
-        QTemporaryDir dir;
-        try {
-            HexLoader::openFirmwareFile(dir.filePath("missing.plv"));
-            QFAIL("no exception");
-        } catch (const std::runtime_error &e) {
-#if defined(Q_OS_WIN)
-            const int notFound = ERROR_FILE_NOT_FOUND;
-#else
-            const int notFound = ENOENT;
-#endif
-            // The system's own text, in its own words on each system.
-            QCOMPARE(QString::fromUtf8(e.what()), qt_error_string(notFound));
-        }
-    }
-
-    void loadsFromFile()
-    {
-        QTemporaryDir dir;
-        QFile out(dir.filePath("fw.hex"));
-        QVERIFY(out.open(QIODevice::WriteOnly));
-        out.write(joinLines({Rec16, QByteArray(HexEndOfFileRecord)}));
-        out.close();
-        FirmwareImage image;
-        HexLoader loader(image);
-        auto file = HexLoader::openFirmwareFile(out.fileName());
-        QVERIFY(loader.load(*file, out.fileName()));
-        QCOMPARE(loader.blocks(), 1);
-        QCOMPARE(loader.fillBytes(), 112);
-        QCOMPARE(loader.failedLine(), 0);
     }
 };
 

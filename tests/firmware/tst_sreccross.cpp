@@ -1,6 +1,7 @@
 // Cross-check: images that the loader builds from plain .hex files, compared byte for byte with
 // the images that srec_cat (srecord) builds from the same files, gaps filled with 0x00 and the
 // tail with 0xFF up to whole 128-byte blocks.
+#include "firmware/firmwarefile.h"
 #include "firmware/hexloader.h"
 #include "hexfixtures.h"
 
@@ -84,7 +85,7 @@ private slots:
 
         FirmwareImage image;
         HexLoader loader(image);
-        QVERIFY(loader.load(*HexLoader::openFirmwareFile(hexPath), hexPath));
+        QVERIFY(loader.load(*FirmwareFile::open(hexPath), hexPath));
 
         QProcess srecCat;
         srecCat.start(m_srecCat,

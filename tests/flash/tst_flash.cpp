@@ -19,6 +19,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -176,6 +178,7 @@ private slots:
     void firmwareThatFailsIsNeverSent_data();
     void firmwareThatFailsIsNeverSent();
     void downloadsAndUpdatesEveryFtdiPort();
+    void unreachableBuiltInAddressSaysWhatToDo();
     void portsThatDoNotOpenSayWhy();
     void oneDeviceGivenTwiceIsRefused_data();
     void oneDeviceGivenTwiceIsRefused();
@@ -275,12 +278,26 @@ void TestFlash::firmwareThatFailsIsNeverSent_data()
     QTest::addColumn<QString>("message");
     QTest::newRow("checksum error") << "bad.hex" << QStringList() << "checks at line 3";
     QTest::newRow("wrong passphrase")
-        << "firmware.plv" << QStringList{"--passphrase-file", "wrong.txt"} << "checks at line 1";
+        << "firmware.plv" << QStringList{"--passphrase-file", "wrong.txt"}
+        << "checks at line 1 (Line length error in .hex file, line 1); a wrong passphrase gives "
+           "this too";
     QTest::newRow("plain file read as encrypted")
         << "firmware.hex" << QStringList{"--encrypted"} << "firmware.hex";
     QTest::newRow("no such file") << "missing.hex" << QStringList() << "missing.hex";
     QTest::newRow("empty passphrase file")
         << "firmware.plv" << QStringList{"--passphrase-file", "empty.txt"} << "empty";
+    // An update without a single block would restart the device into its bootloader and leave
+    // it there: an empty image is never sent.
+    QTest::newRow("empty file") << "empty.hex" << QStringList() << "holds no data record";
+    QTest::newRow("only the end-of-file record")
+        << "eof.plv" << QStringList() << "eof.plv holds no data record";
+    // Files that never end or are far too large are refused before a byte is read.
+    QTest::newRow("/dev/zero") << "/dev/zero" << QStringList() << "is not a regular file";
+    QTest::newRow("FIFO") << "fifo.hex" << QStringList() << "is not a regular file";
+    QTest::newRow("sparse file of 4 GiB")
+        << "huge.hex" << QStringList() << "more than any firmware file";
+    QTest::newRow("passphrase file /dev/zero")
+        << "firmware.plv" << QStringList{"--passphrase-file", "/dev/zero"} << "longer than";
     QTest::newRow("file and URL") << "firmware.plv"
                                   << QStringList{"--url", "http://127.0.0.1:9/x.plv"} << "--url";
     QTest::newRow("unknown option") << "firmware.plv" << QStringList{"--fast"} << "fast";
@@ -299,12 +316,22 @@ void TestFlash::firmwareThatFailsIsNeverSent()
     firmware.write("bad.hex", bad);
     firmware.write("wrong.txt", "Wrong\n");
     firmware.write("empty.txt", "");
+    firmware.write("empty.hex", "");
+    firmware.write("eof.plv", DemoFirmware::encodePlv(":00000001FF\r\n",
+                                                      QByteArray(build::FirmwarePassphrase)));
+    QCOMPARE(::mkfifo(QFile::encodeName(firmware.path("fifo.hex")).constData(), 0600), 0);
+    {
+        QFile huge(firmware.path("huge.hex"));
+        QVERIFY(huge.open(QIODevice::WriteOnly));
+        QVERIFY(huge.resize(4LL * 1024 * 1024 * 1024)); // holes: no disk space taken
+    }
     for (QString &argument : extra)
         if (argument.endsWith(".txt"))
             argument = firmware.path(argument);
 
     Pty first, second;
-    const Run run = runFlash(QStringList{"--file", firmware.path(file)} + extra +
+    const QString path = file.startsWith('/') ? file : firmware.path(file);
+    const Run run = runFlash(QStringList{"--file", path} + extra +
                              QStringList{first.slavePath(), second.slavePath()});
     QCOMPARE(run.exitCode, 2);
     QVERIFY2(run.err.contains(message.toUtf8()), run.err);
@@ -368,6 +395,30 @@ void TestFlash::downloadsAndUpdatesEveryFtdiPort()
     QCOMPARE(failed.exitCode, 2);
     QVERIFY2(failed.err.contains("404"), failed.err);
     QCOMPARE(native.readAvailable(), QByteArray());
+
+    // Nor does a download that brings a file without a data record.
+    server.serve("/uploads/empty.plv", 200,
+                 DemoFirmware::encodePlv(":00000001FF\r\n", QByteArray(build::FirmwarePassphrase)));
+    const Run empty =
+        runFlash(QStringList{"--url", server.url("/uploads/empty.plv").toString(), usb0, s0});
+    QCOMPARE(empty.exitCode, 2);
+    QVERIFY2(empty.err.contains("holds no data record"), empty.err);
+    QCOMPARE(native.readAvailable(), QByteArray());
+}
+
+// Without --file or --url the built-in address is asked; when it cannot be reached the message
+// says so, names no host, and points at --file.
+void TestFlash::unreachableBuiltInAddressSaysWhatToDo()
+{
+    Pty port;
+    const Run run = runFlash({port.slavePath()});
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.err.contains("the firmware server could not be reached"), run.err);
+    QVERIFY2(run.err.contains("--file F updates from a local firmware file"), run.err);
+    const QString host = QUrl(QString::fromLatin1(build::FirmwareUrl)).host();
+    QVERIFY2(!run.err.contains(host.toUtf8()), run.err);
+    QVERIFY2(!run.err.contains("Host the server"), run.err);
+    QCOMPARE(port.readAvailable(), QByteArray());
 }
 
 void TestFlash::portsThatDoNotOpenSayWhy()

@@ -33,6 +33,8 @@ const QString FilePath = "/uploads/181025/vostrel.plv";
 constexpr auto ShortStall = 500ms;
 constexpr auto ShortTimeLimit = 1000ms;
 constexpr int SignalWaitMs = 10000;
+// The bound the updater gives: the largest firmware file.
+constexpr qint64 MaxBody = 2 * 1024 * 1024;
 
 QByteArray patternBody(int size)
 {
@@ -179,8 +181,7 @@ void TestFirmwareDownload::deliversBody_data()
     QTest::newRow("redirect 307, two hops") << "307x2" << plv;
     QTest::newRow("https") << "https" << patternBody(20000);
     QTest::newRow("redirect http to https") << "toHttps" << plv;
-    QTest::newRow("as large as a firmware file can be")
-        << "plain" << patternBody(int(FirmwareDownload::MaxBodyBytes));
+    QTest::newRow("as large as a firmware file can be") << "plain" << patternBody(int(MaxBody));
 }
 
 void TestFirmwareDownload::deliversBody()
@@ -210,7 +211,7 @@ void TestFirmwareDownload::deliversBody()
         server.serve(target, 200, body);
     }
 
-    FirmwareDownload download(url);
+    FirmwareDownload download(url, MaxBody);
     const Outcome out = run(download);
     QVERIFY2(out.reason.isEmpty(), qPrintable(out.reason));
     QCOMPARE(out.failed, 0);
@@ -277,7 +278,7 @@ void TestFirmwareDownload::fails()
     else if (kind == "endless")
         server.serveEndless(FilePath);
     else if (kind == "oneTooMany")
-        server.serveChunked(FilePath, patternBody(int(FirmwareDownload::MaxBodyBytes) + 1), 4096);
+        server.serveChunked(FilePath, patternBody(int(MaxBody) + 1), 4096);
     else if (kind == "announcedTooLarge") // the connection stays open: only the length can tell
         server.stall(FilePath,
                      "HTTP/1.1 200 OK\r\nContent-Length: 3000000000\r\n\r\n" + patternBody(100));
@@ -287,7 +288,7 @@ void TestFirmwareDownload::fails()
     // Only the stall rows get the short timeout, and only the trickle row the short time limit:
     // elsewhere a busy machine must not pass for a stalled or slow server.
     FirmwareDownload download(
-        url, kind.startsWith("stall") ? ShortStall : FirmwareDownload::DefaultStallTimeout,
+        url, MaxBody, kind.startsWith("stall") ? ShortStall : FirmwareDownload::DefaultStallTimeout,
         kind == "trickle" ? ShortTimeLimit : FirmwareDownload::DefaultTimeLimit);
     const Outcome out = run(download);
     QCOMPARE(out.succeeded, 0);
@@ -302,7 +303,7 @@ void TestFirmwareDownload::downloadAgainAfterFailure()
     LoopbackHttpServer server;
     const QByteArray body = patternBody(3000);
     server.serve(FilePath, 503, "<html>busy</html>", "text/html");
-    FirmwareDownload download(server.url(FilePath));
+    FirmwareDownload download(server.url(FilePath), MaxBody);
     QCOMPARE(run(download).failed, 1);
 
     server.truncate(FilePath, body.left(100), body.size());
@@ -320,7 +321,7 @@ void TestFirmwareDownload::destroyedMidTransfer()
     LoopbackHttpServer server;
     server.stall(FilePath, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + patternBody(1000));
     int outcomes = 0;
-    auto download = std::make_unique<FirmwareDownload>(server.url(FilePath));
+    auto download = std::make_unique<FirmwareDownload>(server.url(FilePath), MaxBody);
     connect(download.get(), &FirmwareDownload::succeeded, this, [&] { ++outcomes; });
     connect(download.get(), &FirmwareDownload::failed, this, [&] { ++outcomes; });
     QSignalSpy progress(download.get(), &FirmwareDownload::progress);
@@ -337,7 +338,7 @@ void TestFirmwareDownload::destroyedFromProgressSlot()
 {
     LoopbackHttpServer server;
     server.stall(FilePath, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + patternBody(1000));
-    QPointer<FirmwareDownload> download = new FirmwareDownload(server.url(FilePath));
+    QPointer<FirmwareDownload> download = new FirmwareDownload(server.url(FilePath), MaxBody);
     connect(download, &FirmwareDownload::progress, this, [&] { delete download.data(); });
     download->start();
     QVERIFY(QTest::qWaitFor([&] { return download.isNull(); }, SignalWaitMs));
@@ -358,7 +359,7 @@ void TestFirmwareDownload::destroyedFromOutcomeSlot()
     QFETCH(int, status);
     LoopbackHttpServer server;
     server.serve(FilePath, status, patternBody(2000));
-    QPointer<FirmwareDownload> download = new FirmwareDownload(server.url(FilePath));
+    QPointer<FirmwareDownload> download = new FirmwareDownload(server.url(FilePath), MaxBody);
     int outcomes = 0;
     const auto drop = [&] {
         ++outcomes;
@@ -377,7 +378,7 @@ void TestFirmwareDownload::abortEmitsNothing()
 {
     LoopbackHttpServer server;
     server.serve(FilePath, 200, "data");
-    FirmwareDownload download(server.url(FilePath));
+    FirmwareDownload download(server.url(FilePath), MaxBody);
     QSignalSpy ok(&download, &FirmwareDownload::succeeded);
     QSignalSpy bad(&download, &FirmwareDownload::failed);
     download.start();
@@ -400,7 +401,7 @@ void TestFirmwareDownload::floodWhileBusyStaysBounded()
     // loopback delivers in the busy time (hundreds of megabytes without the read buffer limit).
     constexpr qint64 AllowedGrowth = 48 * 1024 * 1024;
     ServerThread server([](LoopbackHttpServer &s) { s.serveEndless(FilePath); });
-    FirmwareDownload download(server.url(FilePath));
+    FirmwareDownload download(server.url(FilePath), MaxBody);
     qint64 before = 0;
     qint64 afterBusy = 0;
     connect(&download, &FirmwareDownload::progress, this, [&] {
@@ -424,7 +425,7 @@ void TestFirmwareDownload::redirectsForEver()
 {
     LoopbackHttpServer server;
     server.redirect(FilePath, 302, FilePath);
-    FirmwareDownload circle(server.url(FilePath));
+    FirmwareDownload circle(server.url(FilePath), MaxBody);
     Outcome out = run(circle);
     QCOMPARE(out.failed, 1);
     QVERIFY2(out.reason.contains("redirected the download more than 10 times"),
@@ -432,7 +433,7 @@ void TestFirmwareDownload::redirectsForEver()
 
     for (int hop = 0; hop < 100; ++hop)
         server.redirect(QString("/hop/%1").arg(hop), 301, QString("/hop/%1").arg(hop + 1));
-    FirmwareDownload onwards(server.url("/hop/0"));
+    FirmwareDownload onwards(server.url("/hop/0"), MaxBody);
     out = run(onwards);
     QCOMPARE(out.failed, 1);
     QVERIFY2(out.reason.contains("redirected the download more than 10 times"),

@@ -61,7 +61,8 @@ constexpr char Description[] =
     "Exit status:\n"
     "  0    every device was updated\n"
     "  1    at least one device failed (the others still finished)\n"
-    "  2    usage, firmware file, download or passphrase error (nothing was sent)\n"
+    "  2    usage, firmware file, download or passphrase error, or a firmware without data\n"
+    "       (nothing was sent)\n"
     "  130  interrupted (Ctrl-C or SIGTERM)";
 
 } // namespace

@@ -1,13 +1,13 @@
 #include "flash/flashtool.h"
 
 #include "buildsettings.h"
+#include "firmware/firmwarefile.h"
 #include "firmware/firmwareimage.h"
-#include "flash/flashfirmware.h"
+#include "firmware/plvcodec.h"
 #include "flash/flashportlist.h"
 #include "flash/flashreport.h"
 #include "flash/flashrun.h"
 #include "flash/terminalsize.h"
-#include "net/firmwaredownload.h"
 #include "serial/seriallayer.h"
 
 #include <QCoreApplication>
@@ -28,9 +28,13 @@ constexpr char SameDeviceText[] =
     "%1 and %2 are the same device: give each port once (two updates on one line fail both)";
 constexpr char InterruptedEarlyText[] = "interrupted before any port was opened";
 constexpr char DownloadFailedText[] = "the download from %1 failed: %2";
+constexpr char ReadFailedText[] = "cannot read %1: %2";
 // The built-in address is a build setting and is never printed; its host neither.
 constexpr char BuiltInAddressText[] = "the built-in address";
 constexpr char ServerText[] = "the server";
+constexpr char BuiltInFailedText[] =
+    "the firmware server could not be reached or did not deliver the file (%1); --file F "
+    "updates from a local firmware file F instead";
 
 } // namespace
 
@@ -114,7 +118,7 @@ void FlashTool::interrupt()
         return;
     }
     // Still fetching the firmware: nothing was sent.
-    m_download.reset();
+    m_firmwareSource.reset();
     printError(QLatin1String(InterruptedEarlyText));
     emit finished(ExitInterrupted);
 }
@@ -126,62 +130,53 @@ void FlashTool::fetchFirmware()
     QByteArray passphrase(build::FirmwarePassphrase);
     try {
         if (m_options.passphraseFile)
-            passphrase = FlashFirmware::passphraseFromFile(*m_options.passphraseFile);
-    } catch (const FlashFirmware::Error &e) {
+            passphrase = FirmwareFile::readPassphrase(*m_options.passphraseFile);
+    } catch (const FirmwareFile::Unusable &e) {
         fail(QString::fromUtf8(e.what()));
         return;
     }
-    if (!m_options.file) {
-        downloadFirmware(passphrase);
-        return;
-    }
-    const QString path = *m_options.file;
-    loadFirmware(
-        [&] {
-            return FlashFirmware::loadFile(
-                path, m_options.encrypted || FlashFirmware::isEncryptedName(path), passphrase);
-        },
-        path);
-}
-
-void FlashTool::downloadFirmware(const QByteArray &passphrase)
-{
-    const bool builtIn = !m_options.url;
+    const bool builtIn = !m_options.file && !m_options.url;
     const QUrl url = builtIn ? QUrl(QString::fromLatin1(build::FirmwareUrl))
-                             : QUrl::fromUserInput(*m_options.url);
-    const QString shown = builtIn ? QLatin1String(BuiltInAddressText) : url.toDisplayString();
-    const QString name = builtIn ? QFileInfo(url.path()).fileName() : shown;
-    m_download = std::make_unique<FirmwareDownload>(url);
-    connect(m_download.get(), &FirmwareDownload::succeeded, this,
-            [this, name, shown, url, passphrase](const QByteArray &body) {
-                loadFirmware(
-                    [&] {
-                        return FlashFirmware::loadBytes(
-                            body, name,
-                            m_options.encrypted || FlashFirmware::isEncryptedName(url.path()),
-                            passphrase);
-                    },
-                    shown);
-            });
-    connect(m_download.get(), &FirmwareDownload::failed, this,
-            [this, shown, url, builtIn](QString reason) {
+                             : QUrl::fromUserInput(m_options.url.value_or(QString()));
+    m_source = m_options.file ? *m_options.file
+               : builtIn      ? QLatin1String(BuiltInAddressText)
+                              : url.toDisplayString();
+
+    // A name ending in .plv (the file's, or the URL's path) is read as encrypted.
+    const bool encrypted =
+        m_options.encrypted || PlvCodec::isPlvName(m_options.file ? *m_options.file : url.path());
+    FirmwareAcquisition::Options sourceOptions;
+    sourceOptions.encrypted = [encrypted] { return encrypted; };
+    sourceOptions.burnCipherAfterLoad = true;
+    m_firmwareSource = std::make_unique<FirmwareAcquisition>(sourceOptions);
+    m_firmwareSource->keyCipher(passphrase);
+    passphrase.fill('\0');
+    connect(m_firmwareSource.get(), &FirmwareAcquisition::loaded, this,
+            [this] { startUpdates(m_firmwareSource->image().bytes(), m_source); });
+    connect(m_firmwareSource.get(), &FirmwareAcquisition::failed, this,
+            [this, builtIn, url](FirmwareAcquisition::Origin, FirmwareAcquisition::Failure failure,
+                                 QString reason) {
                 if (builtIn)
                     reason.replace(url.host(), QLatin1String(ServerText));
-                fail(QString::fromLatin1(DownloadFailedText).arg(shown, reason));
+                firmwareFailed(failure, reason);
             });
-    m_download->start();
+
+    if (m_options.file)
+        m_firmwareSource->loadFile(*m_options.file);
+    else
+        // The built-in address's file name stands for it in the loader's messages.
+        m_firmwareSource->download(url, builtIn ? QFileInfo(url.path()).fileName() : m_source);
 }
 
-template <typename Load> void FlashTool::loadFirmware(Load &&load, const QString &source)
+void FlashTool::firmwareFailed(FirmwareAcquisition::Failure failure, QString reason)
 {
-    QByteArray image;
-    try {
-        image = load();
-    } catch (const FlashFirmware::Error &e) {
-        fail(QString::fromUtf8(e.what()));
-        return;
-    }
-    startUpdates(image, source);
+    if (failure == FirmwareAcquisition::Failure::Download)
+        reason = !m_options.file && !m_options.url
+                     ? QString::fromLatin1(BuiltInFailedText).arg(reason)
+                     : QString::fromLatin1(DownloadFailedText).arg(m_source, reason);
+    else if (failure == FirmwareAcquisition::Failure::Error && m_options.file)
+        reason = QString::fromLatin1(ReadFailedText).arg(m_source, reason);
+    fail(reason);
 }
 
 // ---- The run step ----------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 // touched) and then updates every port at once (the run step), reporting as it goes.
 #pragma once
 
+#include "acquisition/firmwareacquisition.h"
 #include "flash/flashoptions.h"
 
 #include <QByteArray>
@@ -18,7 +19,6 @@ class QIODevice;
 
 namespace vostrel {
 
-class FirmwareDownload;
 class FlashReport;
 class FlashRun;
 
@@ -62,8 +62,7 @@ private:
     void listPorts();
     // The firmware step: ends in startUpdates(), or in fail() with nothing sent.
     void fetchFirmware();
-    void downloadFirmware(const QByteArray &passphrase);
-    template <typename Load> void loadFirmware(Load &&load, const QString &source);
+    void firmwareFailed(FirmwareAcquisition::Failure failure, QString reason);
     // The run step.
     void startUpdates(const QByteArray &image, const QString &source);
     void fail(const QString &message);
@@ -71,7 +70,10 @@ private:
     FlashOptions m_options;
     QIODevice &m_out;
     QStringList m_ports;
-    std::unique_ptr<FirmwareDownload> m_download;
+    // Where the firmware comes from, as the messages name it: the file, the URL, or the words for
+    // the built-in address (never printed).
+    QString m_source;
+    std::unique_ptr<FirmwareAcquisition> m_firmwareSource;
     std::unique_ptr<FlashReport> m_report;
     std::unique_ptr<FlashRun> m_run;
 };

@@ -1,6 +1,7 @@
 #include "plvtool.h"
 
 #include "buildsettings.h"
+#include "firmware/firmwarefile.h"
 #include "firmware/firmwareimage.h"
 #include "firmware/hexloader.h"
 #include "firmware/linereader.h"
@@ -30,7 +31,9 @@ public:
 std::unique_ptr<QFile> openInput(const QString &path)
 {
     try {
-        return HexLoader::openFirmwareFile(path);
+        return FirmwareFile::open(path);
+    } catch (const FirmwareFile::Unusable &e) {
+        throw ToolError(QString::fromUtf8(e.what()));
     } catch (const std::runtime_error &e) {
         throw ToolError(QStringLiteral("cannot open %1: %2").arg(path, e.what()));
     }

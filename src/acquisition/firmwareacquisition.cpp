@@ -1,0 +1,208 @@
+#include "acquisition/firmwareacquisition.h"
+
+#include "firmware/firmwarefile.h"
+#include "firmware/hexloader.h"
+#include "firmware/sha256hash.h"
+
+#include <QBuffer>
+#include <QFile>
+
+#include <stdexcept>
+
+namespace vostrel {
+
+namespace {
+// The loader's log lines begin with this; a reason quotes the line without it.
+constexpr char LogMarker[] = "> ";
+
+QString fileNameOf(const QUrl &url)
+{
+    const QString name = url.fileName();
+    return name.isEmpty() ? url.toDisplayString() : name;
+}
+} // namespace
+
+FirmwareAcquisition::FirmwareAcquisition(Options options, QObject *parent)
+    : QObject(parent), m_options(std::move(options))
+{
+    if (m_options.profileFolder)
+        m_folder.emplace(m_options.profileFolder);
+}
+
+FirmwareAcquisition::~FirmwareAcquisition() = default;
+
+void FirmwareAcquisition::keyCipher(const QByteArray &passphrase)
+{
+    m_cipher.KeyFromPassphrase(passphrase, &TSha256Hash::create);
+}
+
+void FirmwareAcquisition::createWorkingFolder()
+{
+    if (m_folder)
+        m_folder->create();
+}
+
+void FirmwareAcquisition::dropDownload()
+{
+    if (!m_download)
+        return;
+    m_download->disconnect(this);
+    // Possibly inside the download's own signal: it goes from the event loop.
+    m_download.release()->deleteLater();
+}
+
+void FirmwareAcquisition::abort()
+{
+    dropDownload();
+}
+
+void FirmwareAcquisition::download(const QUrl &url, const QString &name)
+{
+    // Every attempt starts from nothing: a fresh client, a fresh connection.
+    dropDownload();
+    m_download = std::make_unique<FirmwareDownload>(url, FirmwareFile::MaxFileBytes,
+                                                    m_options.stallTimeout, m_options.timeLimit);
+    const QString shownName = name.isEmpty() ? fileNameOf(url) : name;
+    connect(m_download.get(), &FirmwareDownload::progress, this,
+            &FirmwareAcquisition::downloadProgress);
+    connect(m_download.get(), &FirmwareDownload::succeeded, this,
+            [this, shownName](const QByteArray &body) { downloadSucceeded(body, shownName); });
+    connect(m_download.get(), &FirmwareDownload::failed, this,
+            &FirmwareAcquisition::downloadFailed);
+    m_download->start();
+}
+
+void FirmwareAcquisition::downloadFailed(const QString &reason)
+{
+    dropDownload();
+    emit failed(Origin::Download, Failure::Download, reason);
+}
+
+void FirmwareAcquisition::downloadSucceeded(const QByteArray &body, const QString &name)
+{
+    dropDownload();
+    if (!m_folder) {
+        const std::optional<LoadFailure> failure = loadInto(body, name);
+        if (failure)
+            emit failed(Origin::Download, failure->failure, failure->reason);
+        else
+            emit loaded(Origin::Download, name);
+        return;
+    }
+
+    // The window's way: the body is saved as a file in the working folder and loaded from there;
+    // the file and the folders go again whether it loads or not.
+    const QString path = m_folder->filePath(DownloadFileName);
+    std::optional<LoadFailure> failure;
+    try {
+        WorkingFolder::writeWholeFile(path, body);
+        failure = loadPath(path);
+        if (failure && failure->failure == Failure::Error)
+            QFile::remove(path);
+        else
+            WorkingFolder::deleteFile(path);
+    } catch (const std::exception &error) {
+        emit failed(Origin::Download, Failure::Error, QString::fromUtf8(error.what()));
+        return;
+    }
+    if (failure && failure->failure == Failure::Error) {
+        emit failed(Origin::Download, failure->failure, failure->reason);
+        return;
+    }
+    m_folder->remove();
+    if (failure)
+        emit failed(Origin::Download, failure->failure, failure->reason);
+    else
+        emit loaded(Origin::Download, path);
+}
+
+void FirmwareAcquisition::loadFile(const QString &path)
+{
+    dropDownload();
+    const std::optional<LoadFailure> failure = loadPath(path);
+    if (failure)
+        emit failed(Origin::LocalFile, failure->failure, failure->reason);
+    else
+        emit loaded(Origin::LocalFile, path);
+}
+
+std::optional<FirmwareAcquisition::LoadFailure> FirmwareAcquisition::loadPath(const QString &path)
+{
+    // Reading comes first: a file that cannot be read leaves no line in the log.
+    QByteArray content;
+    try {
+        content = FirmwareFile::readAll(path);
+    } catch (const FirmwareFile::Unusable &refused) {
+        return LoadFailure{Failure::Unusable, QString::fromUtf8(refused.what())};
+    } catch (const std::exception &error) {
+        return LoadFailure{Failure::Error, QString::fromUtf8(error.what())};
+    }
+    return loadInto(content, path);
+}
+
+std::optional<FirmwareAcquisition::LoadFailure>
+FirmwareAcquisition::loadInto(const QByteArray &content, const QString &name)
+{
+    // Every file decrypts from its first line with the keystream right after keying. In a run that
+    // loads once this changes nothing; it lets a file be read again after a load that an error
+    // broke off.
+    if (m_cipher.Initialized())
+        m_cipher.Reset();
+
+    QString lastLog;
+    HexLoader loader(
+        m_image,
+        [this](const QByteArray &line) {
+            return m_options.encrypted() ? m_cipher.DecryptLine(line) : line;
+        },
+        [this, &lastLog](const QString &text) {
+            lastLog = text;
+            emit logLine(text);
+        });
+
+    QByteArray bytes = content;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    try {
+        if (!loader.load(buffer, name)) {
+            if (m_folder)
+                WorkingFolder::deleteFile(m_folder->filePath(ImageFileName));
+            if (lastLog.startsWith(QLatin1String(LogMarker)))
+                lastLog.remove(0, int(qstrlen(LogMarker)));
+            QString reason = QString::fromLatin1(ChecksFailedText)
+                                 .arg(name, QString::number(loader.failedLine()));
+            if (!lastLog.isEmpty())
+                reason += QStringLiteral(" (%1)").arg(lastLog);
+            // A wrong passphrase turns the first line into noise, which fails there.
+            if (loader.failedLine() == 1 && m_options.encrypted())
+                reason += QLatin1String(WrongPassphraseHint);
+            return LoadFailure{Failure::Unusable, reason};
+        }
+        if (m_image.blockCount() == 0)
+            return LoadFailure{Failure::Unusable, QString::fromLatin1(EmptyImageText).arg(name)};
+        showImage();
+    } catch (const std::exception &error) {
+        return LoadFailure{Failure::Error, QString::fromUtf8(error.what())};
+    }
+    if (m_options.burnCipherAfterLoad)
+        m_cipher.Burn();
+    return std::nullopt;
+}
+
+void FirmwareAcquisition::showImage()
+{
+    // A view shows the image through a file in the working folder.
+    if (!m_folder)
+        return;
+    const QString path = m_folder->filePath(ImageFileName);
+    try {
+        WorkingFolder::writeWholeFile(path, m_image.bytes());
+        emit imageFileWritten(path);
+    } catch (...) {
+        QFile::remove(path);
+        throw;
+    }
+    WorkingFolder::deleteFile(path);
+}
+
+} // namespace vostrel

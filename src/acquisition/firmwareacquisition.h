@@ -1,0 +1,120 @@
+// Gets the firmware the device receives, for the window and for vostrel-flash alike: downloads the
+// file or reads a local one (through the working folder where the window keeps its files), decrypts
+// and checks it with the loader, refuses what must never be sent, and reports the loader's log, the
+// download's progress and the outcome through signals.
+#pragma once
+
+#include "acquisition/workingfolder.h"
+#include "firmware/firmwareimage.h"
+#include "firmware/rc4cipher.h"
+#include "net/firmwaredownload.h"
+
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace vostrel {
+
+class FirmwareAcquisition : public QObject
+{
+    Q_OBJECT
+public:
+    enum class Origin { LocalFile, Download };
+    enum class Failure {
+        // The download brought no file: no connection, an HTTP error, too large, too slow.
+        Download,
+        // The file is no firmware that can be sent: a line failed the loader's checks, it holds
+        // no data record, or it is no regular file or larger than any firmware file.
+        Unusable,
+        // Anything else: a file that cannot be opened or read, a working file that cannot be
+        // written or deleted, the cipher. The window shows these in its error report.
+        Error,
+    };
+
+    struct Options
+    {
+        // Whether each line is decrypted before the loader checks it; asked again for every line,
+        // as the window's "Encrypted" box is.
+        std::function<bool()> encrypted = [] { return false; };
+        // Wipe the cipher's key after a successful load, so that this run decrypts no second file.
+        bool burnCipherAfterLoad = false;
+        // Keep the downloaded file and the image for the hex view in the working folder under this
+        // profile folder (see WorkingFolder), only as long as a load takes. Empty: everything stays
+        // in memory and no folder is made.
+        std::function<QString()> profileFolder;
+        std::chrono::milliseconds stallTimeout = FirmwareDownload::DefaultStallTimeout;
+        std::chrono::milliseconds timeLimit = FirmwareDownload::DefaultTimeLimit;
+    };
+
+    static constexpr char DownloadFileName[] = "vostrel.plv";
+    static constexpr char ImageFileName[] = "data.bin";
+    // Reasons of failed(), for whoever shows them (%1: the file).
+    static constexpr char ChecksFailedText[] = "%1 failed the loader's checks at line %2";
+    static constexpr char WrongPassphraseHint[] =
+        "; a wrong passphrase gives this too, as does a file that is not encrypted";
+    static constexpr char EmptyImageText[] =
+        "%1 holds no data record: the image is empty, and an empty image is never sent";
+
+    explicit FirmwareAcquisition(Options options, QObject *parent = nullptr);
+    ~FirmwareAcquisition() override;
+
+    // Keys the cipher from the passphrase (not kept). Throws CipherError.
+    void keyCipher(const QByteArray &passphrase);
+    // Makes the working folder (with a profile folder only). Throws std::runtime_error with the
+    // system's reason, as WorkingFolder::create() does.
+    void createWorkingFolder();
+
+    // Starts the download; a running one is dropped first, silently. `name` stands for the file in
+    // the loader's log and in reasons when nothing is saved (default: the file name of the URL's
+    // path); a saved file is named by its path.
+    void download(const QUrl &url, const QString &name = {});
+    // Loads a local file at once: loaded() or failed() is emitted before this returns. A running
+    // download is dropped.
+    void loadFile(const QString &path);
+    // Drops a running download; nothing is emitted for it.
+    void abort();
+    bool isDownloading() const { return m_download && m_download->isRunning(); }
+
+    // The image of the last successful load (FirmwareSize bytes of FirmwareBuffer).
+    const FirmwareImage &image() const { return m_image; }
+
+signals:
+    // Bytes of the body received so far, and the announced total (-1 when unknown).
+    void downloadProgress(qint64 received, qint64 total);
+    // One line of the loader's log ("> Loading file :  ...").
+    void logLine(const QString &text);
+    // The image was written to `path` for a view to load; the file is deleted right after.
+    void imageFileWritten(const QString &path);
+    // The image is built and may be sent; `fileName` is the file loaded (a downloaded file is
+    // already deleted).
+    void loaded(vostrel::FirmwareAcquisition::Origin origin, const QString &fileName);
+    void failed(vostrel::FirmwareAcquisition::Origin origin,
+                vostrel::FirmwareAcquisition::Failure failure, const QString &reason);
+
+private:
+    // What a load ended with: nothing (loaded), or a failure and its reason.
+    struct LoadFailure
+    {
+        Failure failure;
+        QString reason;
+    };
+    void downloadSucceeded(const QByteArray &body, const QString &name);
+    void downloadFailed(const QString &reason);
+    std::optional<LoadFailure> loadInto(const QByteArray &content, const QString &name);
+    std::optional<LoadFailure> loadPath(const QString &path);
+    void showImage();
+    void dropDownload();
+
+    Options m_options;
+    TRc4Cipher m_cipher;
+    FirmwareImage m_image;
+    std::optional<WorkingFolder> m_folder;
+    std::unique_ptr<FirmwareDownload> m_download;
+};
+
+} // namespace vostrel

@@ -1,0 +1,270 @@
+// Getting the firmware as vostrel-flash does (in memory) and as the window does (through the
+// working folder): what is loaded, what is refused before a block could be sent, and what the
+// signals say, against local files and the loopback web server.
+#include "acquisition/firmwareacquisition.h"
+#include "loopbackhttpserver.h"
+#include "testfirmware.h"
+
+#include <QDir>
+#include <QFile>
+#include <QNetworkProxy>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#if defined(Q_OS_UNIX)
+#include <sys/stat.h>
+#endif
+
+using vostrel::FirmwareAcquisition;
+using vostrel::LoopbackHttpServer;
+using Origin = FirmwareAcquisition::Origin;
+using Failure = FirmwareAcquisition::Failure;
+
+Q_DECLARE_METATYPE(FirmwareAcquisition::Failure)
+
+namespace {
+
+constexpr int OutcomeTimeoutMs = 10000;
+const QByteArray EndOfFileOnly = ":00000001FF\r\n";
+
+// What one acquisition emitted.
+struct Recorder
+{
+    explicit Recorder(FirmwareAcquisition &source)
+    {
+        QObject::connect(&source, &FirmwareAcquisition::logLine,
+                         [this](const QString &text) { log << text; });
+        QObject::connect(&source, &FirmwareAcquisition::loaded,
+                         [this](Origin origin, const QString &name) {
+                             ++outcomes;
+                             loaded = true;
+                             this->origin = origin;
+                             fileName = name;
+                         });
+        QObject::connect(&source, &FirmwareAcquisition::failed,
+                         [this](Origin origin, Failure kind, const QString &why) {
+                             ++outcomes;
+                             this->origin = origin;
+                             failure = kind;
+                             reason = why;
+                         });
+        QObject::connect(&source, &FirmwareAcquisition::imageFileWritten,
+                         [this](const QString &path) {
+                             imageFile = path;
+                             imageFileExisted = QFile::exists(path);
+                         });
+    }
+    int outcomes = 0;
+    bool loaded = false;
+    Origin origin = Origin::LocalFile;
+    Failure failure = Failure::Error;
+    QString fileName;
+    QString reason;
+    QStringList log;
+    QString imageFile;
+    bool imageFileExisted = false;
+};
+
+FirmwareAcquisition::Options options(bool encrypted, const QString &profile = {})
+{
+    FirmwareAcquisition::Options o;
+    o.encrypted = [encrypted] { return encrypted; };
+    if (!profile.isEmpty())
+        o.profileFolder = [profile] { return profile; };
+    return o;
+}
+
+QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes)
+{
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+} // namespace
+
+class TestFirmwareAcquisition : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase() { QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy); }
+
+    void loadsALocalFile_data()
+    {
+        QTest::addColumn<bool>("encrypted");
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("plv") << true << vostrel::testfirmware::vectorPlvFile();
+        QTest::newRow("hex") << false << vostrel::testfirmware::vectorHexFile();
+    }
+    void loadsALocalFile()
+    {
+        QFETCH(bool, encrypted);
+        QFETCH(QByteArray, content);
+        QTemporaryDir dir;
+        const QString path = writeFile(dir, "firmware", content);
+        FirmwareAcquisition source(options(encrypted));
+        source.keyCipher(vostrel::testfirmware::VectorPassphrase);
+        Recorder r(source);
+        source.loadFile(path);
+        QCOMPARE(r.outcomes, 1);
+        QVERIFY2(r.loaded, qPrintable(r.reason));
+        QCOMPARE(r.fileName, path);
+        QCOMPARE(r.log, (QStringList{"> Loading file :  " + path, "> BufferSize :  128",
+                                     "> PacketsNumber :  1", "> Add FF :  96"}));
+        QCOMPARE(source.image().FirmwareSize(), qint64(128));
+        // In memory: no folder, no image file.
+        QVERIFY(r.imageFile.isEmpty());
+    }
+
+    // Nothing that could start a transfer without a block, or that is no firmware file at all.
+    void refusesALocalFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("reasonHas");
+        QTest::addColumn<QString>("lastLog"); // empty: nothing logged
+        QTest::newRow("empty file") << "file" << QByteArray() << "holds no data record"
+                                    << "> Add FF :  0";
+        QTest::newRow("only the end-of-file record")
+            << "file" << EndOfFileOnly << "holds no data record"
+            << "> Add FF :  0";
+        QTest::newRow("checksum") << "file"
+                                  << QByteArray(":10000000000102030405060708090A0B0C0D0E0F77\r\n")
+                                  << "failed the loader's checks at line 1 (CheckSum error"
+                                  << "> CheckSum error in .hex file, line 1";
+        QTest::newRow("/dev/zero")
+            << "/dev/zero" << QByteArray() << "is not a regular file" << QString();
+        QTest::newRow("FIFO") << "fifo" << QByteArray() << "is not a regular file" << QString();
+        QTest::newRow("sparse, 4 GiB")
+            << "sparse" << QByteArray() << "more than any firmware file" << QString();
+    }
+    void refusesALocalFile()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, reasonHas);
+        QFETCH(QString, lastLog);
+        QTemporaryDir dir;
+        QString path = dir.filePath("firmware.hex");
+        if (kind == "file") {
+            writeFile(dir, "firmware.hex", content);
+        } else if (kind == "fifo") {
+#if defined(Q_OS_UNIX)
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+#else
+            return;
+#endif
+        } else if (kind == "sparse") {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.resize(4LL * 1024 * 1024 * 1024));
+        } else {
+            path = kind;
+        }
+        FirmwareAcquisition source(options(false));
+        Recorder r(source);
+        source.loadFile(path);
+        QCOMPARE(r.outcomes, 1);
+        QVERIFY(!r.loaded);
+        QCOMPARE(r.failure, Failure::Unusable);
+        QVERIFY2(r.reason.contains(path) && r.reason.contains(reasonHas), qPrintable(r.reason));
+        QCOMPARE(r.log.isEmpty() ? QString() : r.log.last(), lastLog);
+    }
+
+    // A wrong passphrase turns the first line into noise; the reason says that it may be that.
+    void wrongPassphraseIsNamed()
+    {
+        QTemporaryDir dir;
+        const QString path = writeFile(dir, "f.plv", vostrel::testfirmware::vectorPlvFile());
+        FirmwareAcquisition source(options(true));
+        source.keyCipher("Wrong");
+        Recorder r(source);
+        source.loadFile(path);
+        QCOMPARE(r.failure, Failure::Unusable);
+        QVERIFY2(r.reason.contains("at line 1") && r.reason.contains("a wrong passphrase"),
+                 qPrintable(r.reason));
+    }
+
+    // The window's contract: one encrypted file per run.
+    void burntCipherDecryptsNoSecondFile()
+    {
+        QTemporaryDir dir;
+        const QString path = writeFile(dir, "f.plv", vostrel::testfirmware::vectorPlvFile());
+        FirmwareAcquisition::Options o = options(true);
+        o.burnCipherAfterLoad = true;
+        FirmwareAcquisition source(o);
+        source.keyCipher(vostrel::testfirmware::VectorPassphrase);
+        Recorder r(source);
+        source.loadFile(path);
+        QVERIFY(r.loaded);
+        source.loadFile(path);
+        QCOMPARE(r.outcomes, 2);
+        QCOMPARE(r.failure, Failure::Error);
+        QCOMPARE(r.reason, QString("Cipher not initialized"));
+    }
+
+    void download_data()
+    {
+        QTest::addColumn<QString>("served"); // what the server answers
+        QTest::addColumn<bool>("workingFolder");
+        QTest::addColumn<bool>("loaded");
+        QTest::addColumn<Failure>("failure");
+        QTest::newRow("firmware, in memory") << "firmware" << false << true << Failure::Error;
+        QTest::newRow("firmware, working folder") << "firmware" << true << true << Failure::Error;
+        QTest::newRow("only the end-of-file record, in memory")
+            << "eof" << false << false << Failure::Unusable;
+        QTest::newRow("only the end-of-file record, working folder")
+            << "eof" << true << false << Failure::Unusable;
+        QTest::newRow("404") << "404" << true << false << Failure::Download;
+    }
+    void download()
+    {
+        QFETCH(QString, served);
+        QFETCH(bool, workingFolder);
+        QFETCH(bool, loaded);
+        QFETCH(Failure, failure);
+        LoopbackHttpServer server;
+        if (served == "firmware")
+            server.serve("/f.plv", 200, vostrel::testfirmware::vectorPlvFile());
+        else if (served == "eof")
+            server.serve("/f.plv", 200, EndOfFileOnly);
+        QTemporaryDir profile;
+        FirmwareAcquisition source(
+            options(served == "firmware", workingFolder ? profile.path() : QString()));
+        source.keyCipher(vostrel::testfirmware::VectorPassphrase);
+        source.createWorkingFolder();
+        QCOMPARE(QFileInfo(profile.filePath("VostrelData/UpDate")).isDir(), workingFolder);
+        Recorder r(source);
+        source.download(server.url("/f.plv"));
+        QVERIFY(source.isDownloading());
+        QTRY_COMPARE_WITH_TIMEOUT(r.outcomes, 1, OutcomeTimeoutMs);
+        QVERIFY(!source.isDownloading());
+        QCOMPARE(r.origin, Origin::Download);
+        QCOMPARE(r.loaded, loaded);
+        if (!loaded)
+            QCOMPARE(r.failure, failure);
+        if (served == "eof")
+            QVERIFY2(r.reason.contains("holds no data record"), qPrintable(r.reason));
+        if (!workingFolder) {
+            QCOMPARE(r.fileName, loaded ? QString("f.plv") : QString());
+            return;
+        }
+        const QString saved = profile.filePath("VostrelData/UpDate/vostrel.plv");
+        if (loaded) {
+            QCOMPARE(QDir::fromNativeSeparators(r.fileName), saved);
+            QCOMPARE(QDir::fromNativeSeparators(r.imageFile),
+                     profile.filePath("VostrelData/UpDate/data.bin"));
+            QVERIFY(r.imageFileExisted);
+        }
+        // Whether it loaded or not, nothing of the download stays; after a failed download the
+        // folder waits for a local file.
+        QCOMPARE(QFileInfo::exists(profile.filePath("VostrelData")), failure == Failure::Download);
+        QVERIFY(!QFileInfo::exists(saved));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFirmwareAcquisition)
+#include "tst_firmwareacquisition.moc"
