@@ -163,7 +163,21 @@ private slots:
         QTest::newRow("wrong passphrase fails on line 1")
             << QStringList{"check", "--passphrase-file", "wrong.txt", "vectors.plv"}
             << QByteArray("> Format error in .hex file, line 1")
-            << QByteArray("plvtool: vectors.plv failed the loader's checks at line 1\n");
+            << QByteArray("plvtool: vectors.plv failed the loader's checks at line 1; a wrong "
+                          "passphrase gives this too, as does a file that is not encrypted\n");
+        // The loader takes a file without data records; the updater never sends its image.
+        write("empty.hex", "");
+        write("eof.hex", ":00000001FF\r\n");
+        for (const char *name : {"empty.hex", "eof.hex"})
+            QTest::newRow(qPrintable(QString("check, no data record: %1").arg(name)))
+                << QStringList{"check", name} << QByteArray("> Add FF :  0")
+                << QByteArray("plvtool: warning: " + QByteArray(name) +
+                              " holds no data record: the image is empty, and the updater "
+                              "refuses to send an empty image\n");
+        QTest::newRow("image of no data record writes nothing")
+            << QStringList{"image", "eof.hex", "never.bin"} << QByteArray("> Add FF :  0")
+            << QByteArray("plvtool: warning: eof.hex holds no data record: the image is empty, "
+                          "and the updater refuses to send an empty image\n");
     }
     void failedChecks()
     {
@@ -175,6 +189,43 @@ private slots:
         QVERIFY2(run.out.contains(log), run.out.constData());
         QCOMPARE(run.err, stderrLine);
         QVERIFY(!QFile::exists(path("never.bin")));
+    }
+
+    // encode takes Intel HEX and decode what decrypts to it; anything else writes nothing.
+    void convertsOnlyWhatItTakes_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QByteArray>("stderrLine");
+        write("notes.txt", "Firmware 2.91\nfor the Vostrel\n");
+        QTest::newRow("encode of a text")
+            << "encode"
+            << "notes.txt" << QByteArray("plvtool: notes.txt is not an Intel HEX file: line 1 (");
+        QTest::newRow("decode of plain HEX")
+            << "decode"
+            << "vectors.hex"
+            << QByteArray("plvtool: vectors.hex does not decrypt to Intel HEX: line 1 (");
+    }
+    void convertsOnlyWhatItTakes()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, input);
+        QFETCH(QByteArray, stderrLine);
+        QFile::remove(path("out"));
+        const Run run = plvtool({command, input, "out"});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.startsWith(stderrLine), run.err.constData());
+        QVERIFY2(run.err.endsWith("; nothing written\n"), run.err.constData());
+        QCOMPARE(run.err.count('\n'), 1);
+        QCOMPARE(run.err.contains("a wrong passphrase gives this too"), command == "decode");
+        QVERIFY(!QFile::exists(path("out")));
+    }
+
+    void version()
+    {
+        const Run run = plvtool({"--version"});
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.out, "plvtool " + QByteArray(vostrel::build::Version) + "\n");
     }
 
     // A line far longer than any record is refused, and the half-written output is removed.
@@ -215,6 +266,11 @@ private slots:
         QTest::newRow("empty passphrase file")
             << QStringList{"--passphrase-file", "empty.txt", "check", "vectors.plv"}
             << QByteArray("passphrase file empty.txt is empty");
+        QTest::newRow("input that never ends")
+            << QStringList{"check", "/dev/zero"} << QByteArray("/dev/zero is not a regular file");
+        QTest::newRow("passphrase file that never ends")
+            << QStringList{"--passphrase-file", "/dev/zero", "check", "vectors.plv"}
+            << QByteArray("the first line of passphrase file /dev/zero is longer than 1024");
         QTest::newRow("option without value") << QStringList{"check", "x", "--passphrase-file"}
                                               << QByteArray("--passphrase-file needs");
         QTest::newRow("output not writable")

@@ -7,6 +7,7 @@
 #include "firmware/linereader.h"
 #include "firmware/plvcodec.h"
 
+#include <QBuffer>
 #include <QFile>
 
 #include <optional>
@@ -20,6 +21,18 @@ constexpr char ProgramName[] = "plvtool";
 constexpr char OutputLineEnd[] = "\r\n";
 // encode and decode copy lines one to one; a longer line is no firmware record.
 constexpr qsizetype MaxConvertedLineBytes = 64 * 1024;
+
+constexpr char ChecksFailedText[] = "%1 failed the loader's checks at line %2";
+// A wrong passphrase turns the first line into noise, and so does reading a plain file as
+// encrypted.
+constexpr char WrongPassphraseHint[] =
+    "; a wrong passphrase gives this too, as does a file that is not encrypted";
+constexpr char EmptyImageWarning[] =
+    "warning: %1 holds no data record: the image is empty, and the updater refuses to send an "
+    "empty image";
+constexpr char NotHexText[] = "%1 is not an Intel HEX file: line %2 (%3); nothing written";
+constexpr char NotPlvText[] = "%1 does not decrypt to Intel HEX: line %2 (%3)%4; nothing written";
+constexpr char LogMarker[] = "> ";
 
 // A failure that ends the command with exit code 2 and its message on standard error.
 class ToolError : public std::runtime_error
@@ -104,6 +117,9 @@ QString PlvTool::helpText()
         "  check IN               Load IN with the updater's loader, print its log lines and\n"
         "                         report success or the failing line. Writes nothing.\n"
         "\n"
+        "encode checks that IN.hex is Intel HEX, decode that IN.plv decrypts to it; neither\n"
+        "writes anything otherwise.\n"
+        "\n"
         "IN of 'image' and 'check' is read as encrypted when its name ends in .plv.\n"
         "\n"
         "Options:\n"
@@ -111,10 +127,13 @@ QString PlvTool::helpText()
         "  --passphrase-file F    Use the passphrase held in file F (its first line) instead of\n"
         "                         the one built into this program. Passphrases are never printed.\n"
         "  -h, --help             Show this text.\n"
+        "  -v, --version          Show the version.\n"
         "\n"
         "Exit status:\n"
         "  0  success\n"
-        "  1  IN failed the loader's checks (format, line length or checksum)\n"
+        "  1  IN failed the loader's checks (format, line length or checksum), holds no data\n"
+        "     record (the updater refuses an empty image), or is not what encode or decode\n"
+        "     takes\n"
         "  2  usage error, or a file could not be read or written\n"
         "Errors are reported in one line on standard error; output files are written only on\n"
         "success.\n");
@@ -140,6 +159,9 @@ int PlvTool::run(const QStringList &arguments)
             if (arg == "-h" || arg == "--help") {
                 const QByteArray help = helpText().toLocal8Bit();
                 std::fwrite(help.constData(), 1, static_cast<size_t>(help.size()), m_out);
+                return Success;
+            } else if (arg == "-v" || arg == "--version") {
+                print(m_out, QLatin1String(ProgramName) + u' ' + QLatin1String(build::Version));
                 return Success;
             } else if (arg == "--encrypted") {
                 m_encrypted = true;
@@ -169,14 +191,11 @@ int PlvTool::run(const QStringList &arguments)
         if (m_passphraseFile.isEmpty()) {
             m_passphrase = QByteArray(build::FirmwarePassphrase);
         } else {
-            QFile file(m_passphraseFile);
-            if (!file.open(QIODevice::ReadOnly))
-                throw ToolError(QStringLiteral("cannot open passphrase file %1: %2")
-                                    .arg(m_passphraseFile, file.errorString()));
-            LineReader reader(file);
-            if (!reader.readLine(m_passphrase) || m_passphrase.isEmpty())
-                throw ToolError(
-                    QStringLiteral("passphrase file %1 is empty").arg(m_passphraseFile));
+            try {
+                m_passphrase = FirmwareFile::readPassphrase(m_passphraseFile);
+            } catch (const FirmwareFile::Unusable &e) {
+                throw ToolError(QString::fromUtf8(e.what()));
+            }
         }
 
         if (command == "encode")
@@ -194,31 +213,55 @@ int PlvTool::run(const QStringList &arguments)
 
 int PlvTool::encode(const QString &in, const QString &out)
 {
-    return convertLines(
-        in, out, [](PlvCodec &codec, const QByteArray &line) { return codec.encryptLine(line); });
+    return convertLines(in, out, Direction::Encode);
 }
 
 int PlvTool::decode(const QString &in, const QString &out)
 {
-    return convertLines(
-        in, out, [](PlvCodec &codec, const QByteArray &line) { return codec.decryptLine(line); });
+    return convertLines(in, out, Direction::Decode);
 }
 
 // Both directions go line by line in file order from the start of a file, since the cipher's
 // state carries from one line to the next.
-int PlvTool::convertLines(const QString &in, const QString &out, const LineConversion &convert)
+// The plain side (the input of encode, the output of decode) must be what the updater loads, so
+// that no junk is written for a file that was not what the command takes.
+int PlvTool::convertLines(const QString &in, const QString &out, Direction direction)
 {
     auto input = openInput(in);
     PlvCodec codec(passphrase());
     Output output(out);
     LineReader reader(*input, MaxConvertedLineBytes);
     QByteArray line;
+    QByteArray plain;
     for (qint64 number = 1; reader.readLine(line); ++number) {
         if (reader.lastLineTruncated())
             throw ToolError(
                 QStringLiteral("%1: line %2 is longer than %3 bytes")
                     .arg(in, QString::number(number), QString::number(MaxConvertedLineBytes)));
-        output.write(convert(codec, line) + OutputLineEnd);
+        const QByteArray converted =
+            direction == Direction::Encode ? codec.encryptLine(line) : codec.decryptLine(line);
+        plain += (direction == Direction::Encode ? line : converted) + OutputLineEnd;
+        output.write(converted + OutputLineEnd);
+    }
+
+    FirmwareImage scratch;
+    QString lastLog;
+    HexLoader check(scratch, {}, [&lastLog](const QString &text) { lastLog = text; });
+    QBuffer buffer(&plain);
+    buffer.open(QIODevice::ReadOnly);
+    if (!check.load(buffer, in)) {
+        if (lastLog.startsWith(QLatin1String(LogMarker)))
+            lastLog.remove(0, int(qstrlen(LogMarker)));
+        const QString number = QString::number(check.failedLine());
+        print(m_err, QStringLiteral("%1: %2").arg(
+                         ProgramName, direction == Direction::Encode
+                                          ? QString::fromLatin1(NotHexText).arg(in, number, lastLog)
+                                          : QString::fromLatin1(NotPlvText)
+                                                .arg(in, number, lastLog,
+                                                     check.failedLine() == 1
+                                                         ? QString::fromLatin1(WrongPassphraseHint)
+                                                         : QString())));
+        return FailedChecks;
     }
     output.commit();
     return Success;
@@ -239,8 +282,17 @@ int PlvTool::loadImage(const QString &in, const QString *out)
     codec.reset();
     std::fflush(m_out);
     if (!ok) {
-        print(m_err, QStringLiteral("%1: %2 failed the loader's checks at line %3")
-                         .arg(ProgramName, in, QString::number(loader.failedLine())));
+        QString reason =
+            QString::fromLatin1(ChecksFailedText).arg(in, QString::number(loader.failedLine()));
+        if (encrypted && loader.failedLine() == 1)
+            reason += QLatin1String(WrongPassphraseHint);
+        print(m_err, QStringLiteral("%1: %2").arg(ProgramName, reason));
+        return FailedChecks;
+    }
+    // The loader takes a file without data records; the updater never sends what it builds.
+    if (loader.blocks() == 0) {
+        print(m_err, QStringLiteral("%1: %2").arg(ProgramName,
+                                                  QString::fromLatin1(EmptyImageWarning).arg(in)));
         return FailedChecks;
     }
     if (out) {

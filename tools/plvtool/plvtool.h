@@ -7,11 +7,8 @@
 #include <QStringList>
 
 #include <cstdio>
-#include <functional>
 
 namespace vostrel {
-
-class PlvCodec;
 
 class PlvTool
 {
@@ -27,8 +24,8 @@ public:
 private:
     int encode(const QString &in, const QString &out);
     int decode(const QString &in, const QString &out);
-    using LineConversion = std::function<QByteArray(PlvCodec &, const QByteArray &)>;
-    int convertLines(const QString &in, const QString &out, const LineConversion &convert);
+    enum class Direction { Encode, Decode };
+    int convertLines(const QString &in, const QString &out, Direction direction);
     int loadImage(const QString &in, const QString *out);
 
     QByteArray passphrase() const;
