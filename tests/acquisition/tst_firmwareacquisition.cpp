@@ -12,10 +12,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#if defined(Q_OS_UNIX)
-#include <sys/stat.h>
-#endif
-
 using vostrel::FirmwareAcquisition;
 using vostrel::LoopbackHttpServer;
 using Origin = FirmwareAcquisition::Origin;
@@ -149,21 +145,12 @@ private slots:
         QFETCH(QString, lastLog);
         QTemporaryDir dir;
         QString path = dir.filePath("firmware.hex");
-        if (kind == "file") {
+        if (kind == "file")
             writeFile(dir, "firmware.hex", content);
-        } else if (kind == "fifo") {
-#if defined(Q_OS_UNIX)
-            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-#else
-            return;
-#endif
-        } else if (kind == "sparse") {
-            QFile file(path);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            QVERIFY(file.resize(4LL * 1024 * 1024 * 1024));
-        } else {
+        else if (kind.startsWith('/'))
             path = kind;
-        }
+        else if (!vostrel::testfirmware::makeNonFirmwareFile(path, kind))
+            return; // no FIFOs on this system
         FirmwareAcquisition source(options(false));
         Recorder r(source);
         source.loadFile(path);

@@ -7,6 +7,7 @@
 #include "loopbackhttpserver.h"
 #include "profiletestcase.h"
 #include "serial/staticportsource.h"
+#include "testfirmware.h"
 #include "testwindow.h"
 #include "widgets/khexeditor.h"
 
@@ -25,10 +26,6 @@
 #include <QTest>
 #include <memory>
 #include <optional>
-
-#if defined(Q_OS_UNIX)
-#include <sys/stat.h>
-#endif
 
 using namespace std::chrono_literals;
 using Kind = RecordingDialogs::Kind;
@@ -488,21 +485,12 @@ private slots:
         QFETCH(QByteArray, content);
         QFETCH(bool, logged);
         QString local = profile() + "/firmware.plv";
-        if (kind == "file") {
+        if (kind == "file")
             writeFile(local, content);
-        } else if (kind == "fifo") {
-#if defined(Q_OS_UNIX)
-            QCOMPARE(::mkfifo(QFile::encodeName(local).constData(), 0600), 0);
-#else
-            return;
-#endif
-        } else if (kind == "sparse") {
-            QFile file(local);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            QVERIFY(file.resize(4LL * 1024 * 1024 * 1024));
-        } else {
+        else if (kind.startsWith('/'))
             local = kind;
-        }
+        else if (!vostrel::testfirmware::makeNonFirmwareFile(local, kind))
+            return; // no FIFOs on this system
 
         Window w(profile(), m_server->url(FirmwarePath));
         reachFallback(w);

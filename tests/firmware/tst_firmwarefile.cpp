@@ -3,6 +3,7 @@
 #include "firmware/firmwarefile.h"
 #include "firmware/firmwareimage.h"
 #include "firmware/hexloader.h"
+#include "testfirmware.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,16 +14,12 @@
 
 #if defined(Q_OS_WIN)
 #include <windows.h>
-#else
-#include <sys/stat.h>
 #endif
 #include <cerrno>
 
 using vostrel::FirmwareFile;
 
 namespace {
-
-constexpr qint64 Gigabytes = 1024LL * 1024 * 1024;
 
 // Makes the kind of file a row names in `dir`; returns its path, or an empty text when this system
 // has no such thing.
@@ -31,21 +28,12 @@ QString makeFile(const QTemporaryDir &dir, const QString &kind)
     if (kind == "/dev/zero")
         return kind;
     const QString path = dir.filePath(kind);
-    if (kind == "fifo") {
-#if defined(Q_OS_UNIX)
-        if (::mkfifo(QFile::encodeName(path).constData(), 0600) != 0)
-            qFatal("cannot make a FIFO");
-        return path;
-#else
-        return {};
-#endif
-    }
+    if (kind == "fifo" || kind == "sparse")
+        return vostrel::testfirmware::makeNonFirmwareFile(path, kind) ? path : QString();
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         qFatal("cannot write %s", qPrintable(path));
-    if (kind == "sparse, 4 GiB")
-        file.resize(4 * Gigabytes); // holes: no disk space taken
-    else if (kind == "one byte too large")
+    if (kind == "one byte too large")
         file.write(QByteArray(FirmwareFile::MaxFileBytes + 1, '0'));
     else if (kind == "largest")
         file.write(QByteArray(FirmwareFile::MaxFileBytes, '0'));
@@ -73,7 +61,7 @@ private slots:
                                                << "is not a regular file";
         QTest::newRow("folder") << "folder"
                                 << "is not a regular file";
-        QTest::newRow("sparse, 4 GiB") << "sparse, 4 GiB"
+        QTest::newRow("sparse, 4 GiB") << "sparse"
                                        << "has 4294967296 bytes";
         QTest::newRow("one byte too large") << "one byte too large"
                                             << "has 2097153 bytes";

@@ -8,6 +8,7 @@
 #include "loopbackhttpserver.h"
 #include "protocol/xmodemsender.h"
 #include "ptypair.h"
+#include "testfirmware.h"
 #include "update/devicesession.h"
 
 #include <QElapsedTimer>
@@ -18,8 +19,6 @@
 #include <QSerialPort>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <sys/stat.h>
 
 #include <csignal>
 #include <filesystem>
@@ -319,12 +318,8 @@ void TestFlash::firmwareThatFailsIsNeverSent()
     firmware.write("empty.hex", "");
     firmware.write("eof.plv", DemoFirmware::encodePlv(":00000001FF\r\n",
                                                       QByteArray(build::FirmwarePassphrase)));
-    QCOMPARE(::mkfifo(QFile::encodeName(firmware.path("fifo.hex")).constData(), 0600), 0);
-    {
-        QFile huge(firmware.path("huge.hex"));
-        QVERIFY(huge.open(QIODevice::WriteOnly));
-        QVERIFY(huge.resize(4LL * 1024 * 1024 * 1024)); // holes: no disk space taken
-    }
+    QVERIFY(testfirmware::makeNonFirmwareFile(firmware.path("fifo.hex"), "fifo"));
+    QVERIFY(testfirmware::makeNonFirmwareFile(firmware.path("huge.hex"), "sparse"));
     for (QString &argument : extra)
         if (argument.endsWith(".txt"))
             argument = firmware.path(argument);

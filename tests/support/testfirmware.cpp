@@ -2,10 +2,15 @@
 
 #include "firmware/hexrecordwriter.h"
 
+#include <QFile>
 #include <QRandomGenerator>
 
 #include <algorithm>
 #include <stdexcept>
+
+#if defined(Q_OS_UNIX)
+#include <sys/stat.h>
+#endif
 
 namespace vostrel::testfirmware {
 
@@ -67,6 +72,26 @@ QByteArray randomHexFile(qint64 bytes, quint32 seed, int recordBytes)
         hex += HexRecordLine(HexDataRecord, quint16(address), data) + LineEnd;
     }
     return hex + HexEndOfFileRecord + LineEnd;
+}
+
+bool makeNonFirmwareFile(const QString &path, const QString &kind)
+{
+    if (kind == QLatin1String("fifo")) {
+#if defined(Q_OS_UNIX)
+        if (::mkfifo(QFile::encodeName(path).constData(), 0600) != 0)
+            throw std::runtime_error("cannot make a FIFO");
+        return true;
+#else
+        return false;
+#endif
+    }
+    if (kind == QLatin1String("sparse")) {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || !file.resize(4LL * 1024 * 1024 * 1024))
+            throw std::runtime_error("cannot make a sparse file");
+        return true;
+    }
+    throw std::invalid_argument("no such kind of file");
 }
 
 } // namespace vostrel::testfirmware

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QString>
 
 namespace vostrel::testfirmware {
 
@@ -21,5 +22,10 @@ QByteArray vectorPlvFile();
 // `bytes` random bytes from address 0 as data records of recordBytes bytes, then the end-of-file
 // record; lines end with CR LF. The bytes depend only on the seed.
 QByteArray randomHexFile(qint64 bytes, quint32 seed, int recordBytes = 16);
+
+// Something at `path` that a firmware file must never be: "fifo", a FIFO without a writer, whose
+// opening blocks; "sparse", a regular file of 4 GiB made of holes (no disk space taken). Returns
+// false when this system has no such thing (FIFOs on Windows).
+bool makeNonFirmwareFile(const QString &path, const QString &kind);
 
 } // namespace vostrel::testfirmware
