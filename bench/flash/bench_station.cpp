@@ -9,26 +9,22 @@
 // time (user + system, from wait4) per update. Every device must hold exactly the image.
 //
 // Usage: bench_station [devices, 60] [interval ms, 1000]
-#include "buildsettings.h"
-#include "demo/demofirmware.h"
 #include "devsim/devicesimulator.h"
+#include "flashprocess.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <fcntl.h>
+#include <cstdlib>
 #include <memory>
-#include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <vector>
-
-extern char **environ;
 
 using namespace vostrel;
 using Clock = std::chrono::steady_clock;
@@ -47,31 +43,6 @@ struct Result
     double cpuS = 0;
     int updated = 0;
 };
-
-double cpuOf(const rusage &usage)
-{
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-// Starts vostrel-flash with `arguments`, its output to /dev/null.
-pid_t spawnFlash(const std::vector<QByteArray> &arguments)
-{
-    std::vector<QByteArray> all{VOSTREL_FLASH_PATH};
-    all.insert(all.end(), arguments.begin(), arguments.end());
-    std::vector<char *> argv;
-    for (QByteArray &a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
 
 // The computer: a fake sysfs tree and device folder, and the simulated devices plugged into it.
 class Rack
@@ -159,7 +130,7 @@ Result run(Way way, const QString &firmware, const QByteArray &image, int device
         ::kill(pid, SIGINT);
         int status = 0;
         wait4(pid, &status, 0, &usage);
-        result.cpuS = cpuOf(usage);
+        result.cpuS = cpuSeconds(usage);
     } else if (way == Way::Sequential) {
         for (int n = 0; n < devices && Clock::now() < limit; ++n) {
             while (Clock::now() < plugDue(n)) {
@@ -169,7 +140,7 @@ Result run(Way way, const QString &firmware, const QByteArray &image, int device
             }
             while (rack.plugged() <= n)
                 rack.plug(rack.plugged());
-            // The devices that arrive while this command runs are plugged in on time by a thread.
+            // The devices that arrive while this command runs are plugged in on time.
             std::vector<QByteArray> arguments = file;
             arguments.push_back(
                 QStringLiteral("%1/dev/ttyUSB%2").arg(dir.path()).arg(n).toLocal8Bit());
@@ -180,7 +151,7 @@ Result run(Way way, const QString &firmware, const QByteArray &image, int device
                     rack.plug(rack.plugged());
                 std::this_thread::sleep_for(std::chrono::milliseconds(PollMs));
             }
-            result.cpuS += cpuOf(usage);
+            result.cpuS += cpuSeconds(usage);
         }
         result.seconds = std::chrono::duration<double>(Clock::now() - rack.firstPlug()).count();
     } else {
@@ -194,7 +165,7 @@ Result run(Way way, const QString &firmware, const QByteArray &image, int device
             for (auto it = running.begin(); it != running.end();) {
                 int status = 0;
                 if (wait4(*it, &status, WNOHANG, &usage) == *it) {
-                    result.cpuS += cpuOf(usage);
+                    result.cpuS += cpuSeconds(usage);
                     it = running.erase(it);
                 } else {
                     ++it;
@@ -214,16 +185,11 @@ int main(int argc, char *argv[])
 {
     const int devices = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
     const int intervalMs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1000;
-    const QByteArray passphrase(build::FirmwarePassphrase);
-    const QByteArray plv =
-        DemoFirmware::encodePlv(DemoFirmware::makeHex(DemoFirmware::DemoImageBytes), passphrase);
-    const QByteArray image = DemoFirmware::loadPlv(plv, passphrase);
-    QTemporaryDir dir;
-    const QString firmware = dir.filePath(QStringLiteral("demo.plv"));
-    QFile file(firmware);
-    if (!file.open(QIODevice::WriteOnly) || file.write(plv) != plv.size())
+    const DemoFirmwareFile demo;
+    if (!demo.isValid())
         return 2;
-    file.close();
+    const QString firmware = demo.path();
+    const QByteArray &image = demo.image();
 
     std::printf("%d devices, one every %d ms; demo image (%lld blocks), %d baud, %d ms latency\n",
                 devices, intervalMs, static_cast<long long>(image.size() / 128), Baud, LatencyMs);
