@@ -132,7 +132,8 @@ Result run(Way way, const QString &firmware, const QByteArray &image, int device
         wait4(pid, &status, 0, &usage);
         result.cpuS = cpuSeconds(usage);
     } else if (way == Way::Sequential) {
-        for (int n = 0; n < devices && Clock::now() < limit; ++n) {
+        // One command after the other, however long that takes: each ends by itself.
+        for (int n = 0; n < devices; ++n) {
             while (Clock::now() < plugDue(n)) {
                 if (rack.plugged() < devices && Clock::now() >= plugDue(rack.plugged()))
                     rack.plug(rack.plugged());
