@@ -73,7 +73,8 @@ public:
     QString path(const QString &name) const { return m_dir.filePath(name); }
     QStringList roots() const { return {"--sysfs-root", sysfs(), "--dev-root", dev()}; }
 
-    // Plugs an adapter with its device into USB socket `location` as `tty`.
+    // Plugs an adapter (serial number `serial`, none when empty) with its device into USB socket
+    // `location` as `tty`.
     void plug(const QString &tty, const QString &serial, const QString &location,
               const DeviceSimOptions &options = {})
     {
@@ -85,10 +86,11 @@ public:
         QVERIFY(QDir().mkpath(ttyFolder));
         QVERIFY(QFile::link("/sys/bus/usb-serial/drivers/ftdi_sio", port + "/driver"));
         QVERIFY(QFile::link(port, ttyFolder + "/device"));
-        QFile serialFile(usb + "/serial");
-        QVERIFY(serialFile.open(QIODevice::WriteOnly));
-        serialFile.write(serial.toUtf8() + '\n');
-        serialFile.close();
+        if (!serial.isEmpty()) { // an adapter without one has no file
+            QFile serialFile(usb + "/serial");
+            QVERIFY(serialFile.open(QIODevice::WriteOnly));
+            serialFile.write(serial.toUtf8() + '\n');
+        }
         // The device file first, then the tty in sysfs, as udev makes them.
         QVERIFY(QFile::link(device->portPath(), this->port(tty)));
         QVERIFY(QFile::link(ttyFolder, sysfs() + '/' + tty));
@@ -207,12 +209,41 @@ class TestStation : public QObject
 {
     Q_OBJECT
 private slots:
+    void listShowsEachAdapter();
     void staggeredDevicesAreUpdatedOnceEach();
     void unpluggedInTheMiddleIsUpdatedWhenBack();
     void interruptCancelsOnTheLine();
     void logThatCannotBeWrittenStopsTheStation_data();
     void logThatCannotBeWrittenStopsTheStation();
 };
+
+void TestStation::listShowsEachAdapter()
+{
+    Computer pc;
+    pc.plug("ttyUSB0", "A6008isP", "1-1.4");
+    pc.plug("ttyUSB1", "", "2-3");
+    for (const bool json : {false, true}) {
+        QProcess list;
+        list.start(QStringLiteral(VOSTREL_FLASH_PATH),
+                   QStringList{"--list"} + (json ? QStringList{"--json"} : QStringList()) +
+                       pc.roots());
+        QVERIFY(list.waitForFinished(WaitMs));
+        QCOMPARE(list.exitCode(), 0);
+        const QByteArray out = list.readAllStandardOutput();
+        if (!json) {
+            QCOMPARE(QString::fromUtf8(out).split('\n', Qt::SkipEmptyParts),
+                     QStringList({pc.port("ttyUSB0") + "  FTDI  serial A6008isP  USB 1-1.4",
+                                  pc.port("ttyUSB1") + "  FTDI  USB 2-3"}));
+            continue;
+        }
+        const QList<QJsonObject> ports = jsonLines(out);
+        QCOMPARE(ports.size(), 2);
+        QCOMPARE(ports[0].value("serial").toString(), QString("A6008isP"));
+        QCOMPARE(ports[0].value("location").toString(), QString("1-1.4"));
+        QCOMPARE(ports[1].value("serial").toString(), QString());
+        QCOMPARE(ports[1].value("location").toString(), QString("2-3"));
+    }
+}
 
 void TestStation::staggeredDevicesAreUpdatedOnceEach()
 {

@@ -15,7 +15,12 @@ StationRun::StationRun(PortWatcher &watcher, const QByteArray &image, FlashRepor
     connect(&m_watcher, &PortWatcher::detached, this, &StationRun::onDetached);
 }
 
-StationRun::~StationRun() = default;
+StationRun::~StationRun()
+{
+    // The updates go first: none may report to a slot that is gone.
+    for (const auto &slot : m_slots)
+        delete slot->update;
+}
 
 void StationRun::start()
 {
@@ -74,8 +79,10 @@ void StationRun::startUpdate(Slot &slot)
 {
     slot.updatedArrival = slot.arrival;
     // The last update may be ending inside its own signal: it goes from the event loop.
-    if (slot.update)
+    if (slot.update) {
+        slot.update->disconnect(this);
         slot.update->deleteLater();
+    }
     slot.update = new PortUpdate(slot.adapter, slot.line, m_image, m_report, m_log, m_config, this);
     connect(slot.update, &PortUpdate::finished, this, [this, &slot] { onUpdateFinished(slot); });
     slot.update->start();
