@@ -246,6 +246,8 @@ void TestFlashReport::retriesAreSaidAsTheyHappen()
     terminalReport.retry(0, text, 120, 2, 10, false);
     terminalReport.flush();
     QVERIFY2(terminal.data().endsWith(text.toUtf8() + '\n'), terminal.data());
+}
+
 void TestFlashReport::stationLinesComeWithTheirAdapters()
 {
     QBuffer out;
