@@ -4,23 +4,16 @@
 // hold exactly the image afterwards.
 //
 // Usage: bench_flash [rounds, 3]
-#include "buildsettings.h"
-#include "demo/demofirmware.h"
 #include "devsim/devicesimulator.h"
+#include "flashprocess.h"
 
-#include <QFile>
-#include <QTemporaryDir>
-
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fcntl.h>
+#include <cstdlib>
 #include <memory>
-#include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <vector>
-
-extern char **environ;
 
 using namespace vostrel;
 
@@ -43,35 +36,24 @@ Result flash(const QString &firmware, int devices, const QByteArray &image)
     options.baud = Baud;
     options.latencyMs = LatencyMs;
     std::vector<std::unique_ptr<DeviceSimulator>> simulators;
-    std::vector<QByteArray> arguments{VOSTREL_FLASH_PATH, "--file", firmware.toLocal8Bit()};
+    std::vector<QByteArray> arguments{"--file", firmware.toLocal8Bit()};
     for (int i = 0; i < devices; ++i) {
         simulators.push_back(std::make_unique<DeviceSimulator>(options));
         simulators.back()->start();
         arguments.push_back(simulators.back()->portPath().toLocal8Bit());
     }
-    std::vector<char *> argv;
-    for (QByteArray &a : arguments)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    // The progress lines go nowhere: the terminal is not what is measured.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     Result result;
     const auto start = std::chrono::steady_clock::now();
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-        std::fprintf(stderr, "cannot start %s\n", argv[0]);
+    const pid_t pid = spawnFlash(arguments);
+    if (pid < 0) {
+        std::fprintf(stderr, "cannot start vostrel-flash\n");
         return result;
     }
     int status = 0;
     rusage usage{};
     wait4(pid, &status, 0, &usage);
     result.wallS = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    posix_spawn_file_actions_destroy(&actions);
-    result.cpuS = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                  double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    result.cpuS = cpuSeconds(usage);
     result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     for (auto &simulator : simulators)
         result.ok = result.ok && simulator->stats().image == image;
@@ -83,16 +65,11 @@ Result flash(const QString &firmware, int devices, const QByteArray &image)
 int main(int argc, char *argv[])
 {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-    const QByteArray passphrase(build::FirmwarePassphrase);
-    const QByteArray plv =
-        DemoFirmware::encodePlv(DemoFirmware::makeHex(DemoFirmware::DemoImageBytes), passphrase);
-    const QByteArray image = DemoFirmware::loadPlv(plv, passphrase);
-    QTemporaryDir dir;
-    const QString firmware = dir.filePath(QStringLiteral("demo.plv"));
-    QFile file(firmware);
-    if (!file.open(QIODevice::WriteOnly) || file.write(plv) != plv.size())
+    const DemoFirmwareFile demo;
+    if (!demo.isValid())
         return 2;
-    file.close();
+    const QString firmware = demo.path();
+    const QByteArray &image = demo.image();
 
     std::printf("vostrel-flash, demo image (%lld blocks), %d baud, %d ms latency\n",
                 static_cast<long long>(image.size() / 128), Baud, LatencyMs);

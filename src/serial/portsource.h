@@ -20,6 +20,12 @@ struct PortEntry
     // When not empty, the port's name could not be read; the list reports this text when it
     // reaches the entry.
     std::string error;
+    // The adapter behind the port, where the system tells it (empty otherwise): its USB serial
+    // number, and its USB location, the physical socket it is plugged into (on Linux the USB
+    // path such as 1-1.4; on Windows the hub and port the driver reports). A station's fixed
+    // slots are told apart by the location, its units by the serial number.
+    std::string serial{};
+    std::string location{};
 };
 
 class PortSource

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
+#include <utility>
 
 namespace vostrel {
 
@@ -15,6 +17,61 @@ constexpr char BluetoothPrefix[] = "rfcomm";
 constexpr const char *NativeDrivers[] = {"serial8250", "serial", "port"};
 constexpr char FtdiDriver[] = "ftdi_sio";
 constexpr char CpxDriver[] = "cp210x";
+// The tty's device: for a USB adapter the port of a usb-serial driver or the USB interface itself,
+// below the USB device whose folder is named by its path on the bus (1-1.4: bus 1, port 1, then
+// port 4 of the hub there) and holds the serial number the adapter reports.
+constexpr char DeviceLink[] = "device";
+constexpr char SerialFile[] = "serial";
+// How far above the tty's device the USB device may sit (port, interface, device).
+constexpr int UsbDeviceSearchDepth = 3;
+
+// A USB device's folder name: bus number, '-', port numbers joined by '.'. Interfaces carry a
+// ':' (1-1.4:1.0), root hubs are named usbN.
+bool isUsbDevicePath(const std::string &name)
+{
+    const auto digits = [](const std::string &part) {
+        return !part.empty() && std::all_of(part.begin(), part.end(), [](char c) {
+            return std::isdigit((unsigned char)c) != 0;
+        });
+    };
+    const std::size_t dash = name.find('-');
+    if (dash == std::string::npos || !digits(name.substr(0, dash)))
+        return false;
+    std::size_t start = dash + 1;
+    for (std::size_t dot; (dot = name.find('.', start)) != std::string::npos; start = dot + 1)
+        if (!digits(name.substr(start, dot - start)))
+            return false;
+    return digits(name.substr(start));
+}
+
+// The first line of a small sysfs attribute; empty when there is none.
+std::string readAttribute(const fs::path &path)
+{
+    std::ifstream in(path);
+    std::string line;
+    if (!in || !std::getline(in, line))
+        return {};
+    while (!line.empty() && std::isspace((unsigned char)line.back()))
+        line.pop_back();
+    return line;
+}
+
+// The adapter's serial number and USB path, read from what sysfs holds; a tty that is not on USB,
+// or a tree without these files, gives none.
+std::pair<std::string, std::string> usbIdentity(const fs::path &ttyFolder)
+{
+    std::error_code ec;
+    fs::path device = fs::canonical(ttyFolder / DeviceLink, ec);
+    if (ec)
+        return {};
+    for (int depth = 0; depth <= UsbDeviceSearchDepth && device.has_relative_path(); ++depth) {
+        const std::string name = device.filename().string();
+        if (isUsbDevicePath(name))
+            return {readAttribute(device / SerialFile), name};
+        device = device.parent_path();
+    }
+    return {};
+}
 
 // Compares names with runs of digits taken as numbers.
 bool naturalLess(const std::string &a, const std::string &b)
@@ -81,8 +138,14 @@ std::vector<PortEntry> LinuxPortSource::ports() const
             fs::read_symlink(fs::path(m_sysfsRoot) / name / DriverLink, linkError);
         const std::string driver = linkError ? std::string() : target.filename().string();
         const PortFamily family = familyOf(name, driver);
-        if (family != PortFamily::None)
-            out.push_back({family, (fs::path(m_devRoot) / name).string(), {}});
+        if (family == PortFamily::None)
+            continue;
+        auto [serial, location] = usbIdentity(fs::path(m_sysfsRoot) / name);
+        out.push_back({family,
+                       (fs::path(m_devRoot) / name).string(),
+                       {},
+                       std::move(serial),
+                       std::move(location)});
     }
     return out;
 }

@@ -200,7 +200,9 @@ void TestFlash::updatesEveryDeviceAtOnce()
     // One device still sits in its bootloader after an interrupted update: it never answers the
     // probe and is woken directly.
     Devices devices({{}, {}, noisy, inBootloader()});
-    const Run run = runFlash(QStringList{"--file", firmware.path("firmware.plv")} + devices.ports);
+    const QString log = firmware.path("updates.log");
+    const Run run = runFlash(QStringList{"--file", firmware.path("firmware.plv"), "--log", log} +
+                             devices.ports);
     QVERIFY2(run.exitCode == 0, run.out + run.err);
     for (int i = 0; i < devices.ports.size(); ++i) {
         QCOMPARE(devices[i].stats().mode, SimulatedDevice::Mode::Finished);
@@ -212,6 +214,20 @@ void TestFlash::updatesEveryDeviceAtOnce()
     QVERIFY2(run.out.contains(devices.ports[2].toUtf8() +
                               ": the device rejected block 2, trying again (2 of 10)\n"),
              run.out);
+    // Without a station too, every update has its line in the log.
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QJsonObject> lines = jsonLines(file.readAll());
+    QCOMPARE(lines.size(), 4);
+    QStringList logged;
+    for (const QJsonObject &line : lines) {
+        QCOMPARE(line.value("result").toString(), QString("updated"));
+        logged.append(line.value("port").toString());
+    }
+    logged.sort();
+    QStringList ports = devices.ports;
+    ports.sort();
+    QCOMPARE(logged, ports);
 }
 
 void TestFlash::faultyDevicesFailAloneInJson()
@@ -609,8 +625,11 @@ void TestFlash::helpDocumentsTheInterface()
     const Run run = runFlash({"--help"});
     QCOMPARE(run.exitCode, 0);
     for (const char *text :
-         {"--file", "--url", "--passphrase-file", "--list", "--json", "--encrypted", "--version",
-          "ttyUSB0", "FTDI", "probe-reply", "bootloader", "progress", "summary", "130", "CAN CAN"})
+         {"--file",      "--url",     "--passphrase-file", "--list", "--json",
+          "--encrypted", "--version", "ttyUSB0",           "FTDI",   "probe-reply",
+          "bootloader",  "progress",  "summary",           "130",    "CAN CAN",
+          "--watch",     "attached",  "detached",          "serial", "location",
+          "--log",       "sha256"})
         QVERIFY2(run.out.contains(text), text);
     QVERIFY(!run.out.contains("sysfs"));
 }

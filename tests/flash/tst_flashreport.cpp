@@ -3,9 +3,10 @@
 #include "flash/flashreport.h"
 
 #include <QBuffer>
-#include <QRegularExpression>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <memory>
@@ -66,6 +67,8 @@ private slots:
     void plainLinesReportProgressInSteps();
     void summaryNamesEveryPort();
     void retriesAreSaidAsTheyHappen();
+    void stationLinesComeWithTheirAdapters();
+    void jsonEventsCarryTheAdapter();
 };
 
 void TestFlashReport::terminalRedrawsEveryLineInPlace()
@@ -243,6 +246,72 @@ void TestFlashReport::retriesAreSaidAsTheyHappen()
     terminalReport.retry(0, text, 120, 2, 10, false);
     terminalReport.flush();
     QVERIFY2(terminal.data().endsWith(text.toUtf8() + '\n'), terminal.data());
+}
+
+void TestFlashReport::stationLinesComeWithTheirAdapters()
+{
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    FlashReport report(FlashReport::Mode::Terminal, out, QSize(100, 0));
+    report.setCounts(0, 0);
+    report.flush();
+    QCOMPARE(out.data(), QByteArray("\r\x1b[2KUpdated: 0   Failed: 0\n"));
+
+    // Adapters come one by one; each frame climbs over the whole last one.
+    const int first = report.addPort("/dev/ttyUSB0");
+    report.attached(first, "A6008isP", "1-1.4");
+    report.flush();
+    const int second = report.addPort("/dev/ttyUSB1");
+    report.attached(second, "FT1", "1-1.5");
+    report.done(first, 4.31);
+    report.setCounts(1, 0);
+    const qsizetype before = out.data().size();
+    report.flush();
+    const QByteArray frame = out.data().mid(before);
+    // The count and one port were drawn.
+    QVERIFY2(frame.startsWith("\x1b[2A\x1b[J"), frame);
+    const QList<QByteArray> lines = frame.mid(7).split('\n');
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines[0], QByteArray("\r\x1b[2KUpdated: 1   Failed: 0"));
+    QCOMPARE(lines[1], QByteArray("\r\x1b[2K/dev/ttyUSB0 A6008isP [------------------------]   0% "
+                                  "updated in 4.3 s - unplug"));
+    QVERIFY2(lines[2].contains("/dev/ttyUSB1 FT1      [---"), lines[2]);
+    QVERIFY2(lines[2].endsWith("adapter plugged in, serial FT1, USB 1-1.5"), lines[2]);
+
+    report.detached(first);
+    report.flush();
+    QVERIFY2(out.data().endsWith("waiting for the device\n\r\x1b[2K" + QByteArray(lines[2]).mid(5) +
+                                 '\n'),
+             out.data());
+}
+
+void TestFlashReport::jsonEventsCarryTheAdapter()
+{
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    FlashReport report(FlashReport::Mode::Json, out);
+    const int line = report.addPort("COM5");
+    report.attached(line, "A6008isP", "Port_#0004.Hub_#0003");
+    report.failed(line, "the device was disconnected", 1.5);
+    report.detached(line);
+    FlashResult result{"COM5", FlashResult::Outcome::Failed, "the device was disconnected", 1.5};
+    result.serial = "A6008isP";
+    result.location = "Port_#0004.Hub_#0003";
+    report.summary({result}, true);
+    const QList<QByteArray> lines = out.data().trimmed().split('\n');
+    QCOMPARE(lines.size(), 4);
+    const QStringList events{"attached", "failed", "detached"};
+    for (int i = 0; i < 3; ++i) {
+        const QJsonObject o = QJsonDocument::fromJson(lines[i]).object();
+        QCOMPARE(o.value("event").toString(), events[i]);
+        QCOMPARE(o.value("port").toString(), QString("COM5"));
+        QCOMPARE(o.value("serial").toString(), QString("A6008isP"));
+        QCOMPARE(o.value("location").toString(), QString("Port_#0004.Hub_#0003"));
+    }
+    const QJsonObject summary =
+        QJsonDocument::fromJson(lines[3]).object().value("ports").toArray().first().toObject();
+    QCOMPARE(summary.value("serial").toString(), QString("A6008isP"));
+    QCOMPARE(summary.value("location").toString(), QString("Port_#0004.Hub_#0003"));
 }
 
 QTEST_GUILESS_MAIN(TestFlashReport)

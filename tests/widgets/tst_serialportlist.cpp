@@ -24,7 +24,7 @@ private slots:
     void registryValueNames_data();
     void registryValueNames();
     void registryData();
-
+    void registryAdapterIdentity();
 };
 
 void TstSerialPortList::newList()
@@ -151,6 +151,26 @@ void TstSerialPortList::registryData()
     QCOMPARE(portNameFromRegistryData(std::string_view("COM12\0", 6)), std::string("COM12"));
     QCOMPARE(portNameFromRegistryData("com3 "), std::string("com3 "));
     QCOMPARE(portNameFromRegistryData(std::string_view("\0COM1", 5)), std::string());
+}
+
+void TstSerialPortList::registryAdapterIdentity()
+{
+    using vostrel::ftdiBusDevice;
+    using vostrel::serialFromUsbInstance;
+    QCOMPARE(serialFromUsbInstance("A6008isP"), std::string("A6008isP"));
+    QCOMPARE(serialFromUsbInstance("5&2a4e9b2f&0&2"), std::string());
+    QCOMPARE(serialFromUsbInstance(""), std::string());
+
+    // The port letter after the serial number names the channel of the chip.
+    const auto single = ftdiBusDevice("VID_0403+PID_6001+A6008isPA");
+    QCOMPARE(single.serial, std::string("A6008isP"));
+    QCOMPARE(single.usbHardwareId, std::string("VID_0403&PID_6001"));
+    const auto dual = ftdiBusDevice("VID_0403+PID_6010+FT4ZK7XMB");
+    QCOMPARE(dual.serial, std::string("FT4ZK7XM"));
+    QCOMPARE(dual.usbHardwareId, std::string("VID_0403&PID_6010"));
+    for (const char *noSerial :
+         {"VID_0403+PID_6001+5&2a4e9b2f&0&2A", "VID_0403+PID_6001", "VID_0403+PID_6001+A", ""})
+        QVERIFY2(ftdiBusDevice(noSerial).serial.empty(), noSerial);
 }
 
 QTEST_MAIN(TstSerialPortList)

@@ -1,5 +1,5 @@
 // TSerialPortList with the Linux port source on a fake sysfs tree: the families, the order of the
-// passes, and a missing sysfs.
+// passes, a missing sysfs, and the USB serial number and location of each adapter.
 #include "serial/portsource_linux.h"
 #include "widgets/serialportlist.h"
 
@@ -8,7 +8,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
 #include <unistd.h>
+
+using vostrel::PortEntry;
 
 class TstSerialPortListLinux : public QObject
 {
@@ -19,6 +23,8 @@ private slots:
     void linuxFamiliesAndPassOrder_data();
     void linuxFamiliesAndPassOrder();
     void missingSysfsGivesNoPorts();
+    void adapterIdentity_data();
+    void adapterIdentity();
 
 private:
     // A tty folder under the fake sysfs with a device/driver link to the named driver (none when
@@ -125,6 +131,85 @@ void TstSerialPortListLinux::missingSysfsGivesNoPorts()
     QVERIFY(source.ports().empty());
     const auto entries = vostrel::LinuxPortSource(m_sys.toStdString(), m_dev.toStdString()).ports();
     QCOMPARE(QString::fromStdString(entries.front().name), m_dev + QStringLiteral("/rfcomm0"));
+}
+
+void TstSerialPortListLinux::adapterIdentity_data()
+{
+    QTest::addColumn<QString>("tty");
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<QString>("location");
+    QTest::newRow("FTDI behind a hub") << "ttyUSB3"
+                                       << "A6008isP"
+                                       << "1-1.4";
+    QTest::newRow("CP210x in a socket of the computer") << "ttyUSB7"
+                                                        << "0001"
+                                                        << "3-2";
+    QTest::newRow("no serial number") << "ttyUSB4"
+                                      << ""
+                                      << "1-2";
+    QTest::newRow("not on USB") << "ttyS4"
+                                << ""
+                                << "";
+    QTest::newRow("device link to nowhere") << "ttyUSB0"
+                                            << ""
+                                            << "";
+}
+
+void TstSerialPortListLinux::adapterIdentity()
+{
+    QFETCH(QString, tty);
+    QFETCH(QString, serial);
+    QFETCH(QString, location);
+    // The shape of real sysfs: class/tty/NAME leads into the device tree, whose tty folder has a
+    // device link to the driver's port, below the USB interface and the USB device.
+    struct Tty
+    {
+        const char *name;
+        const char *driver;
+        const char *parent; // the tty's device, below devices/
+        const char *serial; // the serial file of the USB device above it, if any
+    };
+    const Tty ttys[] = {
+        {"ttyUSB3", "ftdi_sio", "pci0000:00/0000:00:14.0/usb1/1-1/1-1.4/1-1.4:1.0/ttyUSB3",
+         "A6008isP\n"},
+        {"ttyUSB7", "cp210x", "pci0000:00/0000:00:14.0/usb3/3-2/3-2:1.0/ttyUSB7", "0001\n"},
+        {"ttyUSB4", "ftdi_sio", "pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/ttyUSB4", nullptr},
+        {"ttyS4", "serial8250", "platform/serial8250", nullptr},
+    };
+    QTemporaryDir dir;
+    const QString classTty = dir.path() + QStringLiteral("/class/tty");
+    QVERIFY(QDir().mkpath(classTty));
+    for (const Tty &t : ttys) {
+        const QString device = dir.path() + QStringLiteral("/devices/") + QLatin1String(t.parent);
+        const QString ttyFolder = device + QStringLiteral("/tty/") + QLatin1String(t.name);
+        QVERIFY(QDir().mkpath(ttyFolder));
+        QVERIFY(QFile::link(QStringLiteral("/sys/bus/usb-serial/drivers/") + t.driver,
+                            device + QStringLiteral("/driver")));
+        QVERIFY(QFile::link(device, ttyFolder + QStringLiteral("/device")));
+        QVERIFY(QFile::link(ttyFolder, classTty + QLatin1Char('/') + QLatin1String(t.name)));
+        if (t.serial) {
+            QDir usbDevice(device);
+            while (usbDevice.dirName().contains(QLatin1Char(':')) ||
+                   usbDevice.dirName().startsWith(QLatin1String("tty")))
+                QVERIFY(usbDevice.cdUp());
+            QFile file(usbDevice.filePath(QStringLiteral("serial")));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(t.serial);
+        }
+    }
+    // The shape of the other tests: a device folder whose driver link leads nowhere.
+    QVERIFY(QDir().mkpath(classTty + QStringLiteral("/ttyUSB0/device")));
+    QVERIFY(QFile::link(QStringLiteral("../../../nowhere/ftdi_sio"),
+                        classTty + QStringLiteral("/ttyUSB0/device/driver")));
+
+    const auto entries =
+        vostrel::LinuxPortSource(classTty.toStdString(), dir.path().toStdString()).ports();
+    const auto found = std::find_if(entries.begin(), entries.end(), [&](const PortEntry &e) {
+        return QString::fromStdString(e.name).endsWith(QLatin1Char('/') + tty);
+    });
+    QVERIFY(found != entries.end());
+    QCOMPARE(QString::fromStdString(found->serial), serial);
+    QCOMPARE(QString::fromStdString(found->location), location);
 }
 
 QTEST_MAIN(TstSerialPortListLinux)

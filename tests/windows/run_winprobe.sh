@@ -83,16 +83,29 @@ printf '%s\r\n' 'REGEDIT4' '' \
   '"\\Device\\VCP4"=hex(1):43,4f,4d,31,32,00,58,00' >"$work/serialcomm.reg"
 reg import "$(wine winepath -w "$work/serialcomm.reg" 2>/dev/null)"
 
+# The adapters behind the ports, as their drivers enumerate them: an FTDI adapter with serial
+# number A6008isP in socket 4 of hub 3 (its port A is COM3); a CP210x adapter enumerated under its
+# serial number 0001 (COM4, its name in lower case); a device without a serial number, under a
+# name Windows made (COM5); an FTDI adapter no longer present, whose port nothing lists (COM40).
+enum='HKLM\SYSTEM\CurrentControlSet\Enum'
+reg add "$enum\FTDIBUS\VID_0403+PID_6001+A6008isPA\0000\Device Parameters" /v PortName /t REG_SZ /d COM3 /f
+reg add "$enum\USB\VID_0403&PID_6001\A6008isP" /v LocationInformation /t REG_SZ /d 'Port_#0004.Hub_#0003' /f
+reg add "$enum\USB\VID_10C4&PID_EA60\0001\Device Parameters" /v PortName /t REG_SZ /d com4 /f
+reg add "$enum\USB\VID_10C4&PID_EA60\0001" /v LocationInformation /t REG_SZ /d 'Port_#0001.Hub_#0001' /f
+reg add "$enum\USB\VID_2341&PID_0043\5&2a4e9b2f&0&2\Device Parameters" /v PortName /t REG_SZ /d COM5 /f
+reg add "$enum\USB\VID_2341&PID_0043\5&2a4e9b2f&0&2" /v LocationInformation /t REG_SZ /d 'Port_#0002.Hub_#0001' /f
+reg add "$enum\FTDIBUS\VID_0403+PID_6015+DN05XYZAA\0000\Device Parameters" /v PortName /t REG_SZ /d COM40 /f
+
 expected="$(printf '%s\n' \
-  $'port\tbluetooth\tCOM5\t' \
-  $'port\tbluetooth\tCOM6\t' \
-  $'port\tcp210x\t\tInvalid data type for \'\\Device\\Silabser1\'' \
-  $'port\tcp210x\tCOM4\t' \
-  $'port\tftdi\t\tInvalid data type for \'\\Device\\VCP1\'' \
-  $'port\tftdi\tCOM12\t' \
-  $'port\tftdi\tCOM3\t' \
-  $'port\tnative\tCOM1\t' \
-  $'port\tnative\tCOM2\t' | LC_ALL=C sort)"
+  $'port\tbluetooth\tCOM5\t\t\tPort_#0002.Hub_#0001' \
+  $'port\tbluetooth\tCOM6\t\t\t' \
+  $'port\tcp210x\t\tInvalid data type for \'\\Device\\Silabser1\'\t\t' \
+  $'port\tcp210x\tCOM4\t\t0001\tPort_#0001.Hub_#0001' \
+  $'port\tftdi\t\tInvalid data type for \'\\Device\\VCP1\'\t\t' \
+  $'port\tftdi\tCOM12\t\t\t' \
+  $'port\tftdi\tCOM3\t\tA6008isP\tPort_#0004.Hub_#0003' \
+  $'port\tnative\tCOM1\t\t\t' \
+  $'port\tnative\tCOM2\t\t\t' | LC_ALL=C sort)"
 out="$(probe)"
 actual="$(grep '^port' <<<"$out" | LC_ALL=C sort)"
 if [ "$actual" != "$expected" ]; then

@@ -1,6 +1,7 @@
 // Runs the Windows-only code of the program on Windows (under wine in the suite) and prints what it
 // returns, one tab-separated line per result, in UTF-8:
-//   port <TAB> family <TAB> name <TAB> error       for each entry of the registry port source
+//   port <TAB> family <TAB> name <TAB> error <TAB> serial <TAB> location
+//                                                  for each entry of the registry port source
 //   profile <TAB> folder <TAB> directory|missing   for the shell's profile folder
 #include "app/userprofile_windows.h"
 #include "serial/portsource_windows.h"
@@ -67,8 +68,9 @@ int main()
     _setmode(_fileno(stdout), _O_BINARY);
 
     for (const auto &entry : vostrel::WindowsPortSource().ports())
-        std::printf("port\t%s\t%s\t%s\n", familyName(entry.family), visible(entry.name).c_str(),
-                    visible(entry.error).c_str());
+        std::printf("port\t%s\t%s\t%s\t%s\t%s\n", familyName(entry.family),
+                    visible(entry.name).c_str(), visible(entry.error).c_str(),
+                    visible(entry.serial).c_str(), visible(entry.location).c_str());
 
     const std::wstring profile = windowsUserProfileFolder();
     const DWORD attributes =

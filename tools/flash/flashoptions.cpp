@@ -58,11 +58,27 @@ constexpr char Description[] =
     "finds it there and finishes the update. Before the first port is opened (reading,\n"
     "downloading or loading the firmware) they end the program at once: nothing was sent.\n"
     "\n"
+    "--watch: a production station. Every FTDI adapter (or every PORT given) that is\n"
+    "present at the start, plugged in later or plugged in again gets one update, while\n"
+    "others run; one that stays plugged in is not updated again, one removed during its\n"
+    "update fails and is updated again when it comes back. Runs until Ctrl-C or SIGTERM,\n"
+    "then prints the summary of every update since the start. With --json also\n"
+    "  attached            an adapter was plugged in\n"
+    "  detached            it was removed\n"
+    "Port events and the summary carry the adapter's USB \"serial\" number and\n"
+    "\"location\" (the socket, e.g. 1-1.4) where the system tells them.\n"
+    "\n"
+    "--log FILE appends one JSON line per finished update: time (UTC), version, port,\n"
+    "serial, location, source, blocks, sha256 (of the image), result, reason, seconds.\n"
+    "Each line is on the disk before the next event; a log that cannot be written stops\n"
+    "the updates (no further update starts).\n"
+    "\n"
     "Exit status:\n"
     "  0    every device was updated\n"
     "  1    at least one device failed (the others still finished)\n"
-    "  2    usage, firmware file, download or passphrase error, or a firmware without data\n"
-    "       (nothing was sent)\n"
+    "  2    usage, firmware file, download, passphrase or log file error, or a firmware\n"
+    "       without data (nothing was sent)\n"
+    "  3    the log could not be written: no update started after that\n"
     "  130  interrupted (Ctrl-C or SIGTERM)";
 
 } // namespace
@@ -95,16 +111,25 @@ std::optional<FlashOptions> FlashOptions::parse(const QStringList &arguments, QS
         QStringLiteral("F"));
     const QCommandLineOption listOption(
         QStringLiteral("list"),
-        QStringLiteral("Print the serial ports found (name and family), one a line, and exit."));
+        QStringLiteral("Print the serial ports found (name, family, the adapter's serial number "
+                       "and USB location), one a line, and exit."));
     const QCommandLineOption jsonOption(
         QStringLiteral("json"),
         QStringLiteral("Machine-readable output: one JSON object per line (see above)."));
+    const QCommandLineOption watchOption(
+        QStringLiteral("watch"),
+        QStringLiteral("Production station: update every adapter as it is plugged in, until "
+                       "stopped (see above)."));
+    const QCommandLineOption logOption(
+        QStringLiteral("log"),
+        QStringLiteral("Append one JSON line per finished update to <FILE> (see above)."),
+        QStringLiteral("FILE"));
     QCommandLineOption sysfsOption(QStringLiteral("sysfs-root"), QString(), QStringLiteral("DIR"));
     sysfsOption.setFlags(QCommandLineOption::HiddenFromHelp);
     QCommandLineOption devOption(QStringLiteral("dev-root"), QString(), QStringLiteral("DIR"));
     devOption.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOptions({fileOption, urlOption, encryptedOption, passphraseOption, listOption,
-                       jsonOption, sysfsOption, devOption});
+                       jsonOption, watchOption, logOption, sysfsOption, devOption});
 
     if (!parser.parse(arguments)) {
         error = parser.errorText() + QLatin1String(SeeHelpText);
@@ -126,6 +151,8 @@ std::optional<FlashOptions> FlashOptions::parse(const QStringList &arguments, QS
     options.encrypted = parser.isSet(encryptedOption);
     options.list = parser.isSet(listOption);
     options.json = parser.isSet(jsonOption);
+    options.watch = parser.isSet(watchOption);
+    options.log = valueIfSet(logOption);
     options.sysfsRoot = parser.value(sysfsOption);
     options.devRoot = parser.value(devOption);
     if (options.list && !options.ports.isEmpty()) {

@@ -15,9 +15,11 @@ struct FlashOptions
     std::optional<QString> file;           // --file: the firmware file
     std::optional<QString> url;            // --url: instead of the built-in address
     std::optional<QString> passphraseFile; // --passphrase-file
-    bool encrypted = false; // --encrypted: read the firmware as .plv whatever its name
-    bool list = false;      // --list: print the ports and exit
-    bool json = false;      // --json: one JSON object per line
+    bool encrypted = false;     // --encrypted: read the firmware as .plv whatever its name
+    bool list = false;          // --list: print the ports and exit
+    bool json = false;          // --json: one JSON object per line
+    bool watch = false;         // --watch: a production station, until stopped
+    std::optional<QString> log; // --log: the traceability log
     // Where the port list looks: a fake sysfs tree and device folder, for tests.
     QString sysfsRoot;
     QString devRoot;

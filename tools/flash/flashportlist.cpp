@@ -50,15 +50,24 @@ void FlashPortList::print(QIODevice &out, bool json,
             error(QString::fromStdString(entry.error));
             continue;
         }
-        if (json)
+        const QString serial = QString::fromStdString(entry.serial);
+        const QString location = QString::fromStdString(entry.location);
+        if (json) {
             out.write(
                 QJsonDocument(QJsonObject{{QStringLiteral("port"), name},
-                                          {QStringLiteral("family"), familyName(entry.family)}})
+                                          {QStringLiteral("family"), familyName(entry.family)},
+                                          {QStringLiteral("serial"), serial},
+                                          {QStringLiteral("location"), location}})
                     .toJson(QJsonDocument::Compact) +
                 '\n');
-        else
-            out.write(
-                (name + QStringLiteral("  ") + familyName(entry.family) + u'\n').toLocal8Bit());
+            continue;
+        }
+        QString line = name + QStringLiteral("  ") + familyName(entry.family);
+        if (!serial.isEmpty())
+            line += QString::fromLatin1(SerialText).arg(serial);
+        if (!location.isEmpty())
+            line += QString::fromLatin1(LocationText).arg(location);
+        out.write((line + u'\n').toLocal8Bit());
     }
 }
 

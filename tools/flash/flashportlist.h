@@ -1,5 +1,6 @@
-// The serial ports as vostrel-flash sees them: the list that --list prints (name and driver
-// family, or JSON) and the FTDI ports updated when no port is named.
+// The serial ports as vostrel-flash sees them: the list that --list prints (name, driver family
+// and the adapter's serial number and USB location, or JSON) and the FTDI ports updated when no
+// port is named.
 #pragma once
 
 #include "serial/portsource.h"
@@ -23,6 +24,9 @@ public:
     static constexpr char FamilyNative[] = "native";
     static constexpr char FamilyBluetooth[] = "Bluetooth";
     static constexpr char FamilyOther[] = "other";
+    // The adapter behind a port, where the system tells it.
+    static constexpr char SerialText[] = "  serial %1";
+    static constexpr char LocationText[] = "  USB %1";
 
     // The platform's source, or a Linux source on a fake sysfs tree and device folder when
     // either root is given (empty: the system's).

@@ -87,7 +87,7 @@ bool FlashReport::plainLines() const
 bool FlashReport::frameFits() const
 {
     // The cursor waits on the line below the frame: a frame as tall as the terminal scrolls it.
-    return m_rows == 0 || m_lines.size() < m_rows;
+    return m_rows == 0 || frameLineCount() < m_rows;
 }
 
 void FlashReport::writeJson(const QJsonObject &object)
@@ -122,6 +122,63 @@ void FlashReport::setPorts(const QStringList &ports)
     }
 }
 
+void FlashReport::setAdapter(int index, const QString &serial, const QString &location)
+{
+    if (index < 0 || index >= m_lines.size())
+        return;
+    m_lines[index].serial = serial;
+    m_lines[index].location = location;
+    m_serialWidth = std::max(m_serialWidth, int(serial.size()));
+    m_dirty = true;
+}
+
+void FlashReport::setCounts(int updated, int failed)
+{
+    m_station = true;
+    m_updated = updated;
+    m_failed = failed;
+    if (m_mode == Mode::Terminal) {
+        m_dirty = true;
+        if (!m_redraw.isActive())
+            m_redraw.start();
+    }
+}
+
+int FlashReport::addPort(const QString &port)
+{
+    Line line;
+    line.port = port;
+    line.state = QString::fromLatin1(StateNoDevice);
+    m_lines.append(line);
+    m_portWidth = std::max(m_portWidth, int(port.size()));
+    setCounts(m_updated, m_failed);
+    return int(m_lines.size()) - 1;
+}
+
+void FlashReport::attached(int index, const QString &serial, const QString &location)
+{
+    if (index < 0 || index >= m_lines.size())
+        return;
+    setAdapter(index, serial, location);
+    Line &line = m_lines[index];
+    line.done = 0;
+    line.total = 0;
+    line.plainPercent = -1;
+    const QString identity =
+        (serial.isEmpty() ? QString() : QString::fromLatin1(AttachedSerial).arg(serial)) +
+        (location.isEmpty() ? QString() : QString::fromLatin1(AttachedLocation).arg(location));
+    writeEvent(index, EventAttached, QString::fromLatin1(StateAttached).arg(identity));
+}
+
+void FlashReport::detached(int index)
+{
+    if (index < 0 || index >= m_lines.size())
+        return;
+    m_lines[index].done = 0;
+    m_lines[index].total = 0;
+    writeEvent(index, EventDetached, QString::fromLatin1(StateNoDevice));
+}
+
 void FlashReport::writeEvent(int index, const char *name, const QString &state,
                              const QList<QPair<QString, QVariant>> &fields)
 {
@@ -140,6 +197,8 @@ void FlashReport::writeEvent(int index, const char *name, const QString &state,
     case Mode::Json: {
         QJsonObject object{
             {QStringLiteral("port"), line.port},
+            {QStringLiteral("serial"), line.serial},
+            {QStringLiteral("location"), line.location},
             {QStringLiteral("event"), QLatin1String(name)},
             {QStringLiteral("time"), std::round(double(m_clock.elapsed())) / 1000.0}};
         for (const auto &[key, value] : fields)
@@ -219,7 +278,8 @@ void FlashReport::retry(int index, const QString &text, int block, int attempt, 
 
 void FlashReport::done(int index, double secs)
 {
-    writeEvent(index, EventDone, QString::fromLatin1(StateUpdated).arg(seconds(secs)),
+    const QString state = QString::fromLatin1(StateUpdated).arg(seconds(secs));
+    writeEvent(index, EventDone, m_station ? QString::fromLatin1(StateUnplug).arg(state) : state,
                {{QStringLiteral("seconds"), std::round(secs * 1000) / 1000}});
 }
 
@@ -242,7 +302,10 @@ QString FlashReport::frameLine(const Line &line) const
     // The last column stays free: some terminals wrap a line that fills it.
     const int width = m_columns - 1;
     const QString percent = QStringLiteral("%1%").arg(percentOf(line.done, line.total), 3);
-    QString port = line.port.leftJustified(m_portWidth);
+    // The port and, in a station, the adapter's serial number.
+    const QString serial = m_serialWidth > 0 ? u' ' + line.serial : QString();
+    QString port = line.port.leftJustified(m_portWidth) +
+                   (m_serialWidth > 0 ? serial.leftJustified(m_serialWidth + 1) : QString());
     // Port, percentage and state first; the bar takes what is left, up to its full width.
     const auto withoutBar = [&] { return port + u' ' + percent + u' ' + line.state; };
     const int room = width - int(withoutBar().size()) - 3; // the brackets and a space
@@ -255,10 +318,19 @@ QString FlashReport::frameLine(const Line &line) const
     }
     // Too narrow for a bar: the ports' column goes next, and what still does not fit is cut.
     if (withoutBar().size() > width)
-        port = line.port;
+        port = line.port + (line.serial.isEmpty() ? QString() : serial);
     QString text = withoutBar();
     if (text.size() > width)
         text.truncate(std::max(width, 0));
+    return text;
+}
+
+QString FlashReport::countsLine() const
+{
+    QString text = QString::fromLatin1(CountsText).arg(m_updated).arg(m_failed);
+    // The last column stays free, as on the ports' lines.
+    if (text.size() > m_columns - 1)
+        text.truncate(std::max(m_columns - 1, 0));
     return text;
 }
 
@@ -274,6 +346,11 @@ void FlashReport::draw()
         frame += QString::fromLatin1(CursorUp).arg(rows) + QLatin1String(EraseBelow);
     }
     m_frameLengths.clear();
+    if (m_station) {
+        const QString counts = countsLine();
+        m_frameLengths.append(int(counts.size()));
+        frame += QLatin1String(EraseLine) + counts + u'\n';
+    }
     for (const Line &line : std::as_const(m_lines)) {
         const QString text = frameLine(line);
         m_frameLengths.append(int(text.size()));
@@ -319,6 +396,8 @@ void FlashReport::summary(const QList<FlashResult> &results, bool interrupted)
         for (const FlashResult &r : results)
             ports.append(
                 QJsonObject{{QStringLiteral("port"), r.port},
+                            {QStringLiteral("serial"), r.serial},
+                            {QStringLiteral("location"), r.location},
                             {QStringLiteral("result"), resultName(r.outcome)},
                             {QStringLiteral("reason"), r.reason},
                             {QStringLiteral("seconds"), std::round(r.seconds * 1000) / 1000}});
@@ -329,10 +408,17 @@ void FlashReport::summary(const QList<FlashResult> &results, bool interrupted)
                    {QStringLiteral("interrupted"), interrupted}});
         return;
     }
-    QList<QStringList> rows{QString::fromLatin1(SummaryHeader).split(u'|')};
-    for (const FlashResult &r : results)
-        rows.append(
-            {r.port, resultName(r.outcome), seconds(r.seconds) + QStringLiteral(" s"), r.reason});
+    const bool serials = std::any_of(results.begin(), results.end(),
+                                     [](const FlashResult &r) { return !r.serial.isEmpty(); });
+    QList<QStringList> rows{
+        QString::fromLatin1(serials ? SummaryHeaderSerial : SummaryHeader).split(u'|')};
+    for (const FlashResult &r : results) {
+        QStringList row{r.port, resultName(r.outcome), seconds(r.seconds) + QStringLiteral(" s"),
+                        r.reason};
+        if (serials)
+            row.insert(1, r.serial);
+        rows.append(row);
+    }
     QList<int> widths(rows.first().size(), 0);
     for (const QStringList &row : rows)
         for (int c = 0; c < row.size(); ++c)

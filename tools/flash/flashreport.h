@@ -27,6 +27,9 @@ struct FlashResult
     Outcome outcome = Outcome::Failed;
     QString reason;
     double seconds = 0;
+    // The adapter, where the system tells it.
+    QString serial{};
+    QString location{};
 };
 
 class FlashReport : public QObject
@@ -62,6 +65,9 @@ public:
     static constexpr char EventFailed[] = "failed";
     static constexpr char EventIncomplete[] = "incomplete";
     static constexpr char EventSummary[] = "summary";
+    // A station's adapters come and go.
+    static constexpr char EventAttached[] = "attached";
+    static constexpr char EventDetached[] = "detached";
 
     // Results as the summary names them.
     static constexpr char ResultUpdated[] = "updated";
@@ -83,6 +89,14 @@ public:
     static constexpr char SummaryTitle[] = "Summary: %1 of %2 updated";
     static constexpr char SummaryInterrupted[] = ", interrupted";
     static constexpr char SummaryHeader[] = "PORT|RESULT|TIME|REASON";
+    static constexpr char SummaryHeaderSerial[] = "PORT|SERIAL|RESULT|TIME|REASON";
+    // A station's lines.
+    static constexpr char StateAttached[] = "adapter plugged in%1";
+    static constexpr char AttachedSerial[] = ", serial %1";
+    static constexpr char AttachedLocation[] = ", USB %1";
+    static constexpr char StateNoDevice[] = "waiting for the device";
+    static constexpr char StateUnplug[] = "%1 - unplug";
+    static constexpr char CountsText[] = "Updated: %1   Failed: %2";
 
     // Writes to `out` (standard output). `terminal`: the terminal's columns and rows (invalid:
     // DefaultColumns, height unknown).
@@ -101,6 +115,15 @@ public:
     void firmware(qint64 blocks, const QString &source);
     // The ports, in the order of their lines; a terminal gets its first frame.
     void setPorts(const QStringList &ports);
+    // The adapter behind a port: JSON events carry it, the terminal line shows the serial number.
+    void setAdapter(int index, const QString &serial, const QString &location);
+
+    // A station: its lines come as the adapters do, below a running count of the updates (on a
+    // terminal from the first count on). addPort returns the new line's index.
+    void setCounts(int updated, int failed);
+    int addPort(const QString &port);
+    void attached(int index, const QString &serial, const QString &location);
+    void detached(int index);
 
     // Events of port number `index`.
     void opened(int index);
@@ -132,6 +155,8 @@ private:
         int done = 0;
         int total = 0;
         int plainPercent = -1; // the last step printed as a plain line
+        QString serial{};
+        QString location{};
     };
 
     void writeEvent(int index, const char *name, const QString &state,
@@ -143,6 +168,9 @@ private:
     bool plainLines() const;
     bool frameFits() const;
     QString frameLine(const Line &line) const;
+    QString countsLine() const;
+    // The lines of a frame: the count of a station, then the ports.
+    int frameLineCount() const { return int(m_lines.size()) + (m_station ? 1 : 0); }
     void draw();
 
     Mode m_mode;
@@ -158,6 +186,11 @@ private:
     // The lengths of the lines of the frame on the screen.
     QList<int> m_frameLengths;
     int m_portWidth = 0;
+    int m_serialWidth = 0;
+    // A station: the count line on top, and "unplug" after each update.
+    bool m_station = false;
+    int m_updated = 0;
+    int m_failed = 0;
 };
 
 } // namespace vostrel

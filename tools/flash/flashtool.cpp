@@ -4,9 +4,12 @@
 #include "firmware/firmwarefile.h"
 #include "firmware/firmwareimage.h"
 #include "firmware/plvcodec.h"
+#include "flash/flashlog.h"
 #include "flash/flashportlist.h"
 #include "flash/flashreport.h"
 #include "flash/flashrun.h"
+#include "flash/portwatcher.h"
+#include "flash/stationrun.h"
 #include "flash/terminalsize.h"
 #include "serial/seriallayer.h"
 
@@ -35,6 +38,7 @@ constexpr char ServerText[] = "the server";
 constexpr char BuiltInFailedText[] =
     "the firmware server could not be reached or did not deliver the file (%1); --file F "
     "updates from a local firmware file F instead";
+constexpr char LogStoppedText[] = "%1; no further update is started";
 
 } // namespace
 
@@ -76,17 +80,28 @@ void FlashTool::start()
         listPorts();
         return;
     }
+    m_portSource = FlashPortList::source(m_options.sysfsRoot, m_options.devRoot);
     m_ports = m_options.ports;
-    if (m_ports.isEmpty())
-        m_ports = FlashPortList(FlashPortList::source(m_options.sysfsRoot, m_options.devRoot))
-                      .ftdiPorts();
-    if (m_ports.isEmpty()) {
+    // A station waits for its adapters.
+    if (m_ports.isEmpty() && !m_options.watch)
+        m_ports = FlashPortList(m_portSource).ftdiPorts();
+    if (m_ports.isEmpty() && !m_options.watch) {
         fail(QLatin1String(NoPortText));
         return;
     }
     if (const auto same = sameDevice(m_ports)) {
         fail(QString::fromLatin1(SameDeviceText).arg(same->first, same->second));
         return;
+    }
+    // Before anything is sent: an update that cannot be recorded is not made.
+    if (m_options.log) {
+        try {
+            m_log =
+                std::make_unique<FlashLog>(*m_options.log, QCoreApplication::applicationVersion());
+        } catch (const FlashLog::Error &e) {
+            fail(QString::fromUtf8(e.what()));
+            return;
+        }
     }
     fetchFirmware();
 }
@@ -115,6 +130,11 @@ void FlashTool::interrupt()
     if (m_run) {
         if (!m_run->isFinished())
             m_run->interrupt();
+        return;
+    }
+    if (m_station) {
+        if (!m_station->isFinished())
+            m_station->interrupt();
         return;
     }
     // Still fetching the firmware: nothing was sent.
@@ -192,14 +212,44 @@ void FlashTool::startUpdates(const QByteArray &image, const QString &source)
     if (terminal)
         m_report->setTerminalSizeSource(&TerminalSize::current);
     m_report->firmware(image.size() / FirmwareImage::BlockBytes, source);
-    m_run = std::make_unique<FlashRun>(m_ports, image, *m_report);
+    if (m_log)
+        m_log->setFirmware(source, image);
+    if (m_options.watch) {
+        startStation(image);
+        return;
+    }
+    // The adapter behind each port, for the events and the log.
+    const std::vector<PortEntry> entries = m_portSource->ports();
+    QList<Adapter> adapters;
+    for (const QString &port : std::as_const(m_ports))
+        adapters.append(PortWatcher::identify(entries, port));
+    m_run = std::make_unique<FlashRun>(adapters, image, *m_report, m_log.get());
+    connect(m_run.get(), &FlashRun::logFailed, this, [](const QString &message) {
+        printError(QString::fromLatin1(LogStoppedText).arg(message));
+    });
     connect(m_run.get(), &FlashRun::finished, this, [this] {
         m_report->summary(m_run->results(), m_run->wasInterrupted());
-        emit finished(m_run->wasInterrupted() ? ExitInterrupted
-                      : m_run->allUpdated()   ? ExitUpdated
-                                              : ExitSomeFailed);
+        emit finished(m_run->wasInterrupted()        ? ExitInterrupted
+                      : !m_run->logError().isEmpty() ? ExitLogFailed
+                      : m_run->allUpdated()          ? ExitUpdated
+                                                     : ExitSomeFailed);
     });
     m_run->start();
+}
+
+void FlashTool::startStation(const QByteArray &image)
+{
+    m_watcher = std::make_unique<PortWatcher>(m_portSource, m_ports);
+    m_station = std::make_unique<StationRun>(*m_watcher, image, *m_report, m_log.get());
+    connect(m_station.get(), &StationRun::logFailed, this, [](const QString &message) {
+        printError(QString::fromLatin1(LogStoppedText).arg(message));
+    });
+    // A station ends only when stopped, or when its log fails.
+    connect(m_station.get(), &StationRun::finished, this, [this] {
+        m_report->summary(m_station->results(), m_station->wasInterrupted());
+        emit finished(m_station->logError().isEmpty() ? ExitInterrupted : ExitLogFailed);
+    });
+    m_station->start();
 }
 
 } // namespace vostrel

@@ -1,6 +1,7 @@
 // FlashTool: what vostrel-flash does once its options are read. Lists the ports, or gets the
 // firmware once (the firmware step: read or downloaded, loaded and checked before any port is
-// touched) and then updates every port at once (the run step), reporting as it goes.
+// touched) and then updates every port at once, or every adapter as it is plugged in (the run
+// step: a rack or a station), reporting as it goes and recording each update in the log.
 #pragma once
 
 #include "acquisition/firmwareacquisition.h"
@@ -19,8 +20,12 @@ class QIODevice;
 
 namespace vostrel {
 
+class FlashLog;
 class FlashReport;
 class FlashRun;
+class PortSource;
+class PortWatcher;
+class StationRun;
 
 class FlashTool : public QObject
 {
@@ -30,7 +35,8 @@ public:
     enum ExitCode {
         ExitUpdated = 0,
         ExitSomeFailed = 1,
-        ExitUsage = 2, // usage, file, download or passphrase error: nothing was sent
+        ExitUsage = 2,     // usage, file, download, passphrase or log file error: nothing was sent
+        ExitLogFailed = 3, // the log could not be written: no update started after that
         ExitInterrupted = 130,
     };
 
@@ -65,6 +71,7 @@ private:
     void firmwareFailed(FirmwareAcquisition::Failure failure, QString reason);
     // The run step.
     void startUpdates(const QByteArray &image, const QString &source);
+    void startStation(const QByteArray &image);
     void fail(const QString &message);
 
     FlashOptions m_options;
@@ -74,8 +81,12 @@ private:
     // the built-in address (never printed).
     QString m_source;
     std::unique_ptr<FirmwareAcquisition> m_firmwareSource;
-    std::unique_ptr<FlashReport> m_report;
+    std::shared_ptr<PortSource> m_portSource;
+    std::unique_ptr<FlashLog> m_log;
+        std::unique_ptr<FlashReport> m_report;
     std::unique_ptr<FlashRun> m_run;
+    std::unique_ptr<PortWatcher> m_watcher;
+    std::unique_ptr<StationRun> m_station;
 };
 
 } // namespace vostrel

@@ -1,0 +1,464 @@
+// vostrel-flash --watch as a production station runs it: adapters plugged into a fake sysfs tree
+// and device folder while the program runs, each leading to a simulated device on its own
+// pseudo-terminal. Devices plugged at staggered times are updated once each; one unplugged in
+// the middle is updated again when it comes back; a failing one does not disturb the others;
+// Ctrl-C cancels on the line; every finished update has its line in the log, and a log that
+// cannot be written stops the station before the next update starts.
+#include "buildsettings.h"
+#include "demo/demofirmware.h"
+#include "devsim/devicesimulator.h"
+#include "protocol/xmodemsender.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <functional>
+#include <map>
+#include <memory>
+#include <unistd.h>
+
+using namespace vostrel;
+
+namespace {
+
+constexpr int WaitMs = 30000;
+constexpr int PollMs = 10;
+// Three polls of the station: long enough to see that nothing more happens.
+constexpr int QuietMs = 1600;
+constexpr qint64 FirmwareBytes = 24 * 128 - 50;
+
+using Events = QList<QJsonObject>;
+
+QList<QJsonObject> jsonLines(const QByteArray &bytes)
+{
+    QList<QJsonObject> out;
+    for (const QByteArray &line : bytes.split('\n'))
+        if (!line.isEmpty())
+            out.append(QJsonDocument::fromJson(line).object());
+    return out;
+}
+
+Events eventsOf(const Events &events, const QString &port, const QString &event)
+{
+    Events out;
+    for (const QJsonObject &o : events)
+        if (o.value("port").toString() == port && o.value("event").toString() == event)
+            out.append(o);
+    return out;
+}
+
+// The computer of the station: sysfs lists the ttys as the kernel does (a link into the device
+// tree, below the USB device that holds the adapter's serial number), the device folder holds a
+// link to each simulated device's pseudo-terminal.
+class Computer
+{
+public:
+    Computer()
+    {
+        QDir().mkpath(sysfs());
+        QDir().mkpath(dev());
+    }
+    QString sysfs() const { return m_dir.filePath("sys/class/tty"); }
+    QString dev() const { return m_dir.filePath("dev"); }
+    QString port(const QString &tty) const { return dev() + '/' + tty; }
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+    QStringList roots() const { return {"--sysfs-root", sysfs(), "--dev-root", dev()}; }
+
+    // Plugs an adapter (serial number `serial`, none when empty) with its device into USB socket
+    // `location` as `tty`.
+    void plug(const QString &tty, const QString &serial, const QString &location,
+              const DeviceSimOptions &options = {})
+    {
+        auto device = std::make_unique<DeviceSimulator>(options);
+        device->start();
+        const QString usb = m_dir.filePath("sys/devices/usb1/" + location);
+        const QString port = usb + '/' + location + ":1.0/" + tty;
+        const QString ttyFolder = port + "/tty/" + tty;
+        QVERIFY(QDir().mkpath(ttyFolder));
+        QVERIFY(QFile::link("/sys/bus/usb-serial/drivers/ftdi_sio", port + "/driver"));
+        QVERIFY(QFile::link(port, ttyFolder + "/device"));
+        if (!serial.isEmpty()) { // an adapter without one has no file
+            QFile serialFile(usb + "/serial");
+            QVERIFY(serialFile.open(QIODevice::WriteOnly));
+            serialFile.write(serial.toUtf8() + '\n');
+        }
+        // The device file first, then the tty in sysfs, as udev makes them.
+        QVERIFY(QFile::link(device->portPath(), this->port(tty)));
+        QVERIFY(QFile::link(ttyFolder, sysfs() + '/' + tty));
+        m_usb[tty] = usb;
+        m_devices[tty] = std::move(device);
+    }
+    // Pulls the adapter out: its tty and device file go. The simulated device itself stays until
+    // the next plug of the same name (its line goes down only where its options say so).
+    void unplug(const QString &tty)
+    {
+        QVERIFY(QFile::remove(sysfs() + '/' + tty));
+        QVERIFY(QFile::remove(port(tty)));
+        QVERIFY(QDir(m_usb[tty]).removeRecursively());
+        m_retired.push_back(std::move(m_devices[tty]));
+    }
+    DeviceSimulator &device(const QString &tty) { return *m_devices.at(tty); }
+
+private:
+    QTemporaryDir m_dir;
+    std::map<QString, QString> m_usb;
+    std::map<QString, std::unique_ptr<DeviceSimulator>> m_devices;
+    std::vector<std::unique_ptr<DeviceSimulator>> m_retired;
+};
+
+struct Firmware
+{
+    Firmware()
+    {
+        const QByteArray passphrase(build::FirmwarePassphrase);
+        const QByteArray plv =
+            DemoFirmware::encodePlv(DemoFirmware::makeHex(FirmwareBytes, 11), passphrase);
+        image = DemoFirmware::loadPlv(plv, passphrase);
+        QFile file(path());
+        if (file.open(QIODevice::WriteOnly))
+            file.write(plv);
+    }
+    QString path() const { return dir.filePath("firmware.plv"); }
+    QTemporaryDir dir;
+    QByteArray image;
+};
+
+// The running station, its JSON events read as they come.
+class Station
+{
+public:
+    // `wrapper` runs the program under another one (e.g. in a mount namespace).
+    explicit Station(const QStringList &arguments, const QStringList &wrapper = {})
+    {
+        const QStringList all =
+            wrapper + QStringList{QStringLiteral(VOSTREL_FLASH_PATH), "--watch", "--json"} +
+            arguments;
+        m_process.start(all.first(), all.mid(1));
+        m_process.waitForStarted();
+    }
+    ~Station()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+        // What the station said, to see why a test failed.
+        if (QTest::currentTestFailed())
+            qWarning("output:\n%s\nerrors:\n%s", m_out.constData(),
+                     (m_err + m_process.readAllStandardError()).constData());
+    }
+    Events events()
+    {
+        m_out += m_process.readAllStandardOutput();
+        return jsonLines(m_out.left(m_out.lastIndexOf('\n') + 1));
+    }
+    // Waits until the events so far satisfy `done`.
+    bool waitFor(const std::function<bool(const Events &)> &done, int timeoutMs = WaitMs)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < timeoutMs) {
+            if (done(events()))
+                return true;
+            if (m_process.state() == QProcess::NotRunning)
+                return done(events());
+            QTest::qWait(PollMs);
+        }
+        return false;
+    }
+    bool waitForEvent(const QString &port, const QString &event, int count = 1)
+    {
+        return waitFor([&](const Events &e) { return eventsOf(e, port, event).size() >= count; });
+    }
+    void signal(int number) { ::kill(pid_t(m_process.processId()), number); }
+    // Waits for the program's end; its exit code, -1 when it did not end.
+    int exitCode(int timeoutMs = WaitMs)
+    {
+        if (!m_process.waitForFinished(timeoutMs))
+            return -1;
+        events();
+        m_err += m_process.readAllStandardError();
+        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+    }
+    QByteArray err() const { return m_err; }
+
+private:
+    QProcess m_process;
+    QByteArray m_out;
+    QByteArray m_err;
+};
+
+QList<QJsonObject> logLines(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? jsonLines(file.readAll()) : QList<QJsonObject>();
+}
+
+} // namespace
+
+class TestStation : public QObject
+{
+    Q_OBJECT
+private slots:
+    void listShowsEachAdapter();
+    void staggeredDevicesAreUpdatedOnceEach();
+    void unpluggedInTheMiddleIsUpdatedWhenBack();
+    void interruptCancelsOnTheLine();
+    void logThatCannotBeWrittenStopsTheStation_data();
+    void logThatCannotBeWrittenStopsTheStation();
+};
+
+void TestStation::listShowsEachAdapter()
+{
+    Computer pc;
+    pc.plug("ttyUSB0", "A6008isP", "1-1.4");
+    pc.plug("ttyUSB1", "", "2-3");
+    for (const bool json : {false, true}) {
+        QProcess list;
+        list.start(QStringLiteral(VOSTREL_FLASH_PATH),
+                   QStringList{"--list"} + (json ? QStringList{"--json"} : QStringList()) +
+                       pc.roots());
+        QVERIFY(list.waitForFinished(WaitMs));
+        QCOMPARE(list.exitCode(), 0);
+        const QByteArray out = list.readAllStandardOutput();
+        if (!json) {
+            QCOMPARE(QString::fromUtf8(out).split('\n', Qt::SkipEmptyParts),
+                     QStringList({pc.port("ttyUSB0") + "  FTDI  serial A6008isP  USB 1-1.4",
+                                  pc.port("ttyUSB1") + "  FTDI  USB 2-3"}));
+            continue;
+        }
+        const QList<QJsonObject> ports = jsonLines(out);
+        QCOMPARE(ports.size(), 2);
+        QCOMPARE(ports[0].value("serial").toString(), QString("A6008isP"));
+        QCOMPARE(ports[0].value("location").toString(), QString("1-1.4"));
+        QCOMPARE(ports[1].value("serial").toString(), QString());
+        QCOMPARE(ports[1].value("location").toString(), QString("2-3"));
+    }
+}
+
+void TestStation::staggeredDevicesAreUpdatedOnceEach()
+{
+    Firmware firmware;
+    Computer pc;
+    const QString log = pc.path("station.log");
+    pc.plug("ttyUSB0", "A6008isP", "1-1.1");
+    Station station(QStringList{"--file", firmware.path(), "--log", log} + pc.roots());
+    const QString usb0 = pc.port("ttyUSB0"), usb1 = pc.port("ttyUSB1"), usb2 = pc.port("ttyUSB2"),
+                  usb3 = pc.port("ttyUSB3");
+    QVERIFY(station.waitForEvent(usb0, "attached"));
+    pc.plug("ttyUSB1", "A6008isQ", "1-1.2");
+    // A device that cancels the transfer, plugged in beside the others.
+    DeviceSimOptions cancels;
+    cancels.cancelAtBlock = 3;
+    pc.plug("ttyUSB3", "FT0BAD", "1-1.4", cancels);
+    QVERIFY(station.waitForEvent(usb1, "attached"));
+    QTest::qWait(1000);
+    pc.plug("ttyUSB2", "A6008isR", "1-1.3");
+    QVERIFY(station.waitFor([&](const Events &e) {
+        return eventsOf(e, usb0, "done").size() + eventsOf(e, usb1, "done").size() +
+                   eventsOf(e, usb2, "done").size() + eventsOf(e, usb3, "failed").size() ==
+               4;
+    }));
+    // They stay plugged in: nothing starts again.
+    QTest::qWait(QuietMs);
+    station.signal(SIGINT);
+    QCOMPARE(station.exitCode(), 130);
+
+    const Events events = station.events();
+    const QMap<QString, QString> serials{
+        {usb0, "A6008isP"}, {usb1, "A6008isQ"}, {usb2, "A6008isR"}, {usb3, "FT0BAD"}};
+    const QMap<QString, QString> locations{
+        {usb0, "1-1.1"}, {usb1, "1-1.2"}, {usb2, "1-1.3"}, {usb3, "1-1.4"}};
+    for (const QString &port : serials.keys()) {
+        QCOMPARE(eventsOf(events, port, "attached").size(), 1);
+        QCOMPARE(eventsOf(events, port, "opened").size(), 1);
+        for (const QJsonObject &o : eventsOf(events, port, "opened"))
+            QCOMPARE(o.value("serial").toString(), serials[port]);
+    }
+    for (const QString tty : {"ttyUSB0", "ttyUSB1", "ttyUSB2"})
+        QCOMPARE(pc.device(tty).stats().image, firmware.image);
+    QCOMPARE(eventsOf(events, usb3, "failed").first().value("reason").toString(),
+             QString(XmodemSender::CancelledText));
+
+    const QJsonObject summary = events.last();
+    QCOMPARE(summary.value("event").toString(), QString("summary"));
+    QCOMPARE(summary.value("updated").toInt(), 3);
+    QCOMPARE(summary.value("total").toInt(), 4);
+
+    // One line per finished update, in the order they ended, with every field.
+    const QList<QJsonObject> lines = logLines(log);
+    QCOMPARE(lines.size(), 4);
+    const QString sha256 =
+        QCryptographicHash::hash(firmware.image, QCryptographicHash::Sha256).toHex();
+    for (const QJsonObject &line : lines) {
+        const QString port = line.value("port").toString();
+        QVERIFY2(serials.contains(port), qPrintable(port));
+        QCOMPARE(line.value("serial").toString(), serials[port]);
+        QCOMPARE(line.value("location").toString(), locations[port]);
+        QCOMPARE(line.value("source").toString(), firmware.path());
+        QCOMPARE(line.value("blocks").toInt(), int(firmware.image.size() / 128));
+        QCOMPARE(line.value("sha256").toString(), sha256);
+        QCOMPARE(line.value("version").toString(), QString(build::Version));
+        QVERIFY(QDateTime::fromString(line.value("time").toString(), Qt::ISODateWithMs).isValid());
+        QVERIFY(line.value("time").toString().endsWith('Z'));
+        QVERIFY(line.value("seconds").toDouble() > 0);
+        const bool good = port != usb3;
+        QCOMPARE(line.value("result").toString(), QString(good ? "updated" : "failed"));
+        QCOMPARE(line.value("reason").toString(),
+                 good ? QString() : QString(XmodemSender::CancelledText));
+    }
+}
+
+void TestStation::unpluggedInTheMiddleIsUpdatedWhenBack()
+{
+    Firmware firmware;
+    Computer pc;
+    const QString log = pc.path("station.log");
+    // The cable comes loose at block 3: the line goes down.
+    DeviceSimOptions loose;
+    loose.hangUpAtBlock = 3;
+    pc.plug("ttyUSB0", "A6008isP", "1-1.1", loose);
+    Station station(QStringList{"--file", firmware.path(), "--log", log} + pc.roots());
+    const QString usb0 = pc.port("ttyUSB0");
+    QVERIFY(station.waitForEvent(usb0, "failed"));
+    pc.unplug("ttyUSB0");
+    QVERIFY(station.waitForEvent(usb0, "detached"));
+    pc.plug("ttyUSB0", "A6008isP", "1-1.1");
+    QVERIFY(station.waitForEvent(usb0, "done"));
+    station.signal(SIGTERM);
+    QCOMPARE(station.exitCode(), 130);
+
+    const Events events = station.events();
+    QCOMPARE(eventsOf(events, usb0, "failed").first().value("reason").toString(),
+             QString(XmodemSender::DisconnectedText));
+    QCOMPARE(eventsOf(events, usb0, "attached").size(), 2);
+    QCOMPARE(pc.device("ttyUSB0").stats().image, firmware.image);
+    const QList<QJsonObject> lines = logLines(log);
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines[0].value("result").toString(), QString("failed"));
+    QCOMPARE(lines[0].value("reason").toString(), QString(XmodemSender::DisconnectedText));
+    QCOMPARE(lines[1].value("result").toString(), QString("updated"));
+    const QJsonArray results = events.last().value("ports").toArray();
+    QCOMPARE(results.size(), 2);
+}
+
+void TestStation::interruptCancelsOnTheLine()
+{
+    Firmware firmware;
+    Computer pc;
+    const QString log = pc.path("station.log");
+    DeviceSimOptions paced;
+    paced.baud = 115200;
+    paced.latencyMs = 1;
+    // Slow enough to be interrupted in the middle: every block waits.
+    paced.delayBlock = 4;
+    paced.delayMs = 2500;
+    pc.plug("ttyUSB0", "A1", "1-1.1", paced);
+    pc.plug("ttyUSB1", "A2", "1-1.2", paced);
+    Station station(QStringList{"--file", firmware.path(), "--log", log} + pc.roots());
+    const auto transferring = [&](const Events &e) {
+        for (const char *tty : {"ttyUSB0", "ttyUSB1"}) {
+            const Events progress = eventsOf(e, pc.port(tty), "progress");
+            if (progress.isEmpty() || progress.last().value("blocks").toInt() < 3)
+                return false;
+        }
+        return true;
+    };
+    QVERIFY(station.waitFor(transferring));
+    station.signal(SIGINT);
+    QCOMPARE(station.exitCode(), 130);
+    const QJsonObject summary = station.events().last();
+    QVERIFY(summary.value("interrupted").toBool());
+    QCOMPARE(summary.value("ports").toArray().size(), 2);
+    for (const QString tty : {"ttyUSB0", "ttyUSB1"}) {
+        QVERIFY(pc.device(tty).waitForEnd(5000));
+        QVERIFY(pc.device(tty).stats().cancelledByUpdater);
+    }
+    for (const QJsonValue &result : summary.value("ports").toArray())
+        QCOMPARE(result.toObject().value("result").toString(), QString("incomplete"));
+    const QList<QJsonObject> lines = logLines(log);
+    QCOMPARE(lines.size(), 2);
+    for (const QJsonObject &line : lines)
+        QCOMPARE(line.value("result").toString(), QString("incomplete"));
+}
+
+void TestStation::logThatCannotBeWrittenStopsTheStation_data()
+{
+    QTest::addColumn<QString>("mount"); // tmpfs options, or empty for /dev/full
+    QTest::addColumn<bool>("opens");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("a device that is always full") << "" << true << "No space left on device";
+    QTest::newRow("a full file system") << "size=16k" << true << "No space left on device";
+    QTest::newRow("a read-only file system") << "ro" << false << "Read-only file system";
+}
+
+void TestStation::logThatCannotBeWrittenStopsTheStation()
+{
+    QFETCH(QString, mount);
+    QFETCH(bool, opens);
+    QFETCH(QString, message);
+    QStringList wrapper;
+    Computer pc;
+    QString log = "/dev/full";
+    if (!mount.isEmpty()) {
+        if (::geteuid() != 0)
+            QSKIP("mounting a file system for the log takes root");
+        // A file system of its own, in a mount namespace that ends with the program; a full one is
+        // filled up before the program starts.
+        const QString folder = pc.path("logs");
+        QVERIFY(QDir().mkpath(folder));
+        wrapper = QStringList{"unshare",
+                              "--mount",
+                              "--propagation",
+                              "private",
+                              "sh",
+                              "-c",
+                              "mount -t tmpfs -o " + mount +
+                                  " tmpfs \"$0\" || exit 99; "
+                                  "head -c 1048576 /dev/zero > \"$0/filler\" 2>/dev/null; "
+                                  "exec \"$@\"",
+                              folder};
+        log = folder + "/station.log";
+    }
+    Firmware firmware;
+    // The first device ends while the second still runs; the third comes after the failure.
+    DeviceSimOptions slow;
+    slow.delayBlock = 2;
+    slow.delayMs = 3000;
+    pc.plug("ttyUSB0", "A1", "1-1.1");
+    pc.plug("ttyUSB1", "A2", "1-1.2", slow);
+    Station station(QStringList{"--file", firmware.path(), "--log", log} + pc.roots(), wrapper);
+    if (!opens) {
+        QCOMPARE(station.exitCode(), 2);
+        QVERIFY2(station.err().contains(message.toUtf8()), station.err());
+        QVERIFY2(station.err().contains(log.toUtf8()), station.err());
+        QCOMPARE(pc.device("ttyUSB0").stats().probes, 0);
+        QCOMPARE(pc.device("ttyUSB1").stats().probes, 0);
+        return;
+    }
+    QVERIFY(station.waitForEvent(pc.port("ttyUSB0"), "done"));
+    pc.plug("ttyUSB2", "A3", "1-1.3");
+    QTest::qWait(QuietMs);
+    // The station stops by itself once the update that ran has ended.
+    QCOMPARE(station.exitCode(), 3);
+    QVERIFY2(station.err().contains(("cannot write the log " + log).toUtf8()), station.err());
+    QVERIFY2(station.err().contains(message.toUtf8()), station.err());
+    QVERIFY2(station.err().contains("no further update is started"), station.err());
+    const Events events = station.events();
+    QCOMPARE(eventsOf(events, pc.port("ttyUSB1"), "done").size(), 1);
+    QCOMPARE(eventsOf(events, pc.port("ttyUSB2"), "opened").size(), 0);
+    QCOMPARE(pc.device("ttyUSB2").stats().probes, 0);
+    QCOMPARE(events.last().value("event").toString(), QString("summary"));
+}
+
+QTEST_GUILESS_MAIN(TestStation)
+#include "tst_station.moc"

@@ -1,0 +1,84 @@
+// The traceability log of vostrel-flash (--log FILE): one JSON line per finished update, saying
+// which adapter got which firmware, when and with what result. The file is only ever appended to,
+// and each line is on the disk before the next event, so a power cut loses at most the update
+// that was running.
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QFile>
+#include <QString>
+
+#include <stdexcept>
+
+namespace vostrel {
+
+class FlashLog
+{
+public:
+    // The log cannot be opened or written: the message says which file and why.
+    class Error : public std::runtime_error
+    {
+    public:
+        explicit Error(const QString &message) : std::runtime_error(message.toStdString()) {}
+    };
+
+    // The fields of a line, in this order.
+    static constexpr char FieldTime[] = "time"; // UTC, ISO 8601, milliseconds
+    static constexpr char FieldVersion[] = "version";
+    static constexpr char FieldPort[] = "port";
+    static constexpr char FieldSerial[] = "serial";
+    static constexpr char FieldLocation[] = "location";
+    static constexpr char FieldSource[] = "source"; // the firmware's file or URL
+    static constexpr char FieldBlocks[] = "blocks";
+    static constexpr char FieldSha256[] = "sha256"; // of the image sent, in hex
+    static constexpr char FieldResult[] = "result"; // updated, failed, incomplete
+    static constexpr char FieldReason[] = "reason";
+    static constexpr char FieldSeconds[] = "seconds";
+
+    static constexpr char OpenFailedText[] = "cannot open the log %1: %2";
+    static constexpr char WriteFailedText[] = "cannot write the log %1: %2";
+
+    // One finished update.
+    struct Entry
+    {
+        QDateTime time; // when it ended
+        QString port;
+        QString serial;
+        QString location;
+        QString result;
+        QString reason;
+        double seconds = 0;
+    };
+
+    // Opens `path` for appending, creating it when missing. Throws Error.
+    FlashLog(const QString &path, const QString &version);
+    ~FlashLog();
+    FlashLog(const FlashLog &) = delete;
+    FlashLog &operator=(const FlashLog &) = delete;
+
+    QString path() const { return m_file.fileName(); }
+
+    // The firmware every line names: where it came from, and the image sent.
+    void setFirmware(const QString &source, const QByteArray &image);
+
+    // Appends the entry's line and returns once it is on the disk. Throws Error; after a failure
+    // nothing more is written.
+    void append(const Entry &entry);
+
+    // The line of an entry, with its line end.
+    QByteArray line(const Entry &entry) const;
+
+private:
+    QFile m_file;
+    QString m_version;
+    QString m_source;
+    qint64 m_blocks = 0;
+    QString m_sha256;
+    // The file ends in a line cut short (a write that failed, a power cut): the next line starts
+    // on a line of its own.
+    bool m_startNewLine = false;
+    bool m_failed = false;
+};
+
+} // namespace vostrel

@@ -1,0 +1,112 @@
+#include "flash/portupdate.h"
+
+#include "flash/flashlog.h"
+#include "update/devicelink.h"
+
+#include <QDateTime>
+
+namespace vostrel {
+
+PortUpdate::PortUpdate(const Adapter &adapter, int line, const QByteArray &image,
+                       FlashReport &report, FlashLog *log, const DeviceSessionConfig &config,
+                       QObject *parent)
+    : QObject(parent), m_adapter(adapter), m_line(line), m_report(report), m_log(log),
+      m_link(std::make_unique<DeviceLink>(config))
+{
+    m_result.port = adapter.port;
+    m_result.serial = adapter.serial;
+    m_result.location = adapter.location;
+    m_link->setImage(image);
+    DeviceLink *link = m_link.get();
+    connect(link, &DeviceLink::statusChanged, this,
+            [this](SessionStatus status, const QString &) { onStatus(status); });
+    connect(link, &DeviceLink::deviceDetected, this, [this](bool answered) {
+        if (answered)
+            m_report.probeReply(m_line);
+    });
+    connect(link, &DeviceLink::progressChanged, this,
+            [this](int done, int total) { m_report.progress(m_line, done, total); });
+    connect(link, &DeviceLink::retrying, this, [this](const session::Retry &retry) {
+        m_report.retry(m_line, DeviceSession::retryText(retry), retry.block, retry.attempt,
+                       retry.maxTries, retry.cause == session::Retry::Cause::Rejected);
+    });
+    connect(link, &DeviceLink::finished, this, &PortUpdate::onFinished);
+}
+
+PortUpdate::~PortUpdate() = default;
+
+void PortUpdate::start()
+{
+    if (m_running || m_ended)
+        return;
+    m_running = true;
+    m_clock.start();
+    m_link->updateDevice(m_adapter.port);
+}
+
+void PortUpdate::cancel()
+{
+    if (!m_running)
+        return;
+    m_cancelled = true;
+    m_link->cancel();
+}
+
+void PortUpdate::onStatus(SessionStatus status)
+{
+    switch (status) {
+    case SessionStatus::PortOpened:
+        m_report.opened(m_line);
+        break;
+    case SessionStatus::WaitingBootloader:
+        m_restarted = true;
+        m_report.waitingBootloader(m_line);
+        break;
+    case SessionStatus::Updating:
+        m_report.bootloader(m_line);
+        break;
+    case SessionStatus::OpenPortError: // the reason follows with finished()
+    case SessionStatus::DeviceConnected:
+    case SessionStatus::Aborted:
+    case SessionStatus::Succeeded:
+    case SessionStatus::Failed:
+        break;
+    }
+}
+
+void PortUpdate::onFinished(bool succeeded, const QString &reason)
+{
+    if (!m_running)
+        return;
+    m_running = false;
+    m_ended = true;
+    m_result.seconds = double(m_clock.elapsed()) / 1000.0;
+    m_result.outcome = succeeded     ? FlashResult::Outcome::Updated
+                       : m_cancelled ? FlashResult::Outcome::Incomplete
+                                     : FlashResult::Outcome::Failed;
+    m_result.reason = succeeded ? QString()
+                      : m_cancelled
+                          ? QString::fromLatin1(m_restarted ? InterruptedInBootloaderReason
+                                                            : InterruptedBeforeRestartReason)
+                          : reason;
+
+    // On the disk before anyone hears of it.
+    if (m_log) {
+        try {
+            m_log->append({QDateTime::currentDateTimeUtc(), m_result.port, m_result.serial,
+                           m_result.location, FlashReport::resultName(m_result.outcome),
+                           m_result.reason, m_result.seconds});
+        } catch (const std::exception &error) {
+            m_logError = QString::fromUtf8(error.what());
+        }
+    }
+    if (succeeded)
+        m_report.done(m_line, m_result.seconds);
+    else if (m_cancelled)
+        m_report.incomplete(m_line, m_result.reason, m_result.seconds);
+    else
+        m_report.failed(m_line, m_result.reason, m_result.seconds);
+    emit finished();
+}
+
+} // namespace vostrel

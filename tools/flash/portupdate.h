@@ -1,0 +1,75 @@
+// PortUpdate: one update of one port in vostrel-flash, on its own DeviceLink. Tells the report's
+// line for the port what happens, and when it ends records it in the traceability log (when there
+// is one) before the report hears the outcome. Both the rack run and the station are made of them.
+#pragma once
+
+#include "flash/flashreport.h"
+#include "flash/portwatcher.h"
+#include "update/devicesession.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QObject>
+
+#include <memory>
+
+namespace vostrel {
+
+class DeviceLink;
+class FlashLog;
+
+class PortUpdate : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Why an interrupted device is incomplete, and what to do: after its restart it waits in its
+    // bootloader, which the next run finds and finishes.
+    static constexpr char InterruptedInBootloaderReason[] =
+        "interrupted; the device waits in its bootloader: run vostrel-flash again to finish the "
+        "update";
+    static constexpr char InterruptedBeforeRestartReason[] =
+        "interrupted before the device was restarted; its firmware is unchanged";
+
+    // `line`: the report's line of the port. `log` may be null.
+    PortUpdate(const Adapter &adapter, int line, const QByteArray &image, FlashReport &report,
+               FlashLog *log, const DeviceSessionConfig &config = {}, QObject *parent = nullptr);
+    ~PortUpdate() override;
+
+    const Adapter &adapter() const { return m_adapter; }
+
+    void start();
+    // Interrupted: a transfer is cancelled on the line (CAN CAN), the port closed, and the update
+    // ends as incomplete.
+    void cancel();
+
+    bool isRunning() const { return m_running; }
+    bool hasEnded() const { return m_ended; }
+    // The outcome, once ended.
+    const FlashResult &result() const { return m_result; }
+    // Why the log could not take this update's line; empty when it did (or there is no log).
+    const QString &logError() const { return m_logError; }
+
+signals:
+    // The update has ended; result() and logError() hold how.
+    void finished();
+
+private:
+    void onStatus(SessionStatus status);
+    void onFinished(bool succeeded, const QString &reason);
+
+    Adapter m_adapter;
+    int m_line;
+    FlashReport &m_report;
+    FlashLog *m_log;
+    std::unique_ptr<DeviceLink> m_link;
+    QElapsedTimer m_clock;
+    bool m_running = false;
+    bool m_ended = false;
+    bool m_cancelled = false;
+    bool m_restarted = false; // in its bootloader: restarted into it, or found there
+    FlashResult m_result;
+    QString m_logError;
+};
+
+} // namespace vostrel

@@ -1,0 +1,74 @@
+// Watches the serial ports come and go for a production station: polls the platform's port
+// source at a modest period and reports each adapter that appears (with its serial number and
+// USB location) and each that goes. Watches the FTDI adapters, or only the ports it is given.
+#pragma once
+
+#include "serial/portsource.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <memory>
+
+namespace vostrel {
+
+// A USB serial adapter as the station sees it: its port and who it is.
+struct Adapter
+{
+    QString port;
+    QString serial;
+    QString location;
+    bool operator==(const Adapter &) const = default;
+};
+
+class PortWatcher : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Often enough that a plugged device starts at once to a person's eye, rarely enough that
+    // reading the port list costs nothing.
+    static constexpr int PollIntervalMs = 500;
+
+    // Without `ports`, every FTDI adapter the source lists; with them, only those ports. A port
+    // named by a path is there while its device file is (a pseudo-terminal, or a port of another
+    // family, need not be listed); its identity comes from the source's entry for the same device.
+    explicit PortWatcher(std::shared_ptr<PortSource> source, const QStringList &ports = {},
+                         QObject *parent = nullptr);
+    ~PortWatcher() override;
+
+    void setInterval(int ms) { m_timer.setInterval(ms); }
+
+    // Reports what is present now as attached, then watches.
+    void start();
+    void stop();
+
+    // Reads the ports once and reports what changed since the last poll.
+    void poll();
+
+    // The adapters present at the last poll.
+    const QList<Adapter> &present() const { return m_present; }
+
+    // The adapters the source lists now, as the watcher would report them.
+    QList<Adapter> current() const;
+
+    // The adapter behind `port` among `entries` (the serial number and location of the entry for
+    // the same device; none when it is not listed). `listed` tells whether it was.
+    static Adapter identify(const std::vector<PortEntry> &entries, const QString &port,
+                            bool *listed = nullptr);
+
+signals:
+    void attached(const vostrel::Adapter &adapter);
+    void detached(const vostrel::Adapter &adapter);
+
+private:
+    std::shared_ptr<PortSource> m_source;
+    QStringList m_ports;
+    QTimer m_timer;
+    QList<Adapter> m_present;
+};
+
+} // namespace vostrel

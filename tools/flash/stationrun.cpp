@@ -1,0 +1,128 @@
+#include "flash/stationrun.h"
+
+#include "flash/portupdate.h"
+
+#include <algorithm>
+
+namespace vostrel {
+
+StationRun::StationRun(PortWatcher &watcher, const QByteArray &image, FlashReport &report,
+                       FlashLog *log, const DeviceSessionConfig &config, QObject *parent)
+    : QObject(parent), m_watcher(watcher), m_image(image), m_report(report), m_log(log),
+      m_config(config)
+{
+    connect(&m_watcher, &PortWatcher::attached, this, &StationRun::onAttached);
+    connect(&m_watcher, &PortWatcher::detached, this, &StationRun::onDetached);
+}
+
+StationRun::~StationRun()
+{
+    // The updates go first: none may report to a slot that is gone.
+    for (const auto &slot : m_slots)
+        delete slot->update;
+}
+
+void StationRun::start()
+{
+    m_report.setCounts(0, 0);
+    m_watcher.start();
+}
+
+void StationRun::interrupt()
+{
+    m_interrupted = true;
+    m_watcher.stop();
+    for (const auto &slot : m_slots)
+        if (isRunning(*slot))
+            slot->update->cancel();
+    finishWhenIdle();
+}
+
+bool StationRun::isRunning(const Slot &slot) const
+{
+    return slot.update && !slot.update->hasEnded();
+}
+
+StationRun::Slot &StationRun::slotFor(const QString &port)
+{
+    for (const auto &slot : m_slots)
+        if (slot->adapter.port == port)
+            return *slot;
+    auto slot = std::make_unique<Slot>();
+    slot->adapter.port = port;
+    slot->line = m_report.addPort(port);
+    m_slots.push_back(std::move(slot));
+    return *m_slots.back();
+}
+
+void StationRun::onAttached(const Adapter &adapter)
+{
+    Slot &slot = slotFor(adapter.port);
+    slot.adapter = adapter;
+    slot.present = true;
+    ++slot.arrival;
+    m_report.attached(slot.line, adapter.serial, adapter.location);
+    // While the update of the adapter that was here still runs, it fails with its port; the one
+    // that came gets its update then.
+    if (!stopping() && !isRunning(slot))
+        startUpdate(slot);
+}
+
+void StationRun::onDetached(const Adapter &adapter)
+{
+    Slot &slot = slotFor(adapter.port);
+    slot.present = false;
+    m_report.detached(slot.line);
+}
+
+void StationRun::startUpdate(Slot &slot)
+{
+    slot.updatedArrival = slot.arrival;
+    // The last update may be ending inside its own signal: it goes from the event loop.
+    if (slot.update) {
+        slot.update->disconnect(this);
+        slot.update->deleteLater();
+    }
+    slot.update = new PortUpdate(slot.adapter, slot.line, m_image, m_report, m_log, m_config, this);
+    connect(slot.update, &PortUpdate::finished, this, [this, &slot] { onUpdateFinished(slot); });
+    slot.update->start();
+}
+
+void StationRun::onUpdateFinished(Slot &slot)
+{
+    const FlashResult &result = slot.update->result();
+    m_results.append(result);
+    if (result.outcome == FlashResult::Outcome::Updated)
+        ++m_updated;
+    else
+        ++m_failed;
+    m_report.setCounts(m_updated, m_failed);
+    if (!slot.update->logError().isEmpty() && m_logError.isEmpty()) {
+        m_logError = slot.update->logError();
+        m_watcher.stop();
+        emit logFailed(m_logError);
+    }
+    if (!stopping() && slot.present && slot.arrival != slot.updatedArrival)
+        startUpdate(slot);
+    finishWhenIdle();
+}
+
+void StationRun::finishWhenIdle()
+{
+    if (!stopping() || m_finishPosted)
+        return;
+    if (std::any_of(m_slots.begin(), m_slots.end(),
+                    [this](const auto &slot) { return isRunning(*slot); }))
+        return;
+    m_finishPosted = true;
+    // From the event loop: the last update may end inside interrupt().
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_finished = true;
+            emit finished();
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace vostrel
