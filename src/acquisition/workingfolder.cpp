@@ -12,11 +12,15 @@ namespace vostrel {
 
 namespace {
 
+// The folder in the system's own spelling (on Windows, C:\Users\Name\ even when it was given
+// as C:/Users/Name), so that every path built on it, shown to the user or written in the log, has
+// one kind of separator.
 QString withTrailingSeparator(const QString &path)
 {
-    if (path.isEmpty() || path.endsWith(QLatin1Char('/')) || path.endsWith(QDir::separator()))
-        return path;
-    return path + QDir::separator();
+    const QString native = QDir::toNativeSeparators(path);
+    if (native.isEmpty() || native.endsWith(QDir::separator()))
+        return native;
+    return native + QDir::separator();
 }
 
 // Creates one folder; the error carries the operating system's reason.

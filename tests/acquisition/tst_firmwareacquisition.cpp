@@ -131,9 +131,11 @@ private slots:
                                   << QByteArray(":10000000000102030405060708090A0B0C0D0E0F77\r\n")
                                   << "failed the loader's checks at line 1 (CheckSum error"
                                   << "> CheckSum error in .hex file, line 1";
+#if defined(Q_OS_UNIX) // device files and FIFOs
         QTest::newRow("/dev/zero")
             << "/dev/zero" << QByteArray() << "is not a regular file" << QString();
         QTest::newRow("FIFO") << "fifo" << QByteArray() << "is not a regular file" << QString();
+#endif
         QTest::newRow("sparse, 4 GiB")
             << "sparse" << QByteArray() << "more than any firmware file" << QString();
     }
@@ -150,7 +152,7 @@ private slots:
         else if (kind.startsWith('/'))
             path = kind;
         else if (!vostrel::testfirmware::makeNonFirmwareFile(path, kind))
-            return; // no FIFOs on this system
+            QFAIL("this system cannot make such a file");
         FirmwareAcquisition source(options(false));
         Recorder r(source);
         source.loadFile(path);

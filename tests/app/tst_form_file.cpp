@@ -100,7 +100,8 @@ quint16 closedPort()
 struct Window : TestWindow
 {
     Window(const QString &profile, const QUrl &url, std::chrono::milliseconds stall = 5s)
-        : TestWindow(setupFor(profile, url, stall)), m_dataDir(profile + "/VostrelData/UpDate/")
+        : TestWindow(setupFor(profile, url, stall)),
+          m_dataDir(QDir::toNativeSeparators(profile + "/VostrelData/UpDate/"))
     {}
 
     static FormSetup setupFor(const QString &profile, const QUrl &url,
@@ -475,8 +476,10 @@ private slots:
         QTest::newRow("empty file") << "file" << QByteArray() << true;
         QTest::newRow("only the end-of-file record")
             << "file" << encryptedPlv({":00000001FF"}) << true;
+#if defined(Q_OS_UNIX) // device files and FIFOs
         QTest::newRow("/dev/zero") << "/dev/zero" << QByteArray() << false;
         QTest::newRow("FIFO") << "fifo" << QByteArray() << false;
+#endif
         QTest::newRow("sparse file of 4 GiB") << "sparse" << QByteArray() << false;
     }
     void fileThatCannotBeSentEndsTheProgram()
@@ -490,7 +493,7 @@ private slots:
         else if (kind.startsWith('/'))
             local = kind;
         else if (!vostrel::testfirmware::makeNonFirmwareFile(local, kind))
-            return; // no FIFOs on this system
+            QFAIL("this system cannot make such a file");
 
         Window w(profile(), m_server->url(FirmwarePath));
         reachFallback(w);

@@ -55,10 +55,12 @@ private slots:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("reasonHas");
+#if defined(Q_OS_UNIX) // device files and FIFOs
         QTest::newRow("/dev/zero") << "/dev/zero"
                                    << "is not a regular file";
         QTest::newRow("FIFO without a writer") << "fifo"
                                                << "is not a regular file";
+#endif
         QTest::newRow("folder") << "folder"
                                 << "is not a regular file";
         QTest::newRow("sparse, 4 GiB") << "sparse"
@@ -74,7 +76,7 @@ private slots:
         QTemporaryDir dir;
         const QString path = makeFile(dir, kind);
         if (path.isEmpty())
-            return; // no FIFOs on this system
+            QFAIL("this system cannot make such a file");
         for (int open = 0; open < 2; ++open) {
             try {
                 if (open)

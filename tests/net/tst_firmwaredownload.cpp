@@ -188,6 +188,9 @@ void TestFirmwareDownload::deliversBody()
 {
     QFETCH(QString, kind);
     QFETCH(QByteArray, body);
+    if (const QString no = LoopbackHttpServer::tlsServerUnavailable();
+        !no.isEmpty() && (kind == "https" || kind == "toHttps"))
+        QSKIP(qPrintable(no));
     LoopbackHttpServer server;
     LoopbackHttpServer secure(LoopbackHttpServer::Scheme::Https);
     const QString target = "/files/vostrel.plv";
@@ -250,6 +253,9 @@ void TestFirmwareDownload::fails()
 {
     QFETCH(QString, kind);
     QFETCH(QString, reasonHas);
+    if (const QString no = LoopbackHttpServer::tlsServerUnavailable();
+        !no.isEmpty() && (kind == "httpsToHttp"))
+        QSKIP(qPrintable(no));
     LoopbackHttpServer server;
     LoopbackHttpServer secure(LoopbackHttpServer::Scheme::Https);
     QUrl url = server.url(FilePath);

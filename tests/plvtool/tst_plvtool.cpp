@@ -266,11 +266,13 @@ private slots:
         QTest::newRow("empty passphrase file")
             << QStringList{"--passphrase-file", "empty.txt", "check", "vectors.plv"}
             << QByteArray("passphrase file empty.txt is empty");
+#if defined(Q_OS_UNIX) // device files and FIFOs
         QTest::newRow("input that never ends")
             << QStringList{"check", "/dev/zero"} << QByteArray("/dev/zero is not a regular file");
         QTest::newRow("passphrase file that never ends")
             << QStringList{"--passphrase-file", "/dev/zero", "check", "vectors.plv"}
             << QByteArray("the first line of passphrase file /dev/zero is longer than 1024");
+#endif
         QTest::newRow("option without value") << QStringList{"check", "x", "--passphrase-file"}
                                               << QByteArray("--passphrase-file needs");
         QTest::newRow("output not writable")

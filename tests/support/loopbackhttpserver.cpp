@@ -8,6 +8,10 @@
 
 #include <stdexcept>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 namespace vostrel {
 
 namespace {
@@ -76,6 +80,17 @@ QSslCertificate LoopbackHttpServer::testCertificate()
 QSslKey LoopbackHttpServer::testKey()
 {
     return QSslKey(QByteArray(TestKeyPem), QSsl::Ec, QSsl::Pem);
+}
+
+QString LoopbackHttpServer::tlsServerUnavailable()
+{
+#ifdef Q_OS_WIN
+    // Wine's ntdll exports its version; Windows' does not.
+    if (const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        ntdll && GetProcAddress(ntdll, "wine_get_version"))
+        return QStringLiteral("wine's Schannel cannot serve TLS");
+#endif
+    return {};
 }
 
 LoopbackHttpServer::LoopbackHttpServer(Scheme scheme, QObject *parent)

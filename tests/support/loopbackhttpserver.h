@@ -30,6 +30,10 @@ public:
     ~LoopbackHttpServer() override;
 
     quint16 port() const;
+    // Why this system cannot serve https, or an empty text when it can. Under wine, Schannel has
+    // no server side (the handshake never completes), and a Windows program there cannot start a
+    // Linux one to serve it instead; on Windows itself and on Linux it can.
+    static QString tlsServerUnavailable();
     // The self-signed certificate (IP address 127.0.0.1, valid 2000 to 2099) and its key.
     static QSslCertificate testCertificate();
     static QSslKey testKey();

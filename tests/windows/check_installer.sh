@@ -53,8 +53,13 @@ user_dir="$WINEPREFIX/drive_c/users/$(id -un)"
 target="$user_dir/AppData/Local/Programs/Vostrel Firmware Updater"
 link="$user_dir/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Vostrel Firmware Updater.lnk"
 key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\VostrelFirmwareUpdater'
-# Everything of the user's, but the temporary files, before the install.
-snapshot() { (cd "$user_dir" && find . -path ./AppData/Local/Temp -prune -o -print | LC_ALL=C sort); }
+# Everything of the user's, before the install: but the temporary files (wine's are in Temp), and
+# the window's working folder in the profile, which the window killed below had no chance to
+# remove (the next run of the window finds it and goes on).
+snapshot() {
+  (cd "$user_dir" && find . \( -path ./AppData/Local/Temp -o -path ./Temp -o -path ./VostrelData \) \
+    -prune -o -print | LC_ALL=C sort)
+}
 before="$(snapshot)"
 
 wine "$installer" /S >/dev/null 2>&1 || fail "the silent install failed"
@@ -99,6 +104,6 @@ wineserver -w
 [ ! -e "$link" ] || fail "the Start-menu entry is left behind"
 ! wine reg query "$key" >/dev/null 2>&1 || fail "the installed programs' entry is left behind"
 after="$(snapshot)"
-[ "$before" = "$after" ] || fail "the user's folder differs after the uninstall: $(diff <(echo "$before") <(echo "$after") | head -20)"
+[ "$before" = "$after" ] || fail "the user's folder differs after the uninstall: $(diff <(echo "$before") <(echo "$after") | head -20 | tr "\n" " ")"
 
 echo "installer under wine: installed, ran and uninstalled as expected"

@@ -17,7 +17,7 @@ work="$5"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 command -v socat >/dev/null || fail "socat is missing (scripts/test installs it)"
-[ -f "$prefix/system.reg" ] || fail "no wine prefix in $prefix (the wine_prefix fixture makes it)"
+[ -d "$prefix/dosdevices" ] || fail "no wine prefix in $prefix (the wine_prefix fixture makes it)"
 rm -rf "$work"
 mkdir -p "$work"
 peers=()
@@ -26,6 +26,14 @@ cleanup() {
   rm -f "$prefix/dosdevices/com5" "$prefix/dosdevices/com42"
 }
 trap cleanup EXIT
+
+# Help and version on standard output, also through a pipe with no console window (Qt's own would
+# go to a message box there), in Windows' words.
+out="$("$wine_run" "$flash" --version | tr -d '\r')" || fail "--version failed"
+grep -q '^vostrel-flash [0-9]' <<<"$out" || fail "--version said: $out"
+out="$("$wine_run" "$flash" --help | tr -d '\r')" || fail "--help failed"
+grep -q 'such as COM5' <<<"$out" || fail "--help names no Windows port: $out"
+! grep -q 'SIGTERM\|/dev/' <<<"$out" || fail "--help speaks of POSIX: $out"
 
 # A firmware file of two blocks, made with the Windows plvtool.
 printf '%s\r\n' ':10000000000102030405060708090A0B0C0D0E0F78' ':100080000000000000000000000000000000000070' \

@@ -3,6 +3,10 @@
 #include "flash/flashtool.h"
 
 #include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <cstdlib>
 
 namespace vostrel {
 
@@ -12,11 +16,22 @@ constexpr char FileAndUrlText[] = "--file and --url exclude each other (see --he
 constexpr char SeeHelpText[] = " (see --help)";
 constexpr char ListTakesNoPortText[] = "--list takes no PORT (see --help)";
 
+// What names a port and what stops the program, in the words of the system it runs on.
+#ifdef Q_OS_WIN
+#define VOSTREL_PORT_NAMES "PORT is a serial port's name, such as COM5."
+#define VOSTREL_STOP "Ctrl-C or Ctrl-Break"
+#define VOSTREL_STOP_ALL "Ctrl-C, Ctrl-Break or closing the console"
+#else
+#define VOSTREL_PORT_NAMES                                                                         \
+    "PORT is a serial port: a path is used as given (a symbolic link to a pseudo-terminal\n"       \
+    "works), a bare name such as ttyUSB0 means /dev/ttyUSB0."
+#define VOSTREL_STOP "Ctrl-C or SIGTERM"
+#define VOSTREL_STOP_ALL "Ctrl-C or SIGTERM"
+#endif
+
 constexpr char Description[] =
     "Updates the firmware of Vostrel devices over their serial ports, several at once.\n"
-    "\n"
-    "PORT is a serial port: a path is used as given (a symbolic link to a pseudo-terminal\n"
-    "works), a bare name such as ttyUSB0 means /dev/ttyUSB0. With several ports all are\n"
+    "\n" VOSTREL_PORT_NAMES " With several ports all are\n"
     "updated at once; a failing device does not disturb the others. Without PORT every FTDI\n"
     "port that --list shows is updated. Give each device once: two names of one device (a\n"
     "link and the device it leads to) are refused.\n"
@@ -35,8 +50,8 @@ constexpr char Description[] =
     "\n"
     "Output: on a terminal one line per port with a progress bar, redrawn in place; otherwise\n"
     "one line per event (progress every 10 %). At the end a summary: port, result (updated,\n"
-    "failed, incomplete: stopped by Ctrl-C or SIGTERM), time, reason. Errors go to standard\n"
-    "error.\n"
+    "failed, incomplete: stopped by " VOSTREL_STOP "), time, reason. Errors go to\n"
+    "standard error.\n"
     "\n"
     "--json writes one JSON object per line to standard output instead: every object has\n"
     "\"event\"; port events also \"port\" and \"time\" (seconds since the start):\n"
@@ -46,13 +61,14 @@ constexpr char Description[] =
     "  waiting-bootloader  the device was restarted, or is woken in its bootloader\n"
     "  bootloader          the bootloader asked for the firmware\n"
     "  progress            \"blocks\" acknowledged of \"total\" (once per whole percent)\n"
+    "  retry               a block or the end goes again: \"block\", \"try\", \"of\",\n"
+    "                      \"cause\" (no-answer or rejected)\n"
     "  done                updated; \"seconds\"\n"
     "  failed              \"reason\", \"seconds\"\n"
     "  incomplete          interrupted: \"reason\", \"seconds\"\n"
     "  summary             last: \"ports\" (each \"port\", \"result\", \"reason\", \"seconds\"),\n"
     "                      \"updated\", \"total\", \"interrupted\"\n"
-    "\n"
-    "Ctrl-C or SIGTERM: every transfer still running is cancelled on the line (CAN CAN),\n"
+    "\n" VOSTREL_STOP_ALL ": every transfer still running is cancelled on the line (CAN CAN),\n"
     "every port is closed and the summary says which devices are incomplete. A device\n"
     "interrupted after its restart waits in its bootloader: running vostrel-flash again\n"
     "finds it there and finishes the update. Before the first port is opened (reading,\n"
@@ -61,7 +77,7 @@ constexpr char Description[] =
     "--watch: a production station. Every FTDI adapter (or every PORT given) that is\n"
     "present at the start, plugged in later or plugged in again gets one update, while\n"
     "others run; one that stays plugged in is not updated again, one removed during its\n"
-    "update fails and is updated again when it comes back. Runs until Ctrl-C or SIGTERM,\n"
+    "update fails and is updated again when it comes back. Runs until " VOSTREL_STOP ",\n"
     "then prints the summary of every update since the start. With --json also\n"
     "  attached            an adapter was plugged in\n"
     "  detached            it was removed\n"
@@ -79,7 +95,15 @@ constexpr char Description[] =
     "  2    usage, firmware file, download, passphrase or log file error, or a firmware\n"
     "       without data (nothing was sent)\n"
     "  3    the log could not be written: no update started after that\n"
-    "  130  interrupted (Ctrl-C or SIGTERM)";
+    "  130  interrupted (" VOSTREL_STOP_ALL ")";
+
+[[noreturn]] void answerAndExit(const QString &text)
+{
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+    std::exit(FlashTool::ExitUpdated);
+}
 
 } // namespace
 
@@ -135,10 +159,13 @@ std::optional<FlashOptions> FlashOptions::parse(const QStringList &arguments, QS
         error = parser.errorText() + QLatin1String(SeeHelpText);
         return std::nullopt;
     }
+    // To standard output on every system: Qt would show them in a message box on Windows when
+    // no console window is there (a script's pipe, a scheduled task), where nobody reads them.
     if (parser.isSet(helpOption))
-        parser.showHelp(FlashTool::ExitUpdated);
+        answerAndExit(parser.helpText());
     if (parser.isSet(versionOption))
-        parser.showVersion();
+        answerAndExit(QCoreApplication::applicationName() + QLatin1Char(' ') +
+                      QCoreApplication::applicationVersion() + QLatin1Char('\n'));
 
     FlashOptions options;
     options.ports = parser.positionalArguments();
