@@ -2,9 +2,6 @@
 // the log pane and closing with waits pending.
 #include "app/clientarea.h"
 #include "app/unit_maj.h"
-#include "buildsettings.h"
-#include "firmware/rc4cipher.h"
-#include "firmware/sha256hash.h"
 #include "loopbackhttpserver.h"
 #include "profiletestcase.h"
 #include "protocol/wire.h"
@@ -54,15 +51,8 @@ QString writeHex(const QString &folder, int size)
 // The same, encrypted line by line under the build's passphrase.
 QByteArray plvFile(int size)
 {
-    vostrel::TRc4Cipher cipher;
-    cipher.KeyFromPassphrase(QByteArray(vostrel::build::FirmwarePassphrase),
-                             &vostrel::TSha256Hash::create);
-    QByteArray plv;
-    for (const QByteArray &line :
-         vostrel::testfirmware::randomHexFile(size, quint32(size)).split('\n'))
-        if (!line.trimmed().isEmpty())
-            plv += cipher.EncryptLine(line.trimmed()) + "\r\n";
-    return plv;
+    return vostrel::testfirmware::encryptedPlv(
+        vostrel::testfirmware::randomHexFile(size, quint32(size)).split('\n'));
 }
 
 QString writePlv(const QString &folder, int size)

@@ -1,9 +1,6 @@
 // Drives the real updater window offscreen through step 2: the firmware download from a loopback
 // web server, the local file choice, the loader's log and image, and what is left on disk.
 #include "app/unit_maj.h"
-#include "buildsettings.h"
-#include "firmware/rc4cipher.h"
-#include "firmware/sha256hash.h"
 #include "loopbackhttpserver.h"
 #include "profiletestcase.h"
 #include "serial/staticportsource.h"
@@ -69,13 +66,7 @@ QByteArray plainHex(const QList<QByteArray> &records = Records)
 // The records as the maker's tool writes them: encrypted under the built-in passphrase.
 QByteArray encryptedPlv(const QList<QByteArray> &records = Records)
 {
-    vostrel::TRc4Cipher cipher;
-    cipher.KeyFromPassphrase(QByteArray(vostrel::build::FirmwarePassphrase),
-                             &vostrel::TSha256Hash::create);
-    QByteArray out;
-    for (const QByteArray &record : records)
-        out += cipher.EncryptLine(record) + "\r\n";
-    return out;
+    return vostrel::testfirmware::encryptedPlv(records);
 }
 
 void writeFile(const QString &path, const QByteArray &bytes)

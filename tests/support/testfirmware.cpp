@@ -1,6 +1,9 @@
 #include "testfirmware.h"
 
+#include "buildsettings.h"
 #include "firmware/hexrecordwriter.h"
+#include "firmware/rc4cipher.h"
+#include "firmware/sha256hash.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -72,6 +75,17 @@ QByteArray randomHexFile(qint64 bytes, quint32 seed, int recordBytes)
         hex += HexRecordLine(HexDataRecord, quint16(address), data) + LineEnd;
     }
     return hex + HexEndOfFileRecord + LineEnd;
+}
+
+QByteArray encryptedPlv(const QList<QByteArray> &hexLines)
+{
+    TRc4Cipher cipher;
+    cipher.KeyFromPassphrase(QByteArray(build::FirmwarePassphrase), &TSha256Hash::create);
+    QByteArray plv;
+    for (const QByteArray &line : hexLines)
+        if (!line.trimmed().isEmpty())
+            plv += cipher.EncryptLine(line.trimmed()) + "\r\n";
+    return plv;
 }
 
 bool makeNonFirmwareFile(const QString &path, const QString &kind)

@@ -23,6 +23,10 @@ QByteArray vectorPlvFile();
 // record; lines end with CR LF. The bytes depend only on the seed.
 QByteArray randomHexFile(qint64 bytes, quint32 seed, int recordBytes = 16);
 
+// The .plv file of Intel HEX lines as the maker's tool writes it: each non-empty line encrypted
+// under the build's passphrase, lines ending in CR LF.
+QByteArray encryptedPlv(const QList<QByteArray> &hexLines);
+
 // Something at `path` that a firmware file must never be: "fifo", a FIFO without a writer, whose
 // opening blocks; "sparse", a regular file of 4 GiB made of holes (no disk space taken). Returns
 // false when this system has no such thing (FIFOs on Windows).

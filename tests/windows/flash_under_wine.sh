@@ -15,17 +15,7 @@ flash="$3"
 plvtool="$4"
 work="$5"
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
-command -v socat >/dev/null || fail "socat is missing (scripts/test installs it)"
-[ -d "$prefix/dosdevices" ] || fail "no wine prefix in $prefix (the wine_prefix fixture makes it)"
-rm -rf "$work"
-mkdir -p "$work"
-peers=()
-cleanup() {
-  for pid in "${peers[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -f "$prefix/dosdevices/com5" "$prefix/dosdevices/com42"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/comport_peer.sh"
 
 # Help and version on standard output, also through a pipe with no console window (Qt's own would
 # go to a message box there), in Windows' words.
@@ -41,20 +31,9 @@ printf '%s\r\n' ':10000000000102030405060708090A0B0C0D0E0F78' ':1000800000000000
 "$wine_run" "$plvtool" encode "$work/firmware.hex" "$work/firmware.plv" >/dev/null ||
   fail "plvtool.exe could not encode the firmware"
 
-# start_peer NAME: a pseudo-terminal whose other side socat copies into NAME.received until the
-# port is closed; socat's pid goes into peer_pid.
-start_peer() {
-  socat -u PTY,raw,echo=0,link="$work/$1" OPEN:"$work/$1.received",creat,trunc \
-    </dev/null >/dev/null 2>&1 &
-  peer_pid=$!
-  peers+=("$peer_pid")
-  for _ in $(seq 50); do [ -e "$work/$1" ] && break; sleep 0.1; done
-  [ -e "$work/$1" ] || fail "socat made no pseudo-terminal"
-}
-
 start_peer line
 line_pid="$peer_pid"
-ln -sfn "$(readlink -f "$work/line")" "$prefix/dosdevices/com5"
+link_port COM5 "$work/line"
 status=0
 out="$("$wine_run" "$flash" --file "$work/firmware.plv" COM5 2>&1 | tr -d '\r')" || status=$?
 [ "$status" -eq 1 ] || fail "exit status $status (expected 1): $out"

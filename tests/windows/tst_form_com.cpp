@@ -1,0 +1,106 @@
+// The window as a Windows program on a COM port (run under wine by window_under_wine.sh): the port
+// list takes its ports from the registry's SERIALCOMM values and offers the FTDI one only; one
+// press of "Ready to update !" and a local firmware file bring the window to step 3, which opens
+// COM5 ("Port opened") and puts the probe on the line. COM5 leads to a pseudo-terminal whose other
+// side a native peer copies into the file VOSTREL_TEST_LINE names; nothing answers (wine hands
+// Qt's serial port no received bytes on a pseudo-terminal), so this is as far as the window goes
+// there.
+#include "../app/profiletestcase.h"
+#include "../app/testwindow.h"
+#include "serial/portsource.h"
+#include "testfirmware.h"
+#include "widgets/serialportlist.h"
+
+#include <QFile>
+#include <QTest>
+
+#include <windows.h>
+
+namespace {
+
+constexpr wchar_t SerialCommKey[] = L"HARDWARE\\DEVICEMAP\\SERIALCOMM";
+// The driver's device names tell the adapter's family: FTDI's VCP driver, the PC's own UART and
+// Silicon Labs' CP210x driver.
+const std::pair<const wchar_t *, const wchar_t *> SerialComm[] = {
+    {L"\\Device\\Serial0", L"COM1"},
+    {L"\\Device\\VCP0", L"COM5"},
+    {L"\\Device\\Silabser0", L"COM4"}};
+constexpr int TimeoutMs = 20000;
+const QByteArray Probe = "$#\r\n";
+
+bool writeSerialComm(bool set)
+{
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, SerialCommKey, 0, nullptr, REG_OPTION_VOLATILE,
+                        KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS)
+        return false;
+    bool ok = true;
+    for (const auto &[device, port] : SerialComm) {
+        const auto bytes = DWORD((wcslen(port) + 1) * sizeof(wchar_t));
+        ok = (set ? RegSetValueExW(key, device, 0, REG_SZ, reinterpret_cast<const BYTE *>(port),
+                                   bytes)
+                  : RegDeleteValueW(key, device)) == ERROR_SUCCESS &&
+             ok;
+    }
+    RegCloseKey(key);
+    return ok;
+}
+
+QByteArray lineReceived()
+{
+    QFile file(qEnvironmentVariable("VOSTREL_TEST_LINE"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestFormCom : public ProfileTestCase
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(QFile::exists(qEnvironmentVariable("VOSTREL_TEST_LINE")),
+                 "VOSTREL_TEST_LINE names no file: run through window_under_wine.sh");
+        QVERIFY(writeSerialComm(true));
+    }
+    void cleanupTestCase() { writeSerialComm(false); }
+
+    void probesTheFtdiPortFromTheRegistry()
+    {
+        FormSetup setup = TestWindow::quickSetup(m_profile->path());
+        setup.portSource = vostrel::defaultPortSource();
+        TestWindow w(setup);
+        const QString firmware = m_profile->filePath("firmware.plv");
+        QFile file(firmware);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(vostrel::testfirmware::encryptedPlv(
+            vostrel::testfirmware::randomHexFile(3 * 128, 7).split('\n')));
+        file.close();
+
+        // The built-in address of the setup leads nowhere: the window offers a local file.
+        w.click("Button_Ready");
+        QTRY_VERIFY_WITH_TIMEOUT(w.get<QPushButton>("Button_LoadFile")->isVisible(), TimeoutMs);
+        w.dialogs.calls.clear();
+        if (!w.loadFile(firmware)) {
+            QStringList asked;
+            for (const auto &call : w.dialogs.calls)
+                asked << call.text;
+            QFAIL(qPrintable(QStringLiteral("step %1, asked: %2, log: %3")
+                                 .arg(w.form->step())
+                                 .arg(asked.join(u'|'), w.log().join(u'|'))));
+        }
+
+        auto *list = w.get<TSerialPortList>("SerialPortList");
+        QCOMPARE(list->count(), 1);
+        QCOMPARE(list->itemText(0), QStringLiteral("COM5"));
+        QTRY_COMPARE_WITH_TIMEOUT(w.text("Label_Comment3"),
+                                  QString::fromLatin1(vostrel::DeviceSession::TextPortOpened),
+                                  TimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(lineReceived().startsWith(Probe), TimeoutMs);
+    }
+};
+
+QTEST_MAIN(TestFormCom)
+#include "tst_form_com.moc"
