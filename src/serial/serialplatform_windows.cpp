@@ -4,6 +4,8 @@
 
 #include <QSerialPort>
 
+#include <windows.h>
+
 namespace vostrel::serialplatform {
 
 QString openedName(const QString &device)
@@ -25,16 +27,24 @@ bool openExclusive(QSerialPort &port)
 // The FTDI driver's latency is set in the device's advanced port settings on Windows.
 void requestLowLatency(QSerialPort &) {}
 
-// An unplugged adapter shows as QSerialPort::ResourceError on Windows; nothing more to ask.
-bool hungUp(const QSerialPort &)
+// The handle of an unplugged adapter stays open, but its driver fails every request on it. Asking
+// for the line's settings changes nothing on the line.
+bool hungUp(const QSerialPort &port)
 {
-    return false;
+    if (!port.isOpen())
+        return false;
+    DCB settings{};
+    settings.DCBlength = sizeof(settings);
+    return !GetCommState(reinterpret_cast<HANDLE>(port.handle()), &settings);
 }
 
-// A vanished adapter shows as a resource error.
-bool deviceLost(const QSerialPort &, QSerialPort::SerialPortError error)
+// A vanished adapter shows as a resource error, but so may a wait or a read that the system
+// cancelled while the device is still there (Qt reports the failed completion of any of its
+// requests as a resource error): the driver is asked, so that only a device that is really gone
+// ends an update.
+bool deviceLost(const QSerialPort &port, QSerialPort::SerialPortError error)
 {
-    return error == QSerialPort::ResourceError;
+    return error == QSerialPort::ResourceError && hungUp(port);
 }
 
 // QSerialPort's writes complete when the driver has taken the bytes; bytesToWrite() is all that

@@ -1,8 +1,7 @@
-# Sourced by the scripts that run a Windows program under wine on a COM port; they set `wine_run`,
-# `prefix` (the wine prefix) and `work` (a folder of their own, made empty here) first. COM ports
-# of the prefix are links in its dosdevices/ folder, to a pseudo-terminal here, and wine's own
-# list of them in the registry (HKLM\Software\Wine\Ports), from which wine makes the links anew
-# whenever its device services start, removing those it does not know. Both go at the end.
+# Sourced by the scripts that run a Windows program under wine on a COM port; they set `prefix`
+# (the shared wine prefix) and `work` (a folder of their own, made empty here) first. The prefix's
+# COM5 leads to its link com5-line (wine-run makes it so), which link_port points at a
+# pseudo-terminal here and back to nowhere at the end.
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 command -v socat >/dev/null || fail "socat is missing (scripts/test installs it)"
@@ -10,13 +9,9 @@ command -v socat >/dev/null || fail "socat is missing (scripts/test installs it)
 rm -rf "$work"
 mkdir -p "$work"
 peers=()
-linked=()
 cleanup() {
   for pid in "${peers[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for port in "${linked[@]}"; do
-    "$wine_run" reg delete 'HKLM\Software\Wine\Ports' /v "$port" /f >/dev/null 2>&1 || true
-    rm -f "$prefix/dosdevices/${port,,}"
-  done
+  ln -sfn /dev/null "$prefix/com5-line"
 }
 trap cleanup EXIT
 
@@ -31,12 +26,8 @@ start_peer() {
   [ -e "$work/$1" ] || fail "socat made no pseudo-terminal"
 }
 
-# link_port COMn PATH: COMn of the prefix leads to PATH.
+# link_port COM5 PATH: COM5 of the prefix leads to PATH.
 link_port() {
-  linked+=("$1")
-  local target
-  target="$(readlink -f "$2")"
-  "$wine_run" reg add 'HKLM\Software\Wine\Ports' /v "$1" /d "$target" /f >/dev/null 2>&1 ||
-    fail "cannot register $1"
-  ln -sfn "$target" "$prefix/dosdevices/${1,,}"
+  [ "$1" = COM5 ] && [ -L "$prefix/com5-line" ] || fail "$1 is no COM port of the prefix"
+  ln -sfn "$(readlink -f "$2")" "$prefix/com5-line"
 }

@@ -1,4 +1,4 @@
-// The window as a Windows program on a COM port (run under wine by window_under_wine.sh): the port
+// The window as a Windows program on a COM port (run under wine by qtest_on_com5.sh): the port
 // list takes its ports from the registry's SERIALCOMM values and offers the FTDI one only; one
 // press of "Ready to update !" and a local firmware file bring the window to step 3, which opens
 // COM5 ("Port opened") and puts the probe on the line. COM5 leads to a pseudo-terminal whose other
@@ -62,7 +62,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY2(QFile::exists(qEnvironmentVariable("VOSTREL_TEST_LINE")),
-                 "VOSTREL_TEST_LINE names no file: run through window_under_wine.sh");
+                 "VOSTREL_TEST_LINE names no file: run through qtest_on_com5.sh");
         QVERIFY(writeSerialComm(true));
     }
     void cleanupTestCase() { writeSerialComm(false); }
@@ -95,9 +95,9 @@ private slots:
         auto *list = w.get<TSerialPortList>("SerialPortList");
         QCOMPARE(list->count(), 1);
         QCOMPARE(list->itemText(0), QStringLiteral("COM5"));
-        QTRY_COMPARE_WITH_TIMEOUT(w.text("Label_Comment3"),
-                                  QString::fromLatin1(vostrel::DeviceSession::TextPortOpened),
-                                  TimeoutMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            w.text("Label_Comment3") == vostrel::DeviceSession::TextPortOpened,
+            qPrintable(w.text("Label_Comment3") + " / " + w.log().join(u'|')), TimeoutMs);
         QTRY_VERIFY_WITH_TIMEOUT(lineReceived().startsWith(Probe), TimeoutMs);
     }
 };
