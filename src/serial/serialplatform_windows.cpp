@@ -38,10 +38,9 @@ bool hungUp(const QSerialPort &port)
     return !GetCommState(reinterpret_cast<HANDLE>(port.handle()), &settings);
 }
 
-// A vanished adapter shows as a resource error, but so may a wait or a read that the system
-// cancelled while the device is still there (Qt reports the failed completion of any of its
-// requests as a resource error): the driver is asked, so that only a device that is really gone
-// ends an update.
+// A vanished adapter shows as a resource error. Qt gives that error for more than an unplug (a
+// request of its own that failed or was cancelled while the device is still there can show as
+// one), so the driver is asked too: only a device that is really gone ends an update.
 bool deviceLost(const QSerialPort &port, QSerialPort::SerialPortError error)
 {
     return error == QSerialPort::ResourceError && hungUp(port);

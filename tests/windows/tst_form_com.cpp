@@ -4,7 +4,7 @@
 // COM5 ("Port opened") and puts the probe on the line. COM5 leads to a pseudo-terminal whose other
 // side a native peer copies into the file VOSTREL_TEST_LINE names; nothing answers (wine hands
 // Qt's serial port no received bytes on a pseudo-terminal), so this is as far as the window goes
-// there.
+// there. A COM port that is not there gives its reason.
 #include "../app/profiletestcase.h"
 #include "../app/testwindow.h"
 #include "serial/portsource.h"
@@ -58,6 +58,24 @@ class TestFormCom : public ProfileTestCase
 {
     Q_OBJECT
 
+    // One press of "Ready to update !": the built-in address of the setup leads nowhere, so the
+    // window offers a local file, which brings it to step 3.
+    bool readyWithLocalFile(TestWindow &w)
+    {
+        const QString firmware = m_profile->filePath("firmware.plv");
+        QFile file(firmware);
+        if (!file.open(QIODevice::WriteOnly) ||
+            file.write(vostrel::testfirmware::encryptedPlv(
+                vostrel::testfirmware::randomHexFile(3 * 128, 7).split('\n'))) < 0)
+            return false;
+        file.close();
+        w.click("Button_Ready");
+        if (!QTest::qWaitFor([&] { return w.get<QPushButton>("Button_LoadFile")->isVisible(); },
+                             TimeoutMs))
+            return false;
+        return w.loadFile(firmware);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -72,25 +90,7 @@ private slots:
         FormSetup setup = TestWindow::quickSetup(m_profile->path());
         setup.portSource = vostrel::defaultPortSource();
         TestWindow w(setup);
-        const QString firmware = m_profile->filePath("firmware.plv");
-        QFile file(firmware);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(vostrel::testfirmware::encryptedPlv(
-            vostrel::testfirmware::randomHexFile(3 * 128, 7).split('\n')));
-        file.close();
-
-        // The built-in address of the setup leads nowhere: the window offers a local file.
-        w.click("Button_Ready");
-        QTRY_VERIFY_WITH_TIMEOUT(w.get<QPushButton>("Button_LoadFile")->isVisible(), TimeoutMs);
-        w.dialogs.calls.clear();
-        if (!w.loadFile(firmware)) {
-            QStringList asked;
-            for (const auto &call : w.dialogs.calls)
-                asked << call.text;
-            QFAIL(qPrintable(QStringLiteral("step %1, asked: %2, log: %3")
-                                 .arg(w.form->step())
-                                 .arg(asked.join(u'|'), w.log().join(u'|'))));
-        }
+        QVERIFY2(readyWithLocalFile(w), qPrintable(w.log().join(u'|')));
 
         auto *list = w.get<TSerialPortList>("SerialPortList");
         QCOMPARE(list->count(), 1);
@@ -99,6 +99,22 @@ private slots:
             w.text("Label_Comment3") == vostrel::DeviceSession::TextPortOpened,
             qPrintable(w.text("Label_Comment3") + " / " + w.log().join(u'|')), TimeoutMs);
         QTRY_VERIFY_WITH_TIMEOUT(lineReceived().startsWith(Probe), TimeoutMs);
+    }
+
+    // A COM port that is not there says so, in the status line's tooltip and in the log, in the
+    // Windows serial layer's words.
+    void missingPortSaysWhy()
+    {
+        TestWindow w(TestWindow::quickSetup(m_profile->path()));
+        w.setPorts({QStringLiteral("COM42")});
+        QVERIFY2(readyWithLocalFile(w), qPrintable(w.log().join(u'|')));
+        QTRY_COMPARE_WITH_TIMEOUT(w.text("Label_Comment3"),
+                                  QString::fromLatin1(vostrel::DeviceSession::TextOpenPortError),
+                                  TimeoutMs);
+        const QString tooltip = w.get("Label_Comment3")->toolTip();
+        QVERIFY2(tooltip.startsWith(QStringLiteral("no such device: COM42 does not exist")),
+                 qPrintable(tooltip));
+        QVERIFY(w.log().contains(QStringLiteral("Open port error: ") + tooltip));
     }
 };
 
