@@ -1,10 +1,10 @@
 // The window as a Windows program on a COM port (run under wine by qtest_on_com5.sh): the port
 // list takes its ports from the registry's SERIALCOMM values and offers the FTDI one only; one
 // press of "Ready to update !" and a local firmware file bring the window to step 3, which opens
-// COM5 ("Port opened") and puts the probe on the line. COM5 leads to a pseudo-terminal whose other
-// side a native peer copies into the file VOSTREL_TEST_LINE names; nothing answers (wine hands
-// Qt's serial port no received bytes on a pseudo-terminal), so this is as far as the window goes
-// there. A COM port that is not there gives its reason.
+// COM5 ("Port opened") and puts the probe on the line, then the restart and the wake-up. COM5
+// leads to a pseudo-terminal whose other side a native peer copies into the file VOSTREL_TEST_LINE
+// names; nothing answers (wine hands Qt's serial port no received bytes on a pseudo-terminal), so
+// this is as far as the window goes there. A COM port that is not there gives its reason.
 #include "../app/profiletestcase.h"
 #include "../app/testwindow.h"
 #include "serial/portsource.h"
@@ -27,6 +27,7 @@ const std::pair<const wchar_t *, const wchar_t *> SerialComm[] = {
     {L"\\Device\\Silabser0", L"COM4"}};
 constexpr int TimeoutMs = 20000;
 const QByteArray Probe = "$#\r\n";
+const QByteArray RestartAndWake = "$R\r\n~TETE";
 
 bool writeSerialComm(bool set)
 {
@@ -99,6 +100,13 @@ private slots:
             w.text("Label_Comment3") == vostrel::DeviceSession::TextPortOpened,
             qPrintable(w.text("Label_Comment3") + " / " + w.log().join(u'|')), TimeoutMs);
         QTRY_VERIFY_WITH_TIMEOUT(lineReceived().startsWith(Probe), TimeoutMs);
+        // No answer: the window goes on as for a device that sits in its bootloader, restarting
+        // it and waking it ("TE") on the open port, and never claims an update.
+        QTRY_VERIFY_WITH_TIMEOUT(lineReceived().startsWith(Probe + RestartAndWake), TimeoutMs);
+        QVERIFY(w.form->isPortOpen());
+        QVERIFY(!w.dialogs.texts(RecordingDialogs::Kind::Message)
+                     .contains(QString::fromLatin1(TForm_Base::TextUpdateCompleted)));
+        QVERIFY(!w.form->isTerminationRequested());
     }
 
     // A COM port that is not there says so, in the status line's tooltip and in the log, in the
