@@ -28,24 +28,15 @@ expected_files="$(printf '%s\n' Qt6Core.dll Qt6Gui.dll Qt6Network.dll Qt6SerialP
 
 # The .zip: the same files in one folder named after the package.
 top="$(basename "$archive" .zip)"
-zipped="$(cd "$work" 2>/dev/null || mkdir -p "$work"; cmake -E tar tf "$archive" |
-  sed -n "s|^$top/||p" | grep -v '/$' | LC_ALL=C sort)"
+zipped="$(cmake -E tar tf "$archive" | sed -n "s|^$top/||p" | grep -v '/$' | LC_ALL=C sort)"
 [ "$zipped" = "$expected_files" ] ||
   fail "the .zip holds: $(echo $zipped) (expected: $(echo $expected_files))"
 
-unset DISPLAY WAYLAND_DISPLAY
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEPATH=""
+# Nothing but what was installed: no DLL or plugin folder of the build.
+export WINEPATH=""
 unset QT_PLUGIN_PATH QT_QPA_PLATFORM_PLUGIN_PATH
-mkdir -p "$work"
-WINEPREFIX="$(mktemp -d "$work/prefix.XXXXXX")"
-export WINEPREFIX
-export TMPDIR="$WINEPREFIX/tmp"
-mkdir "$TMPDIR"
-cleanup() {
-  wineserver -k >/dev/null 2>&1 || true
-  rm -rf "$WINEPREFIX"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/throwaway_prefix.sh"
+throwaway_prefix "$work"
 wine wineboot --init >/dev/null 2>&1
 wineserver -w
 

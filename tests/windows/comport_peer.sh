@@ -1,6 +1,6 @@
 # Sourced by the scripts that run a Windows program under wine on a COM port; they set `prefix`
 # (the shared wine prefix) and `work` (a folder of their own, made empty here) first. The prefix's
-# COM5 leads to its link com5-line (wine-run makes it so), which link_port points at a
+# COM5 leads to its link com5-line (wine-run makes it so), which link_com5 points at a
 # pseudo-terminal here and back to nowhere at the end.
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -26,8 +26,8 @@ start_peer() {
   [ -e "$work/$1" ] || fail "socat made no pseudo-terminal"
 }
 
-# link_port COM5 PATH: COM5 of the prefix leads to PATH.
-link_port() {
-  [ "$1" = COM5 ] && [ -L "$prefix/com5-line" ] || fail "$1 is no COM port of the prefix"
-  ln -sfn "$(readlink -f "$2")" "$prefix/com5-line"
+# link_com5 PATH: COM5 of the prefix leads to PATH.
+link_com5() {
+  [ -L "$prefix/com5-line" ] || fail "the prefix has no COM5 (wine-run makes it)"
+  ln -sfn "$(readlink -f "$1")" "$prefix/com5-line"
 }

@@ -33,7 +33,7 @@ printf '%s\r\n' ':10000000000102030405060708090A0B0C0D0E0F78' ':1000800000000000
 
 start_peer line
 line_pid="$peer_pid"
-link_port COM5 "$work/line"
+link_com5 "$work/line"
 status=0
 out="$("$wine_run" "$flash" --file "$work/firmware.plv" COM5 2>&1 | tr -d '\r')" || status=$?
 [ "$status" -eq 1 ] || fail "exit status $status (expected 1): $out"

@@ -11,5 +11,5 @@ work="$4"
 source "$(dirname "$0")/comport_peer.sh"
 
 start_peer line
-link_port COM5 "$work/line"
+link_com5 "$work/line"
 VOSTREL_TEST_LINE="Z:$(sed 's|/|\\|g' <<<"$work/line.received")" "$wine_run" --qtest "$test_exe"

@@ -28,19 +28,8 @@ exe="$work/winprobe.exe"
   "$root/src/app/userprofile_windows.cpp" \
   -ladvapi32 -lshell32 -o "$exe"
 
-# Headless and quiet: no display, no Mono or Gecko installer prompts, no debug channels.
-unset DISPLAY WAYLAND_DISPLAY
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-WINEPREFIX="$(mktemp -d "$work/prefix.XXXXXX")"
-export WINEPREFIX
-# The wine server's socket folder goes into TMPDIR: inside the prefix, so that it goes with it.
-export TMPDIR="$WINEPREFIX/tmp"
-mkdir "$TMPDIR"
-cleanup() {
-  wineserver -k >/dev/null 2>&1 || true
-  rm -rf "$WINEPREFIX"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/throwaway_prefix.sh"
+throwaway_prefix "$work"
 
 # HKLM\HARDWARE is volatile: it lives as long as the wine server, so the server is started first
 # and kept running between the commands below.
