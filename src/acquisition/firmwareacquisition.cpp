@@ -3,6 +3,7 @@
 #include "firmware/firmwarefile.h"
 #include "firmware/hexloader.h"
 #include "firmware/sha256hash.h"
+#include "net/networkmodule.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -44,11 +45,8 @@ void FirmwareAcquisition::createWorkingFolder()
 
 void FirmwareAcquisition::dropDownload()
 {
-    if (!m_download)
-        return;
-    m_download->disconnect(this);
-    // Possibly inside the download's own signal: it goes from the event loop.
-    m_download.release()->deleteLater();
+    // Safe inside the download's own handlers; nothing more is heard of it.
+    m_download.reset();
 }
 
 void FirmwareAcquisition::abort()
@@ -60,15 +58,18 @@ void FirmwareAcquisition::download(const QUrl &url, const QString &name)
 {
     // Every attempt starts from nothing: a fresh client, a fresh connection.
     dropDownload();
-    m_download = std::make_unique<FirmwareDownload>(url, FirmwareFile::MaxFileBytes,
-                                                    m_options.stallTimeout, m_options.timeLimit);
     const QString shownName = name.isEmpty() ? fileNameOf(url) : name;
-    connect(m_download.get(), &FirmwareDownload::progress, this,
-            &FirmwareAcquisition::downloadProgress);
-    connect(m_download.get(), &FirmwareDownload::succeeded, this,
-            [this, shownName](const QByteArray &body) { downloadSucceeded(body, shownName); });
-    connect(m_download.get(), &FirmwareDownload::failed, this,
-            &FirmwareAcquisition::downloadFailed);
+    Download::Handlers handlers;
+    handlers.progress = [this](qint64 received, qint64 total) {
+        emit downloadProgress(received, total);
+    };
+    handlers.succeeded = [this, shownName](const QByteArray &body) {
+        downloadSucceeded(body, shownName);
+    };
+    handlers.failed = [this](const QString &reason) { downloadFailed(reason); };
+    m_download = networkmodule::downloads().create(
+        {url, FirmwareFile::MaxFileBytes, m_options.stallTimeout, m_options.timeLimit},
+        std::move(handlers));
     m_download->start();
 }
 

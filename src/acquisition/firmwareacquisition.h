@@ -7,7 +7,7 @@
 #include "acquisition/workingfolder.h"
 #include "firmware/firmwareimage.h"
 #include "firmware/rc4cipher.h"
-#include "net/firmwaredownload.h"
+#include "net/download.h"
 
 #include <QObject>
 #include <QString>
@@ -47,8 +47,8 @@ public:
         // profile folder (see WorkingFolder), only as long as a load takes. Empty: everything stays
         // in memory and no folder is made.
         std::function<QString()> profileFolder;
-        std::chrono::milliseconds stallTimeout = FirmwareDownload::DefaultStallTimeout;
-        std::chrono::milliseconds timeLimit = FirmwareDownload::DefaultTimeLimit;
+        std::chrono::milliseconds stallTimeout = Download::DefaultStallTimeout;
+        std::chrono::milliseconds timeLimit = Download::DefaultTimeLimit;
     };
 
     static constexpr char DownloadFileName[] = "vostrel.plv";
@@ -114,7 +114,7 @@ private:
     TRc4Cipher m_cipher;
     FirmwareImage m_image;
     std::optional<WorkingFolder> m_folder;
-    std::unique_ptr<FirmwareDownload> m_download;
+    std::unique_ptr<Download> m_download;
 };
 
 } // namespace vostrel

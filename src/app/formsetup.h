@@ -7,7 +7,7 @@
 #include "app/userprofile.h"
 #include "app/wizard.h"
 #include "buildsettings.h"
-#include "net/firmwaredownload.h"
+#include "net/download.h"
 #include "protocol/xmodemsender.h"
 #include "serial/portsource.h"
 #include "update/devicesession.h"
@@ -27,7 +27,7 @@ struct FormSetup
     std::chrono::milliseconds timerPeriod{500};
     // Where the firmware file is downloaded from, and how long a silent download may last.
     QUrl firmwareUrl = QUrl(QString::fromUtf8(vostrel::build::FirmwareUrl));
-    std::chrono::milliseconds downloadStallTimeout = vostrel::FirmwareDownload::DefaultStallTimeout;
+    std::chrono::milliseconds downloadStallTimeout = vostrel::Download::DefaultStallTimeout;
     // Where SerialPortList finds the ports; empty: the operating system's ports.
     std::shared_ptr<vostrel::PortSource> portSource;
     // Whether the scan may probe a port it opened; empty: the port's clear-to-send line.

@@ -3,6 +3,8 @@
 // what it buffers, so a server that sends too much, too slowly or too fast cannot hold the program.
 #pragma once
 
+#include "net/download.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -20,12 +22,9 @@ class FirmwareDownload : public QObject
 {
     Q_OBJECT
 public:
-    // A server that sends no byte for this long has stalled, and the download fails.
-    static constexpr std::chrono::milliseconds DefaultStallTimeout{90000};
-
-    // The whole download, however the server paces it. The largest file at 10 kB/s, a poor mobile
-    // link, takes two and a half minutes.
-    static constexpr std::chrono::milliseconds DefaultTimeLimit{300000};
+    // See Download: the programs' view of this class, through the network module.
+    static constexpr std::chrono::milliseconds DefaultStallTimeout = Download::DefaultStallTimeout;
+    static constexpr std::chrono::milliseconds DefaultTimeLimit = Download::DefaultTimeLimit;
 
     // What Qt's network thread may hold of the body before this object has read it. Past it the
     // network thread stops reading from the socket until the body has been taken, so a server

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks a vostrel-updater .deb as a Debian user would meet it:
 #   check_deb.sh PACKAGE.deb
-# 1. its contents: the programs, a manual page for each, the desktop entry, the AppStream metadata,
-#    the icon sizes, the copyright file, the udev rule, the dependencies on Debian's Qt packages;
+# 1. its contents: the programs (a manual page for each) and their network module, the desktop
+#    entry, the AppStream metadata, the icon sizes, the copyright file, the udev rule, the
+#    dependencies on Debian's Qt packages;
 # 2. Debian's validators: lintian (no error), desktop-file-validate, appstreamcli validate --no-net;
 # 3. install it with apt on this machine, run the programs (the window offscreen until it has set
 #    up its first step), purge it, and check that no file of it is left and no package was added.
@@ -51,6 +52,7 @@ root="$work/root"
 need() { [ -e "$root$1" ] || fail "$1 is not in the package"; }
 need /usr/bin/vostrel-updater
 need /usr/bin/plvtool
+need /usr/lib/vostrel/vostrel-network.so
 for program in "$root"/usr/bin/*; do
   need "/usr/share/man/man1/$(basename "$program").1.gz"
 done
@@ -110,7 +112,7 @@ installed_extra="$(comm -13 "$work/packages.before" <(dpkg-query -W -f='${Packag
   grep -vx "$name" | tr '\n' ' ' || true)"
 [ -n "$installed_extra" ] && echo "note: apt added $installed_extra"
 dpkg-query -W -f='${Status}' "$name" | grep -q 'install ok installed' || fail "not installed"
-for program in /usr/bin/vostrel-updater /usr/bin/plvtool; do
+for program in /usr/bin/vostrel-updater /usr/bin/plvtool /usr/lib/vostrel/vostrel-network.so; do
   ! ldd "$program" | grep -q 'not found' || fail "$program misses a library: $(ldd "$program")"
 done
 
@@ -121,6 +123,11 @@ if grep -qx /usr/bin/vostrel-flash "$work/paths"; then
   vostrel-flash --version >"$work/out" || fail "vostrel-flash --version exits $?"
   grep -q "${VOSTREL_VERSION:-[0-9]}" "$work/out" || fail "vostrel-flash --version: $(cat "$work/out")"
   echo "vostrel-flash --version: $(cat "$work/out")"
+  # The network module, loaded at the first download, found where the package put it: a download
+  # reaches the network (a port nobody listens on) instead of failing to load it.
+  vostrel-flash --url http://127.0.0.1:9/vostrel.plv ttyUSB99 >"$work/out" 2>&1 || true
+  grep -q 'Network error' "$work/out" ||
+    fail "vostrel-flash did not download through its network module: $(cat "$work/out")"
 fi
 
 # The window, offscreen, with a home of its own: on start-up it sets up the working folder in the

@@ -24,7 +24,7 @@ archive="$(ls "$packages"/*.zip 2>/dev/null || true)"
 expected_files="$(printf '%s\n' Qt6Core.dll Qt6Gui.dll Qt6Network.dll Qt6SerialPort.dll \
   Qt6Widgets.dll libgcc_s_seh-1.dll libstdc++-6.dll libwinpthread-1.dll plvtool.exe \
   platforms/qwindows.dll styles/qwindowsvistastyle.dll tls/qschannelbackend.dll \
-  vostrel-flash.exe vostrel-updater.exe | LC_ALL=C sort)"
+  vostrel-flash.exe vostrel-network.dll vostrel-updater.exe | LC_ALL=C sort)"
 
 # The .zip: the same files in one folder named after the package.
 top="$(basename "$archive" .zip)"
@@ -71,6 +71,12 @@ out="$(wine "$target/vostrel-flash.exe" --version 2>&1 | tr -d '\r')" ||
 grep -q "$version" <<<"$out" || fail "vostrel-flash.exe --version said: $out"
 out="$(wine "$target/plvtool.exe" --help 2>&1 | tr -d '\r')" ||
   fail "the installed plvtool.exe --help failed: $out"
+# The network module, which a program loads at its first download, found beside the programs: a
+# download reaches the network (a port nobody listens on) instead of failing to load it.
+out="$(wine "$target/vostrel-flash.exe" --url http://127.0.0.1:9/vostrel.plv COM9 2>&1 |
+  tr -d '\r' || true)"
+grep -q 'Network error' <<<"$out" ||
+  fail "the installed vostrel-flash.exe did not download through its network module: $out"
 # The window offscreen (the one plugin taken from Qt's folder: offscreen is not installed). It runs
 # until it is ended; a missing DLL would end it at once.
 # (Wine hands no QT_ variable of Linux to a Windows program: they go into the user's environment.)
