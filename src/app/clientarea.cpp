@@ -4,6 +4,8 @@
 #include <QStyle>
 #include <QStyleOptionGroupBox>
 
+#include <algorithm>
+
 QRect groupBoxCaption(const QGroupBox *box)
 {
     QStyleOptionGroupBox option;
@@ -23,10 +25,14 @@ QRect clientArea(const QWidget *parent)
     const auto *box = qobject_cast<const QGroupBox *>(parent);
     if (!box)
         return parent->rect();
-    const QRect caption = groupBoxCaption(box);
     QRect area = box->contentsRect();
-    if (!box->title().isEmpty() && area.top() <= caption.bottom())
-        area.setTop(caption.bottom() + 1);
+    int top = area.top();
+    if (!box->title().isEmpty())
+        top = std::max(top, groupBoxCaption(box).bottom() + 1);
+    // Inside the frame: the style keeps the contents this far from the frame's sides, but lets
+    // them begin at the top frame line (or half-way down the caption) and leaves the rest to a
+    // layout's margin; the same distance is kept below the caption and the frame line.
+    area.setTop(top + area.left());
     return area;
 }
 

@@ -12,8 +12,9 @@ class QWidget;
 // Where the style draws the caption of `box`.
 QRect groupBoxCaption(const QGroupBox *box);
 
-// For a group box: its contents rectangle, begun below the caption (some styles let it begin at
-// the frame line, half-way down the caption, and leave the rest to a layout's margin). For any
+// For a group box: its contents rectangle, begun below the caption and inside the top frame line
+// by the distance the style keeps from the frame's sides (styles let the contents begin at the
+// frame line, some half-way down the caption, and leave the rest to a layout's margin). For any
 // other widget: its whole rectangle.
 QRect clientArea(const QWidget *parent);
 

@@ -4,6 +4,7 @@
 #include "app/clientarea.h"
 #include "app/datapages.h"
 #include "app/dialogservice.h"
+#include "app/storedlook.h"
 #include "ui_unit_maj.h"
 
 #include <QCloseEvent>
@@ -19,8 +20,6 @@ constexpr int Message1Blanks = 11;
 constexpr int Comment3Blanks = 18;
 constexpr int MessageBlanks = 11;
 // The window's own font, which the controls without a font of their own take.
-const char *const WindowFontFamily = "Arial";
-constexpr int WindowFontPixelSize = 11;
 const char *const OpenDialogFilter = "Firmware hex|*.hex";
 const char *const OpenDialogDefaultSuffix = "hex";
 } // namespace
@@ -30,8 +29,9 @@ TForm_Base::TForm_Base(DialogService &dialogs, FormSetup setup, QWidget *parent)
       m_setup(std::move(setup)), m_wizard(m_setup.waits), m_firmwareSource(firmwareSourceOptions()),
       m_link(m_setup.sessionConfig())
 {
-    setFont(defaultWindowFont());
+    setFont(storedWindowFont());
     ui->setupUi(this);
+    applyStoredLook(this);
     placeInClientAreas(this);
     // The form file cannot keep a carriage return; the text has it as the maker wrote it.
     ui->Label_Comment1->setText(QString::fromLatin1(TextComment1));
@@ -68,13 +68,6 @@ TForm_Base::TForm_Base(DialogService &dialogs, FormSetup setup, QWidget *parent)
     // An error that escapes the window's creation goes to the error report; when the user goes
     // on, the window opens as far as it was set up.
     runGuarded([this] { FormCreate(this); });
-}
-
-QFont TForm_Base::defaultWindowFont()
-{
-    QFont font(QString::fromLatin1(WindowFontFamily));
-    font.setPixelSize(WindowFontPixelSize);
-    return font;
 }
 
 TForm_Base::~TForm_Base() = default;

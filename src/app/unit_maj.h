@@ -11,7 +11,6 @@
 #include "firmware/firmwareimage.h"
 #include "update/devicelink.h"
 
-#include <QFont>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -68,9 +67,6 @@ public:
     // is reported through the dialogs service.
     explicit TForm_Base(DialogService &dialogs, FormSetup setup = {}, QWidget *parent = nullptr);
     ~TForm_Base() override;
-
-    // The window's font, which every control without a font of its own takes.
-    static QFont defaultWindowFont();
 
     // Places the window in the middle of its screen; the program calls it before the first show.
     void centreOnScreen();

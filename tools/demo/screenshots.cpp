@@ -2,6 +2,7 @@
 // wizard steps, and the whole stored layout with every group box and the page control, to PNG
 // files in DIR, so that the layout can be reviewed without a device.
 #include "app/clientarea.h"
+#include "app/storedlook.h"
 #include "app/unit_maj.h"
 #include "demo/printingdialogs.h"
 #include "ui_unit_maj.h"
@@ -78,9 +79,10 @@ int main(int argc, char *argv[])
     form.hide();
 
     QWidget design;
-    design.setFont(TForm_Base::defaultWindowFont());
+    design.setFont(storedWindowFont());
     Ui::TForm_Base layout;
     layout.setupUi(&design);
+    applyStoredLook(&design);
     placeInClientAreas(&design);
     design.show();
     ok = save(design, out.filePath("design.png")) && ok;
