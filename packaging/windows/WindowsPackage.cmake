@@ -1,6 +1,7 @@
 # The Windows installer (CPack's NSIS generator; Debian's makensis builds it on Linux) and a
 # portable .zip of the same files. The programs' folder holds, beside them, exactly what they load:
-# the Qt DLLs (plvtool: Core; vostrel-flash: Core, Network, SerialPort; the window: all five), the
+# the Qt DLLs (plvtool: Core; vostrel-flash: Core, SerialPort; the window: Core, Gui, Widgets,
+# SerialPort; the network module both load at their first download: Core, Network), the
 # plugins Qt loads from platforms/, styles/ and tls/ (Schannel, for an https firmware URL), and the
 # compiler's runtime. A cross build has no windeployqt, so the files are named here.
 foreach(lib Core Gui Widgets Network SerialPort)
