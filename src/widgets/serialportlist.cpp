@@ -7,16 +7,25 @@
 TSerialPortList::TSerialPortList(QWidget *parent)
     : QComboBox(parent), m_list(new vostrel::PortList(vostrel::defaultPortSource(), this))
 {
-    setEditable(true);
     connect(m_list, &vostrel::PortList::changed, this, &TSerialPortList::showPorts);
 }
 
 void TSerialPortList::setText(const QString &text)
 {
-    if (isEditable())
-        setEditText(text);
-    else
+    if (!isEditable()) {
         setCurrentText(text);
+        if (currentText() == text)
+            return;
+        setEditable(true);
+    }
+    setEditText(text);
+}
+
+void TSerialPortList::showEvent(QShowEvent *event)
+{
+    if (!isEditable())
+        setEditable(true);
+    QComboBox::showEvent(event);
 }
 
 void TSerialPortList::showPorts(bool complete)

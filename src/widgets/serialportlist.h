@@ -18,8 +18,10 @@ class TSerialPortList : public QComboBox
     Q_PROPERTY(bool DetectBluetooth READ DetectBluetooth WRITE setDetectBluetooth)
 
 public:
-    // All four families enabled, no items, the platform's port source; the box is editable so
-    // that its text can hold a name that is not (or no longer) in the list.
+    // All four families enabled, no items, the platform's port source. The box is editable, so
+    // that its text can hold a name that is not (or no longer) in the list, from the moment it is
+    // first shown or has to hold such a name: an editable box makes its line edit, completer and
+    // list view at once, about a megabyte that a window starting at another step would carry.
     explicit TSerialPortList(QWidget *parent = nullptr);
 
     // The ports the box shows, as data; it lives as long as the box, as a combo box's model does.
@@ -52,6 +54,9 @@ public:
     // Refreshes before dropping down, so a device plugged in later appears; the chosen port stays
     // chosen while it is still present.
     void showPopup() override;
+
+protected:
+    void showEvent(QShowEvent *event) override;
 
 private:
     void showPorts(bool complete);

@@ -17,6 +17,7 @@ class TstSerialPortList : public QObject
 
 private slots:
     void newList();
+    void textRules_data();
     void textRules();
     void duplicatesStay();
     void unreadablePortStopsTheRefresh();
@@ -36,11 +37,31 @@ void TstSerialPortList::newList()
     QVERIFY(list.portSource() != nullptr);
 }
 
+void TstSerialPortList::textRules_data()
+{
+    // The box becomes editable when it is first shown; before, it takes texts all the same.
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("shown") << true;
+    QTest::newRow("never shown") << false;
+}
+
 void TstSerialPortList::textRules()
 {
+    QFETCH(bool, shown);
     auto source = std::make_shared<vostrel::StaticPortSource>();
     TSerialPortList list;
     list.setPortSource(source);
+    if (shown) {
+        list.show();
+        QVERIFY(list.isEditable());
+    }
+    source->setPorts({{PortFamily::FTDI, "COM2", {}}});
+    list.Refresh();
+    QCOMPARE(list.Text(), QStringLiteral("COM2"));
+    source->setPorts({});
+    list.Refresh(); // the name stays, though it is no longer in the list
+    QCOMPARE(list.count(), 0);
+    QCOMPARE(list.Text(), QStringLiteral("COM2"));
     list.setText(QStringLiteral("COM9"));
     list.Refresh();
     QCOMPARE(list.count(), 0);
