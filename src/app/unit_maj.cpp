@@ -19,7 +19,6 @@ namespace {
 constexpr int Message1Blanks = 11;
 constexpr int Comment3Blanks = 18;
 constexpr int MessageBlanks = 11;
-// The window's own font, which the controls without a font of their own take.
 const char *const OpenDialogFilter = "Firmware hex|*.hex";
 const char *const OpenDialogDefaultSuffix = "hex";
 } // namespace

@@ -55,9 +55,12 @@ public:
     QString reason;
 };
 
-UnavailableFactory &unavailable()
+// Downloads that fail because the module at `path` could not be loaded, for `error`.
+DownloadFactory &unavailableBecause(const QString &path, const QString &error)
 {
     static UnavailableFactory factory;
+    factory.reason =
+        QString::fromLatin1(UnavailableReason).arg(QDir::toNativeSeparators(path), error);
     return factory;
 }
 
@@ -89,20 +92,19 @@ DownloadFactory &downloadsFrom(const QString &path)
     QString error;
     if (DownloadFactory *factory = load(path, &error))
         return *factory;
-    unavailable().reason =
-        QString::fromLatin1(UnavailableReason).arg(QDir::toNativeSeparators(path), error);
-    return unavailable();
+    return unavailableBecause(path, error);
 }
 
 DownloadFactory &downloads()
 {
     static DownloadFactory *loaded = nullptr;
-    if (loaded)
-        return *loaded;
-    DownloadFactory &factory = downloadsFrom(path());
-    if (&factory != &unavailable())
-        loaded = &factory;
-    return factory;
+    if (!loaded) {
+        QString error;
+        loaded = load(path(), &error);
+        if (!loaded)
+            return unavailableBecause(path(), error);
+    }
+    return *loaded;
 }
 
 } // namespace vostrel::networkmodule

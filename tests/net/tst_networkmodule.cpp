@@ -4,6 +4,7 @@
 #include "loopbackhttpserver.h"
 #include "net/networkmodule.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
