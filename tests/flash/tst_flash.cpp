@@ -580,6 +580,10 @@ void TestFlash::interruptBeforeAnyPortIsTouched()
     QVERIFY2(!run.timedOut, "the program did not end after the signal");
     if (stage == "start" && run.exitCode == -1)
         return; // the signal came before the program could take it: it ended, as it should
+    // Or after the updates had begun: the program reports the firmware, its first line on standard
+    // output, as they begin, and an interrupt then cancels them (interruptCancelsEveryTransfer).
+    if (stage == "start" && !run.out.isEmpty())
+        return;
     // A program that refuses a FIFO at once ends with the usage status before the signal.
     QVERIFY2(run.exitCode == 130 || (stage != "start" && stage != "download" && run.exitCode == 2),
              run.err);
