@@ -1,7 +1,7 @@
 #include "flash/flashlog.h"
 
 #include "firmware/firmwareimage.h"
-#include "flash/filesync.h"
+#include "files/filesync.h"
 
 #include <QCryptographicHash>
 #include <QJsonDocument>

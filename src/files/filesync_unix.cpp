@@ -1,4 +1,4 @@
-#include "flash/filesync.h"
+#include "files/filesync.h"
 
 #include <QFileDevice>
 

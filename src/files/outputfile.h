@@ -1,0 +1,72 @@
+// A file that a program writes as its output, whole or not at all. A regular file (or a name that
+// is free) is written beside its final name and renamed over it only once all of it is written
+// and on the disk, so a failure leaves an existing file as it was and no partial file behind. A
+// name that is not a regular file (a device such as /dev/null, a FIFO, a terminal) is written in
+// place and never removed, truncated or replaced: programs run as root here, and an output that
+// replaced /dev/full would break every program that relies on it. A symbolic link is followed: the
+// file it leads to gets the content and the link stays.
+#pragma once
+
+#include <QByteArrayView>
+#include <QString>
+
+#include <memory>
+#include <stdexcept>
+
+class QFile;
+
+namespace vostrel {
+
+class OutputFile
+{
+public:
+    // Why the output could not be written; the message names the file.
+    class Error : public std::runtime_error
+    {
+    public:
+        explicit Error(const QString &message) : std::runtime_error(message.toStdString()) {}
+    };
+
+    static constexpr char WriteFailedText[] = "cannot write %1: %2";
+    static constexpr char FolderText[] = "it is a folder";
+
+    // Opens the output: a new file beside `path`, or the device itself. Throws Error.
+    explicit OutputFile(const QString &path);
+    // Without commit(): the new file goes, and nothing else is touched.
+    ~OutputFile();
+    OutputFile(const OutputFile &) = delete;
+    OutputFile &operator=(const OutputFile &) = delete;
+
+    // Throws Error; the output is then left as it was before (see the destructor).
+    void write(QByteArrayView bytes);
+    // Puts the whole content in place under its name. Throws Error.
+    void commit();
+
+    // The name is not a regular file: it is written directly.
+    bool inPlace() const { return m_inPlace; }
+
+    // Writes `bytes` as the whole content of `path`. Throws Error.
+    static void writeWhole(const QString &path, QByteArrayView bytes);
+
+private:
+    [[noreturn]] void fail(const QString &reason) const;
+
+    QString m_path;   // as the user gave it, for the messages
+    QString m_target; // what gets the content: the file a link leads to
+    std::unique_ptr<QFile> m_file;
+    bool m_inPlace = false;
+    bool m_committed = false;
+};
+
+// What each system does differently (outputfile_unix.cpp, outputfile_windows.cpp).
+namespace outputplatform {
+// Opens a name that is not a regular file for writing, in place: nothing truncated or created.
+// False with the reason in `file`'s error string, or in `reason`.
+bool openInPlace(QFile &file, const QString &path, QString &reason);
+// Gives the new file `temporary` (open) the permissions (and, where it may, the owner) of
+// `target` when it exists, else those a new file gets; then puts it in place of `target`. Empty
+// on success, else why not.
+QString replace(QFile &temporary, const QString &target);
+} // namespace outputplatform
+
+} // namespace vostrel
