@@ -5,6 +5,8 @@
 #include "protocol/wire.h"
 #include "protocol/xmodemsender.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -55,6 +57,9 @@ private slots:
     void commandLine();
     void badOptionsAreAUsageError_data();
     void badOptionsAreAUsageError();
+    void adapterPulledAndPluggedInAgain();
+    void keptDeviceIsUpdatedAgain();
+    void linkNeverTakesAnExistingName();
 };
 
 void TestDeviceSimulator::applicationAnswersProbeAndRestarts()
@@ -185,7 +190,8 @@ void TestDeviceSimulator::transfer()
     const SimulatedDevice::Stats stats = simulator.stats();
     if (failure == int(Failure::None)) {
         QCOMPARE(sender.state(), XmodemSender::State::Succeeded);
-        QCOMPARE(stats.mode, Mode::Finished);
+        QVERIFY(stats.finished());
+        QCOMPARE(stats.firmware, image);
         QCOMPARE(stats.image, image);
         QCOMPARE(stats.blocks, blocks);
         QCOMPARE(stats.duplicates, (options.loseAckBlock || options.delayBlock) ? 1 : 0);
@@ -193,8 +199,9 @@ void TestDeviceSimulator::transfer()
         QCOMPARE(stats.repeatedStarts > 0, options.repeatStartMs > 0);
     } else {
         QCOMPARE(sender.state(), XmodemSender::State::Failed);
-        QVERIFY(stats.mode != Mode::Finished);
+        QVERIFY(!stats.finished());
         QVERIFY(stats.image != image);
+        QVERIFY(!stats.applicationPresent);
     }
 }
 
@@ -268,6 +275,127 @@ void TestDeviceSimulator::badOptionsAreAUsageError()
     QVERIFY(process.waitForFinished(5000));
     QCOMPARE(process.exitCode(), 3);
     QVERIFY(process.readAllStandardError().startsWith("vostrel-devsim: "));
+}
+
+// The lasting name follows the adapter: gone while it is out, back on the new pseudo-terminal.
+// A transfer that the pulled adapter broke is taken again from block 1 once it is back.
+void TestDeviceSimulator::adapterPulledAndPluggedInAgain()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    DeviceSimOptions options;
+    options.link = dir.filePath(QStringLiteral("by-id"));
+    options.hangUpAtBlock = 2;
+    options.replugMs = 200;
+    DeviceSimulator simulator(options);
+    QCOMPARE(QFileInfo(options.link).symLinkTarget(), simulator.portPath());
+    simulator.start();
+
+    // Pulled by hand with the application running: power back starts it again.
+    simulator.unplug();
+    QVERIFY(simulator.portPath().isEmpty());
+    QVERIFY(!QFileInfo(options.link).isSymLink());
+    simulator.plugIn();
+    QCOMPARE(simulator.plugIns(), 2);
+    QCOMPARE(QFileInfo(options.link).symLinkTarget(), simulator.portPath());
+    const QByteArray image = makeImage(4, 11);
+    {
+        Port port(options.link);
+        FdTransfer line(port.fd);
+        line.write(wire::Probe);
+        QCOMPARE(line.read(2, 2000), QByteArray("#%"));
+        line.write(QByteArray(wire::RestartCommand) + wire::RestartConfirm);
+        QVERIFY(line.waitForStart(wire::WakeUp, 500, 5));
+        XmodemSenderConfig config;
+        config.answerTimeoutMs = ShortTimeoutMs;
+        XmodemSender sender(image, config);
+        line.run(sender);
+        QCOMPARE(int(sender.failure()), int(Failure::Disconnected));
+    }
+    // The fault pulled the adapter; it comes back by itself.
+    QVERIFY(simulator.waitFor(
+        [](const SimulatedDevice::Stats &s) { return s.mode == Mode::Bootloader; }, 5000));
+    QCOMPARE(simulator.stats().lastEnding, SimulatedDevice::Ending::HungUp);
+    QCOMPARE(simulator.plugIns(), 3);
+    Port port(options.link);
+    FdTransfer line(port.fd);
+    line.write(wire::Probe);
+    QCOMPARE(line.read(1, 300), QByteArray()); // no application to answer
+    QVERIFY(line.waitForStart(wire::WakeUp, 500, 5));
+    XmodemSenderConfig config;
+    config.answerTimeoutMs = ShortTimeoutMs;
+    XmodemSender sender(image, config);
+    line.run(sender);
+    QCOMPARE(sender.state(), XmodemSender::State::Succeeded);
+    QVERIFY(simulator.waitFor([](const SimulatedDevice::Stats &s) { return s.finished(); }, 2000));
+    QCOMPARE(simulator.stats().firmware, image);
+}
+
+// vostrel-devsim --keep: the device lives on after a broken update and is updated by the next
+// one; --out then holds its new firmware, and the program ends on SIGTERM.
+void TestDeviceSimulator::keptDeviceIsUpdatedAgain()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString out = dir.filePath(QStringLiteral("firmware.bin"));
+    const QString link = dir.filePath(QStringLiteral("port"));
+    QProcess process;
+    process.start(QStringLiteral(VOSTREL_DEVSIM_PATH),
+                  {"--keep", "--cancel-at", "2", "--link", link, "--out", out});
+    QVERIFY(process.waitForStarted());
+    auto nextLine = [&process] {
+        while (!process.canReadLine())
+            if (!process.waitForReadyRead(5000))
+                return QByteArray();
+        return process.readLine().trimmed();
+    };
+    QVERIFY(nextLine().startsWith("vostrel-devsim: simulated device on /dev/"));
+    const QByteArray image = makeImage(3, 5);
+    Port port(link);
+    FdTransfer line(port.fd);
+    for (const bool first : {true, false}) {
+        if (first) {
+            line.write(wire::Probe);
+            QCOMPARE(line.read(2, 2000), QByteArray("#%"));
+            line.write(QByteArray(wire::RestartCommand) + wire::RestartConfirm);
+        }
+        QVERIFY(line.waitForStart(wire::WakeUp, 500, 5));
+        XmodemSenderConfig config;
+        config.answerTimeoutMs = ShortTimeoutMs;
+        XmodemSender sender(image, config);
+        line.run(sender);
+        QCOMPARE(sender.state() == XmodemSender::State::Succeeded, !first);
+        const QByteArray said = nextLine();
+        QVERIFY2(said.contains(first ? "cancelled by the bootloader" : "finished"), said);
+        QCOMPARE(QFile::exists(out), !first);
+    }
+    line.write(wire::Probe);
+    QCOMPARE(line.read(2, 2000), QByteArray("#%"));
+    QFile written(out);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), image);
+    process.terminate();
+    QVERIFY(process.waitForFinished(5000));
+    QCOMPARE(process.exitCode(), 0);
+    QVERIFY(!QFileInfo(link).isSymLink());
+}
+
+void TestDeviceSimulator::linkNeverTakesAnExistingName()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString taken = dir.filePath(QStringLiteral("taken"));
+    QFile file(taken);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("a user's file");
+    file.close();
+    QProcess process;
+    process.start(QStringLiteral(VOSTREL_DEVSIM_PATH), {"--link", taken});
+    QVERIFY(process.waitForFinished(5000));
+    QCOMPARE(process.exitCode(), 1);
+    QVERIFY(process.readAllStandardError().contains("cannot make the link"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("a user's file"));
 }
 
 QTEST_GUILESS_MAIN(TestDeviceSimulator)

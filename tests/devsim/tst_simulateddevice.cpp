@@ -8,6 +8,7 @@
 
 using namespace vostrel;
 using Mode = SimulatedDevice::Mode;
+using Ending = SimulatedDevice::Ending;
 
 namespace {
 
@@ -42,6 +43,10 @@ private slots:
     void blockChecks();
     void blockSplitIntoSingleBytes();
     void repeatsStartUntilAWholeBlockArrived();
+    void brokenTransferWaitsInTheBootloader_data();
+    void brokenTransferWaitsInTheBootloader();
+    void silenceAsksAgainThenGivesUp();
+    void plugInStartsWhatTheDeviceHolds();
 };
 
 void TestSimulatedDevice::applicationCommandsSplitAcrossReads()
@@ -65,6 +70,7 @@ void TestSimulatedDevice::blockChecks_data()
     QTest::addColumn<int>("blocks");
     QTest::addColumn<int>("duplicates");
     QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("ending");
 
     const QByteArray image = makeImage(3);
     const QByteArray good = XmodemBlock::build(image, 2);
@@ -75,19 +81,23 @@ void TestSimulatedDevice::blockChecks_data()
     QByteArray badComplement = good;
     badComplement[2] = char(badComplement.at(2) ^ 0x10);
     const int receiving = int(Mode::Receiving);
-    QTest::newRow("next block") << good << Ack << 2 << 0 << receiving;
-    QTest::newRow("CRC byte wrong") << badCrc << Nak << 1 << 0 << receiving;
-    QTest::newRow("data bit flipped") << badData << Nak << 1 << 0 << receiving;
-    QTest::newRow("complement wrong") << badComplement << Nak << 1 << 0 << receiving;
-    QTest::newRow("repeated block") << XmodemBlock::build(image, 1) << Ack << 1 << 1 << receiving;
-    QTest::newRow("block skipped")
-        << XmodemBlock::build(image, 3) << Cancel << 1 << 0 << int(Mode::Failed);
-    QTest::newRow("updater cancels")
-        << QByteArray(2, wire::CAN) << QByteArray() << 1 << 0 << int(Mode::Failed);
-    QTest::newRow("one CAN is noise")
-        << QByteArray(1, wire::CAN) + XmodemBlock::build(image, 2) << Ack << 2 << 0 << receiving;
-    QTest::newRow("end of transmission")
-        << QByteArray(1, wire::EOT) << Ack << 1 << 0 << int(Mode::Finished);
+    const int running = int(Ending::None);
+    // A broken transfer leaves the device in its bootloader; a finished one runs the new firmware.
+    const int bootloader = int(Mode::Bootloader);
+    QTest::newRow("next block") << good << Ack << 2 << 0 << receiving << running;
+    QTest::newRow("CRC byte wrong") << badCrc << Nak << 1 << 0 << receiving << running;
+    QTest::newRow("data bit flipped") << badData << Nak << 1 << 0 << receiving << running;
+    QTest::newRow("complement wrong") << badComplement << Nak << 1 << 0 << receiving << running;
+    QTest::newRow("repeated block")
+        << XmodemBlock::build(image, 1) << Ack << 1 << 1 << receiving << running;
+    QTest::newRow("block skipped") << XmodemBlock::build(image, 3) << Cancel << 1 << 0 << bootloader
+                                   << int(Ending::CancelledByDevice);
+    QTest::newRow("updater cancels") << QByteArray(2, wire::CAN) << QByteArray() << 1 << 0
+                                     << bootloader << int(Ending::CancelledByUpdater);
+    QTest::newRow("one CAN is noise") << QByteArray(1, wire::CAN) + XmodemBlock::build(image, 2)
+                                      << Ack << 2 << 0 << receiving << running;
+    QTest::newRow("end of transmission") << QByteArray(1, wire::EOT) << Ack << 1 << 0
+                                         << int(Mode::Application) << int(Ending::Finished);
 }
 
 void TestSimulatedDevice::blockChecks()
@@ -97,6 +107,7 @@ void TestSimulatedDevice::blockChecks()
     QFETCH(int, blocks);
     QFETCH(int, duplicates);
     QFETCH(int, mode);
+    QFETCH(int, ending);
 
     const QByteArray image = makeImage(3);
     DeviceSimOptions options;
@@ -108,8 +119,13 @@ void TestSimulatedDevice::blockChecks()
     QCOMPARE(device.stats().blocks, blocks);
     QCOMPARE(device.stats().duplicates, duplicates);
     QCOMPARE(int(device.mode()), mode);
+    QCOMPARE(int(device.stats().lastEnding), ending);
     QCOMPARE(device.stats().cancelledByUpdater, second == QByteArray(2, wire::CAN));
     QCOMPARE(device.stats().image, image.left(qsizetype(blocks) * 128));
+    // Block 1 erased the application; only a finished transfer brings one back.
+    QCOMPARE(device.stats().applicationPresent, ending == int(Ending::Finished));
+    QCOMPARE(device.stats().firmware,
+             ending == int(Ending::Finished) ? image.left(128) : QByteArray());
 }
 
 void TestSimulatedDevice::blockSplitIntoSingleBytes()
@@ -128,11 +144,8 @@ void TestSimulatedDevice::blockSplitIntoSingleBytes()
     QCOMPARE(answers, Ack + Ack + Ack);
     QCOMPARE(device.stats().image, image);
     QCOMPARE(device.stats().noise, 2);
-    QCOMPARE(device.mode(), Mode::Finished);
+    QVERIFY(device.stats().finished());
 }
-
-QTEST_APPLESS_MAIN(TestSimulatedDevice)
-#include "tst_simulateddevice.moc"
 
 void TestSimulatedDevice::repeatsStartUntilAWholeBlockArrived()
 {
@@ -160,3 +173,115 @@ void TestSimulatedDevice::repeatsStartUntilAWholeBlockArrived()
     QCOMPARE(device.stats().repeatedStarts, 2);
     QCOMPARE(device.stats().duplicates, 1);
 }
+
+// However a transfer breaks, the device is then found only by the wake-up, and takes the whole
+// image again from block 1; a finished second transfer starts the new application.
+void TestSimulatedDevice::brokenTransferWaitsInTheBootloader_data()
+{
+    QTest::addColumn<int>("ending");
+    QTest::newRow("the updater cancels") << int(Ending::CancelledByUpdater);
+    QTest::newRow("the bootloader cancels") << int(Ending::CancelledByDevice);
+    QTest::newRow("the updater goes silent") << int(Ending::TimedOut);
+    QTest::newRow("the adapter is pulled") << int(Ending::HungUp);
+}
+
+void TestSimulatedDevice::brokenTransferWaitsInTheBootloader()
+{
+    QFETCH(int, ending);
+    const QByteArray image = makeImage(4);
+    DeviceSimOptions options;
+    options.cancelAtBlock = ending == int(Ending::CancelledByDevice) ? 3 : 0;
+    SimulatedDevice device(options);
+    QCOMPARE(answersOf(device.feed(wire::Probe)), QByteArray("#%"));
+    device.feed(QByteArray(wire::RestartCommand) + wire::RestartConfirm);
+    QVERIFY(device.stats().applicationPresent); // restarted, not yet erased
+    QCOMPARE(answersOf(device.feed(wire::WakeUp)), QByteArray("C"));
+    QCOMPARE(answersOf(device.feed(XmodemBlock::build(image, 1) + XmodemBlock::build(image, 2))),
+             Ack + Ack);
+    switch (Ending(ending)) {
+    case Ending::CancelledByUpdater:
+        device.feed(Cancel);
+        break;
+    case Ending::CancelledByDevice:
+        QCOMPARE(answersOf(device.feed(XmodemBlock::build(image, 3))), Cancel);
+        break;
+    case Ending::TimedOut:
+        QCOMPARE(answersOf(device.silenceElapsed()), Nak);
+        QCOMPARE(answersOf(device.silenceElapsed()), QByteArray());
+        break;
+    case Ending::HungUp:
+        device.unplug();
+        QCOMPARE(device.mode(), Mode::Unplugged);
+        device.plugIn();
+        break;
+    default:
+        QFAIL("no such row");
+    }
+    QCOMPARE(int(device.stats().lastEnding), ending);
+    QCOMPARE(device.mode(), Mode::Bootloader);
+    QVERIFY(!device.stats().applicationPresent);
+    QCOMPARE(answersOf(device.feed(wire::Probe)), QByteArray());
+    QCOMPARE(answersOf(device.feed(wire::WakeUp)), QByteArray("C"));
+    QByteArray all;
+    for (int block = 1; block <= 4; ++block)
+        all += XmodemBlock::build(image, block);
+    QCOMPARE(answersOf(device.feed(all + wire::EOT)), Ack + Ack + Ack + Ack + Ack);
+    QVERIFY(device.stats().finished());
+    QCOMPARE(device.stats().firmware, image);
+    QCOMPARE(device.stats().transfers, 2);
+    QCOMPARE(device.stats().transfersEnded, 2);
+    QCOMPARE(device.mode(), Mode::Application);
+    QCOMPARE(answersOf(device.feed(wire::Probe)), QByteArray("#%"));
+}
+
+void TestSimulatedDevice::silenceAsksAgainThenGivesUp()
+{
+    const QByteArray image = makeImage(2);
+    DeviceSimOptions options;
+    options.startInBootloader = true;
+    SimulatedDevice device(options);
+    QVERIFY(!device.watchesSilence());
+    QCOMPARE(answersOf(device.feed(wire::WakeUp)), QByteArray("C"));
+    QVERIFY(device.watchesSilence());
+    // Before the first block the request is the start request again.
+    QCOMPARE(answersOf(device.silenceElapsed()), QByteArray("C"));
+    // A whole block restarts the count: one more silence only asks again.
+    QCOMPARE(answersOf(device.feed(XmodemBlock::build(image, 1))), Ack);
+    const int frames = device.frames();
+    QCOMPARE(answersOf(device.silenceElapsed()), Nak);
+    QCOMPARE(answersOf(device.feed(XmodemBlock::build(image, 1))), Ack); // the updater resends
+    QCOMPARE(device.frames(), frames + 1);
+    QCOMPARE(answersOf(device.silenceElapsed()), Nak);
+    QCOMPARE(device.mode(), Mode::Receiving);
+    // Half a block is no block: it goes, and the transfer with it.
+    device.feed(XmodemBlock::build(image, 2).left(60));
+    QCOMPARE(answersOf(device.silenceElapsed()), QByteArray());
+    QCOMPARE(device.stats().lastEnding, Ending::TimedOut);
+    QCOMPARE(device.mode(), Mode::Bootloader);
+    QVERIFY(!device.watchesSilence());
+    QCOMPARE(device.stats().silences, 4);
+}
+
+void TestSimulatedDevice::plugInStartsWhatTheDeviceHolds()
+{
+    SimulatedDevice device;
+    device.feed(QByteArray(wire::RestartCommand) + wire::RestartConfirm);
+    QCOMPARE(device.mode(), Mode::Bootloader);
+    // Restarted but not yet written: power back, the old application starts.
+    device.unplug();
+    QCOMPARE(answersOf(device.feed(wire::Probe)), QByteArray()); // no line, no answer
+    device.plugIn();
+    QCOMPARE(device.mode(), Mode::Application);
+    QCOMPARE(device.stats().lastEnding, Ending::None);
+    QCOMPARE(answersOf(device.feed(wire::Probe)), QByteArray("#%"));
+
+    DeviceSimOptions left;
+    left.startInBootloader = true;
+    SimulatedDevice erased(left);
+    erased.unplug();
+    erased.plugIn();
+    QCOMPARE(erased.mode(), Mode::Bootloader);
+}
+
+QTEST_APPLESS_MAIN(TestSimulatedDevice)
+#include "tst_simulateddevice.moc"

@@ -114,7 +114,8 @@ void TestEndToEnd::verifyCompleted(Run &run)
     QVERIFY(run.dialogs.texts(RecordingDialogs::Kind::Error).isEmpty());
 
     const SimulatedDevice::Stats stats = run.rig.device().stats();
-    QCOMPARE(stats.mode, SimulatedDevice::Mode::Finished);
+    QVERIFY(stats.finished());
+    QCOMPARE(stats.firmware, stats.image);
     const QByteArray expected = DemoFirmware::loadPlv(testPlv(), passphrase());
     QCOMPARE(run.window.firmware().FirmwareSize(), qint64(expected.size()));
     QCOMPARE(run.window.firmware().bytes(), expected);
@@ -225,7 +226,7 @@ void TestEndToEnd::deviceThatCancels()
     QTRY_COMPARE_WITH_TIMEOUT(run.label("Label_Message"),
                               QString::fromLatin1(DeviceSession::TextUpdateFailed), RunTimeoutMs);
     QVERIFY(run.rig.device().waitForEnd(RunTimeoutMs));
-    QCOMPARE(run.rig.device().stats().mode, SimulatedDevice::Mode::Failed);
+    QCOMPARE(run.rig.device().stats().lastEnding, SimulatedDevice::Ending::CancelledByDevice);
     QCOMPARE(run.rig.device().stats().blocks, 2);
 
     // No success anywhere, the program goes on, and the user can try again.

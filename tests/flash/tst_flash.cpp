@@ -205,7 +205,7 @@ void TestFlash::updatesEveryDeviceAtOnce()
                              devices.ports);
     QVERIFY2(run.exitCode == 0, run.out + run.err);
     for (int i = 0; i < devices.ports.size(); ++i) {
-        QCOMPARE(devices[i].stats().mode, SimulatedDevice::Mode::Finished);
+        QVERIFY(devices[i].stats().finished());
         QCOMPARE(devices[i].stats().image, firmware.image);
     }
     QCOMPARE(devices[3].stats().probes, 0);
@@ -613,8 +613,7 @@ void TestFlash::linesArriveAsTheyAreWritten()
     Devices devices({slow});
     bool seenWhileUpdating = false;
     const auto watch = [&](const QByteArray &out) {
-        if (out.contains(transferring) &&
-            devices[0].stats().mode != SimulatedDevice::Mode::Finished)
+        if (out.contains(transferring) && !devices[0].stats().finished())
             seenWhileUpdating = true;
         return false;
     };

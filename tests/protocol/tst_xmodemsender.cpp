@@ -302,7 +302,7 @@ void TestXmodemSender::pairedWithSimulatedBootloader()
     QCOMPARE(int(sender.state()), state);
     QCOMPARE(int(sender.failure()), failure);
     if (state == int(State::Succeeded)) {
-        QCOMPARE(device.mode(), SimulatedDevice::Mode::Finished);
+        QVERIFY(device.stats().finished());
         QCOMPARE(device.stats().image, image);
         QCOMPARE(device.stats().blocks, blocks);
         QCOMPARE(sender.acknowledgedBlocks(), blocks);

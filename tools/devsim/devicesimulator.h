@@ -1,5 +1,7 @@
 // The simulated Vostrel device on the master side of a pseudo-terminal, in a thread of its own so
 // its timing does not depend on the program under test, which opens portPath() as its serial port.
+// The device outlives its updates (see SimulatedDevice); its adapter can be pulled and plugged in
+// again, which gives it a new pseudo-terminal, as a real adapter gets a new device file.
 #pragma once
 
 #include "devsim/devicesimoptions.h"
@@ -9,6 +11,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -23,38 +26,66 @@ public:
     // A partial block that stops arriving for this long is dropped.
     static constexpr int BlockGapTimeoutMs = 1000;
 
-    // Creates the pseudo-terminal; throws std::runtime_error when there is none.
+    // Creates the pseudo-terminal (and the link, when the options name one); throws
+    // std::runtime_error when there is none, or when the link's name is taken.
     explicit DeviceSimulator(const DeviceSimOptions &options = DeviceSimOptions());
     ~DeviceSimulator();
     DeviceSimulator(const DeviceSimulator &) = delete;
     DeviceSimulator &operator=(const DeviceSimulator &) = delete;
 
-    // Path the program under test opens, e.g. /dev/pts/7.
+    // Path the program under test opens, e.g. /dev/pts/7; empty while the adapter is out.
     QString portPath() const;
+    // The lasting name, when the options give one: a link that follows the pseudo-terminal.
+    QString linkPath() const { return m_options.link; }
+    // Times the adapter was plugged in, the first included.
+    int plugIns() const;
 
     // Starts and stops the device's thread; both may be called from any thread, stop() twice.
     void start();
     void stop();
 
-    // Waits until the transfer ended (EOT acknowledged, cancelled or hung up) and the last answer
-    // left the line, or the time passed; true when it ended.
+    // The adapter pulled: the line hangs up, a transfer that ran is broken. Returns once done.
+    void unplug();
+    // Plugged in again on a new pseudo-terminal (see portPath()). Returns once done.
+    void plugIn();
+
+    // Waits until a transfer ended (EOT acknowledged, cancelled, timed out or hung up) and the
+    // last answer left the line, or the time passed; true when it ended.
     bool waitForEnd(int timeoutMs);
-    // A snapshot of the device's state and counters, taken under the lock.
+    // Waits until `condition` holds for the device's state with no answer on its way, or the
+    // time passed; true when it held.
+    bool waitFor(const std::function<bool(const SimulatedDevice::Stats &)> &condition,
+                 int timeoutMs);
+    // A snapshot of the device's state and counters, taken under the lock. Every answer that
+    // has reached the line was counted before it was written.
     SimulatedDevice::Stats stats() const;
-    bool finished() const { return stats().mode == SimulatedDevice::Mode::Finished; }
+    bool finished() const { return stats().finished(); }
 
 private:
+    enum class Request { None, Unplug, PlugIn };
+
     void run();
+    // On the device's thread, or before it runs.
+    void disconnectLine();
+    // False when the link could not be made.
+    bool connectLine();
+    void request(Request what);
 
     DeviceSimOptions m_options;
     std::unique_ptr<Pty> m_pty;
     QString m_portPath;
+    int m_plugIns = 0;
     int m_wake[2] = {-1, -1};
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     SimulatedDevice::Stats m_stats;
+    // The device itself, on the device's thread while it runs.
+    std::unique_ptr<SimulatedDevice> m_device;
+    Request m_request = Request::None;
+    int m_requestTicket = 0; // requests made ...
+    int m_doneTicket = 0;    // ... and carried out
     bool m_lineQuiet = true; // no answer waits to go out
 };
 

@@ -1,12 +1,12 @@
 #include "devsim/devsimtool.h"
 
 #include "devsim/devicesimulator.h"
-
-#include <QFile>
+#include "files/outputfile.h"
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <stdexcept>
 #include <thread>
 
 namespace vostrel {
@@ -19,22 +19,83 @@ void onSignal(int)
     stopRequested = 1;
 }
 
+constexpr char ProgramName[] = "vostrel-devsim";
 constexpr int WaitSliceMs = 100;
 // Closing the pty discards what the updater has not read yet; give it time to read the last ACK.
 constexpr int LingerMs = 1000;
 
+void say(std::FILE *stream, const QString &text)
+{
+    std::fprintf(stream, "%s: %s\n", ProgramName, qPrintable(text));
+    std::fflush(stream);
+}
+
+QString endingName(SimulatedDevice::Ending ending)
+{
+    switch (ending) {
+    case SimulatedDevice::Ending::Finished:
+        return QStringLiteral("finished, the new firmware runs");
+    case SimulatedDevice::Ending::CancelledByUpdater:
+        return QStringLiteral("cancelled by the updater, waiting in the bootloader");
+    case SimulatedDevice::Ending::CancelledByDevice:
+        return QStringLiteral("cancelled by the bootloader, waiting in it");
+    case SimulatedDevice::Ending::TimedOut:
+        return QStringLiteral("the updater went silent, waiting in the bootloader");
+    case SimulatedDevice::Ending::HungUp:
+        return QStringLiteral("the line hung up");
+    case SimulatedDevice::Ending::None:
+        break;
+    }
+    return {};
+}
+
 } // namespace
+
+bool DevsimTool::writeOut(const QByteArray &image) const
+{
+    if (m_options.out.isEmpty())
+        return true;
+    try {
+        OutputFile::writeWhole(m_options.out, image);
+        return true;
+    } catch (const OutputFile::Error &e) {
+        say(stderr, QString::fromUtf8(e.what()));
+        return false;
+    }
+}
 
 int DevsimTool::run()
 {
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
 
-    DeviceSimulator simulator(m_options.device);
-    std::printf("vostrel-devsim: simulated device on %s\n", qPrintable(simulator.portPath()));
+    std::unique_ptr<DeviceSimulator> simulator;
+    try {
+        simulator = std::make_unique<DeviceSimulator>(m_options.device);
+    } catch (const std::runtime_error &e) {
+        say(stderr, QString::fromUtf8(e.what()));
+        return ExitFailed;
+    }
+    say(stdout, QString::fromLatin1(PortText).arg(simulator->portPath()));
+    simulator->start();
+    const int code = m_options.keep ? runKept(*simulator) : runOnce(*simulator);
+    simulator->stop();
+    const SimulatedDevice::Stats stats = simulator->stats();
+    std::printf("%s\n",
+                qPrintable(QString::fromLatin1(StatsText)
+                               .arg(stats.blocks)
+                               .arg(stats.naks)
+                               .arg(stats.duplicates)
+                               .arg(stats.wakeups)
+                               .arg(stats.probes)
+                               .arg(stats.cancelledByUpdater ? QString::fromLatin1(CancelledText)
+                                                             : QString())));
     std::fflush(stdout);
-    simulator.start();
+    return code;
+}
 
+int DevsimTool::runOnce(DeviceSimulator &simulator)
+{
     const int timeoutS = m_options.timeoutS;
     int waitedMs = 0;
     bool ended = false;
@@ -47,23 +108,52 @@ int DevsimTool::run()
     }
     if (ended)
         std::this_thread::sleep_for(std::chrono::milliseconds(LingerMs));
-    simulator.stop();
     const SimulatedDevice::Stats stats = simulator.stats();
-    std::printf("blocks %d, NAKs %d, duplicates %d, wake-ups %d, probes %d%s\n", stats.blocks,
-                stats.naks, stats.duplicates, stats.wakeups, stats.probes,
-                stats.cancelledByUpdater ? ", cancelled by the updater" : "");
     if (!ended)
         return ExitStopped;
-    if (stats.mode != SimulatedDevice::Mode::Finished)
+    if (!stats.finished())
         return ExitFailed;
-    if (m_options.out.isEmpty())
-        return ExitReceived;
-    QFile file(m_options.out);
-    if (!file.open(QIODevice::WriteOnly) || file.write(stats.image) != stats.image.size()) {
-        std::fprintf(stderr, "vostrel-devsim: cannot write %s\n", qPrintable(file.fileName()));
-        return ExitFailed;
+    return writeOut(stats.image) ? ExitReceived : ExitFailed;
+}
+
+int DevsimTool::runKept(DeviceSimulator &simulator)
+{
+    const int timeoutS = m_options.timeoutS;
+    int waitedMs = 0;
+    int ended = 0;
+    int plugIns = simulator.plugIns();
+    bool written = true;
+    bool out = false; // the adapter is out, and it was said
+    while (!stopRequested && !(timeoutS > 0 && waitedMs >= timeoutS * 1000)) {
+        simulator.waitFor(
+            [ended](const SimulatedDevice::Stats &s) { return s.transfersEnded > ended; },
+            WaitSliceMs);
+        waitedMs += WaitSliceMs;
+        const SimulatedDevice::Stats stats = simulator.stats();
+        if (stats.transfersEnded > ended) {
+            ended = stats.transfersEnded;
+            // The file is there before the line that says so.
+            if (stats.finished())
+                written = writeOut(stats.firmware);
+            say(stdout, QString::fromLatin1(TransferEndedText)
+                            .arg(stats.transfers)
+                            .arg(endingName(stats.lastEnding))
+                            .arg(stats.image.size() / 128));
+        }
+        const QString port = simulator.portPath();
+        if (simulator.plugIns() != plugIns && !port.isEmpty()) {
+            plugIns = simulator.plugIns();
+            out = false;
+            say(stdout, QString::fromLatin1(PortText).arg(port));
+        } else if (port.isEmpty() && !out) {
+            out = true;
+            say(stdout, QLatin1String(UnpluggedText));
+        }
     }
-    return ExitReceived;
+    const SimulatedDevice::Stats stats = simulator.stats();
+    if (stats.transfersEnded == 0)
+        return ExitStopped;
+    return stats.finished() && written ? ExitReceived : ExitFailed;
 }
 
 } // namespace vostrel

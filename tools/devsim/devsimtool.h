@@ -1,23 +1,40 @@
 // DevsimTool: the run of vostrel-devsim. Starts the simulated device on a new pseudo-terminal,
-// prints its path, waits for the end of the transfer (or a signal, or the time-out) and writes
-// the image its bootloader received.
+// prints its path, and either waits for the end of one transfer (or a signal, or the time-out)
+// and writes the image its bootloader received, or, with --keep, keeps the device through any
+// number of updates, writing its new firmware after each one that finished.
 #pragma once
 
 #include "devsim/devsimtooloptions.h"
 
 namespace vostrel {
 
+class DeviceSimulator;
+
 class DevsimTool
 {
 public:
     enum ExitCode { ExitReceived = 0, ExitFailed = 1, ExitStopped = 2, ExitUsage = 3 };
 
+    // What the program prints, after its name.
+    static constexpr char PortText[] = "simulated device on %1";
+    static constexpr char UnpluggedText[] = "the adapter is out";
+    static constexpr char TransferEndedText[] = "transfer %1 ended: %2, %3 blocks";
+    static constexpr char StatsText[] =
+        "blocks %1, NAKs %2, duplicates %3, wake-ups %4, probes %5%6";
+    static constexpr char CancelledText[] = ", cancelled by the updater";
+
     explicit DevsimTool(const DevsimToolOptions &options) : m_options(options) {}
 
-    // Runs the device until the transfer ends, SIGINT or SIGTERM, or the time-out.
+    // Runs the device until the transfer ends (or, with --keep, on), SIGINT or SIGTERM, or the
+    // time-out.
     int run();
 
 private:
+    int runOnce(DeviceSimulator &simulator);
+    int runKept(DeviceSimulator &simulator);
+    // Writes the image to --out's file when one is given; false when it cannot.
+    bool writeOut(const QByteArray &image) const;
+
     DevsimToolOptions m_options;
 };
 

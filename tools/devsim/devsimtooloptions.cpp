@@ -6,6 +6,11 @@
 
 namespace vostrel {
 
+namespace {
+// A kept device's adapter comes back a moment after it was pulled.
+constexpr int DefaultKeptReplugMs = 1000;
+} // namespace
+
 std::optional<DevsimToolOptions> DevsimToolOptions::parse(const QStringList &arguments)
 {
     QCommandLineParser parser;
@@ -14,10 +19,16 @@ std::optional<DevsimToolOptions> DevsimToolOptions::parse(const QStringList &arg
         "terminal's path; open it as the device's serial port. The device answers the probe "
         "\"$#\\r\\n\" with \"#%\", restarts into its bootloader on \"$R\\r\\n\" followed by \"~\", "
         "answers the wake-up \"TE\" with \"C\" and receives the firmware with XMODEM-CRC.\n"
-        "Exit status: 0 when the end of transmission was acknowledged (and the image written "
-        "to --out's file, when given), 1 when "
-        "the transfer failed (cancelled by either side, hang-up, sequence error), 2 when stopped "
-        "by a signal or --timeout, 3 on bad options. Block numbers count from 1."));
+        "A transfer that breaks (cancelled by either side, the line hung up, the updater silent "
+        "past the bootloader's timeout) leaves the device in its bootloader without an "
+        "application: it answers no probe, answers \"TE\" with \"C\" and takes a new transfer "
+        "from block 1. A finished transfer starts the new application. Each fault shows once.\n"
+        "Without --keep the program ends with the first transfer. Exit status: 0 when the end "
+        "of transmission was acknowledged (and the image written to --out's file, when given), "
+        "1 when the transfer failed (cancelled by either side, hang-up, sequence error, silence), "
+        "2 when stopped by a signal or --timeout before a transfer ended, 3 on bad options. With "
+        "--keep: 0 when the last transfer finished, 1 when it broke, 2 when none ended. Block "
+        "numbers count from 1."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption out(
         QStringLiteral("out"),
@@ -74,13 +85,36 @@ std::optional<DevsimToolOptions> DevsimToolOptions::parse(const QStringList &arg
         QStringLiteral("latency"),
         QStringLiteral("Delay every answer by <ms> (the USB adapter's latency, e.g. 1 or 16)."),
         QStringLiteral("ms"));
+    const QCommandLineOption keep(
+        QStringLiteral("keep"),
+        QStringLiteral("Keep the device (and its pseudo-terminal) after an update ends, so that "
+                       "the updater can be run again; --out's file is written after each update "
+                       "that finished. Ends on SIGINT, SIGTERM or --timeout."));
+    const QCommandLineOption link(
+        QStringLiteral("link"),
+        QStringLiteral("Make <path> a symbolic link to the pseudo-terminal, kept while the "
+                       "adapter is in (a lasting name, as /dev/serial/by-id gives). <path> must "
+                       "not exist."),
+        QStringLiteral("path"));
+    const QCommandLineOption replug(
+        QStringLiteral("replug-ms"),
+        QStringLiteral("After a hang-up, plug the adapter in again after <ms>, on a new "
+                       "pseudo-terminal (default: with --keep 1000, else never)."),
+        QStringLiteral("ms"));
+    const QCommandLineOption silence(
+        QStringLiteral("silence-ms"),
+        QStringLiteral("The bootloader's timeout: after <ms> without a block it asks again, after "
+                       "twice that it gives the transfer up (default 3000; 0: never)."),
+        QStringLiteral("ms"));
     const QCommandLineOption timeout(
         QStringLiteral("timeout"),
-        QStringLiteral("Give up after <s> seconds without an acknowledged end (default: none)."),
+        QStringLiteral("End after <s> seconds; without --keep only when no transfer ended by "
+                       "then (default: never)."),
         QStringLiteral("s"));
-    parser.addOptions({out, bootloader, wakeups, repeatStart, nakBlock, nakCount, nakEot, loseAck,
-                       cancelAt, garbageAt, hangUpAt, silentFrom, delayBlock, delayMs, baud,
-                       latency, timeout});
+    parser.addOptions({out,        bootloader, wakeups,  repeatStart, nakBlock, nakCount,
+                       nakEot,     loseAck,    cancelAt, garbageAt,   hangUpAt, silentFrom,
+                       delayBlock, delayMs,    baud,     latency,     keep,     link,
+                       replug,     silence,    timeout});
     if (!parser.parse(arguments)) {
         std::fprintf(stderr, "vostrel-devsim: %s (see --help)\n", qPrintable(parser.errorText()));
         return std::nullopt;
@@ -120,6 +154,10 @@ std::optional<DevsimToolOptions> DevsimToolOptions::parse(const QStringList &arg
     device.baud = number(baud, 0);
     device.latencyMs = number(latency, 0);
     options.timeoutS = number(timeout, 0);
+    options.keep = parser.isSet(keep);
+    device.link = parser.value(link);
+    device.replugMs = number(replug, options.keep ? DefaultKeptReplugMs : 0);
+    device.silenceTimeoutMs = number(silence, DeviceSimOptions::DefaultSilenceTimeoutMs);
     options.out = parser.value(out);
     if (!allOk)
         return std::nullopt;

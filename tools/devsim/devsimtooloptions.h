@@ -14,8 +14,9 @@ namespace vostrel {
 struct DevsimToolOptions
 {
     DeviceSimOptions device;
-    QString out;      // the file that receives the image; empty: it is not kept
-    int timeoutS = 0; // give up after this many seconds without an end; 0: never
+    QString out;       // the file that receives the image; empty: it is not kept
+    int timeoutS = 0;  // give up after this many seconds without an end; 0: never
+    bool keep = false; // the device outlives its updates; the program ends on a signal
 
     // Reads the command line (program name first); --help prints and ends the program. Bad
     // options are reported on standard error and give no options.

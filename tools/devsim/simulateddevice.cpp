@@ -8,12 +8,16 @@ namespace vostrel {
 namespace {
 constexpr int KeepTail = 8; // enough to hold a command split across reads
 const QByteArray CancelBytes(2, wire::CAN);
+// Timeouts in a row after which the bootloader gives a transfer up.
+constexpr int SilencesToGiveUp = 2;
 } // namespace
 
 SimulatedDevice::SimulatedDevice(const DeviceSimOptions &options) : m_options(options)
 {
-    if (m_options.startInBootloader)
+    if (m_options.startInBootloader) {
         m_stats.mode = Mode::Bootloader;
+        m_stats.applicationPresent = false;
+    }
 }
 
 QList<SimulatedDevice::Answer> SimulatedDevice::feed(QByteArrayView bytes)
@@ -30,13 +34,73 @@ QList<SimulatedDevice::Answer> SimulatedDevice::feed(QByteArrayView bytes)
     case Mode::Receiving:
         feedReceiving(out);
         break;
-    case Mode::Finished:
-    case Mode::Failed:
-    case Mode::HungUp:
+    case Mode::Unplugged:
         m_rx.clear();
         break;
     }
     return out;
+}
+
+bool SimulatedDevice::silentNow() const
+{
+    return m_options.silentFromBlock > 0 && m_expected >= m_options.silentFromBlock;
+}
+
+bool SimulatedDevice::watchesSilence() const
+{
+    return m_options.silenceTimeoutMs > 0 && m_stats.mode == Mode::Receiving;
+}
+
+QList<SimulatedDevice::Answer> SimulatedDevice::silenceElapsed()
+{
+    if (!watchesSilence())
+        return {};
+    ++m_stats.silences;
+    if (++m_silencesInRow >= SilencesToGiveUp) {
+        endTransfer(Ending::TimedOut);
+        return {};
+    }
+    // A block cut short is not coming any more.
+    m_rx.clear();
+    if (silentNow())
+        return {};
+    if (!m_blockArrived)
+        return {{QByteArray(1, wire::StartRequest)}};
+    ++m_stats.naks;
+    return {{QByteArray(1, wire::NAK)}};
+}
+
+void SimulatedDevice::unplug()
+{
+    if (m_stats.mode == Mode::Receiving)
+        endTransfer(Ending::HungUp);
+    m_stats.mode = Mode::Unplugged;
+    m_rx.clear();
+}
+
+void SimulatedDevice::plugIn()
+{
+    if (m_stats.mode != Mode::Unplugged)
+        return;
+    m_stats.mode = m_stats.applicationPresent ? Mode::Application : Mode::Bootloader;
+    m_rx.clear();
+}
+
+void SimulatedDevice::endTransfer(Ending ending)
+{
+    m_stats.lastEnding = ending;
+    ++m_stats.transfersEnded;
+    if (ending == Ending::Finished) {
+        ++m_stats.transfersFinished;
+        m_stats.firmware = m_stats.image;
+        m_stats.applicationPresent = true;
+        m_stats.mode = Mode::Application;
+    } else {
+        if (ending == Ending::CancelledByUpdater)
+            m_stats.cancelledByUpdater = true;
+        m_stats.mode = Mode::Bootloader;
+    }
+    m_rx.clear();
 }
 
 void SimulatedDevice::dropPartialBlock()
@@ -94,7 +158,13 @@ void SimulatedDevice::feedBootloader(QList<Answer> &out)
         if (m_options.startAfterWakeups != DeviceSimOptions::Never &&
             m_stats.wakeups >= m_options.startAfterWakeups) {
             out.append({QByteArray(1, wire::StartRequest)});
+            // A new transfer, from block 1.
             m_stats.mode = Mode::Receiving;
+            ++m_stats.transfers;
+            m_stats.image.clear();
+            m_expected = 1;
+            m_blockArrived = false;
+            m_silencesInRow = 0;
             m_rx.clear();
             return;
         }
@@ -109,6 +179,8 @@ void SimulatedDevice::feedReceiving(QList<Answer> &out)
         const char first = m_rx.at(0);
         if (first == wire::EOT) {
             m_rx.remove(0, 1);
+            ++m_frames;
+            m_silencesInRow = 0;
             if (m_naksOfEot < m_options.nakEotCount) {
                 ++m_naksOfEot;
                 ++m_stats.naks;
@@ -116,7 +188,7 @@ void SimulatedDevice::feedReceiving(QList<Answer> &out)
                 continue;
             }
             out.append({QByteArray(1, wire::ACK)});
-            m_stats.mode = Mode::Finished;
+            endTransfer(Ending::Finished);
             return;
         }
         if (first == wire::CAN) {
@@ -124,9 +196,7 @@ void SimulatedDevice::feedReceiving(QList<Answer> &out)
             if (m_rx.size() < 2)
                 return;
             if (m_rx.at(1) == wire::CAN) {
-                m_stats.cancelledByUpdater = true;
-                m_stats.mode = Mode::Failed;
-                m_rx.clear();
+                endTransfer(Ending::CancelledByUpdater);
                 return;
             }
         }
@@ -147,6 +217,8 @@ void SimulatedDevice::feedReceiving(QList<Answer> &out)
 void SimulatedDevice::takeBlock(const QByteArray &block, QList<Answer> &out)
 {
     m_blockArrived = true;
+    ++m_frames;
+    m_silencesInRow = 0;
     const quint8 number = quint8(block.at(1));
     const quint8 complement = quint8(block.at(2));
     const char *data = block.constData() + 3;
@@ -165,21 +237,23 @@ void SimulatedDevice::takeBlock(const QByteArray &block, QList<Answer> &out)
     if (number != quint8(m_expected)) {
         // Out of sequence: a block got lost, the image cannot be completed.
         out.append({CancelBytes});
-        m_stats.mode = Mode::Failed;
+        endTransfer(Ending::CancelledByDevice);
         return;
     }
     const qint32 n = m_expected;
-    if (n == m_options.cancelAtBlock) {
+    if (n == m_options.cancelAtBlock && !m_cancelShown) {
+        m_cancelShown = true;
         out.append({CancelBytes});
-        m_stats.mode = Mode::Failed;
+        endTransfer(Ending::CancelledByDevice);
         return;
     }
-    if (n == m_options.hangUpAtBlock) {
+    if (n == m_options.hangUpAtBlock && !m_hangUpShown) {
+        m_hangUpShown = true;
         out.append({{}, 0, true});
-        m_stats.mode = Mode::HungUp;
+        unplug();
         return;
     }
-    if (m_options.silentFromBlock > 0 && n >= m_options.silentFromBlock)
+    if (silentNow())
         return;
     if (n == m_options.nakBlock && m_naksOfBlock < m_options.nakCount) {
         ++m_naksOfBlock;
@@ -187,6 +261,9 @@ void SimulatedDevice::takeBlock(const QByteArray &block, QList<Answer> &out)
         out.append({QByteArray(1, wire::NAK)});
         return;
     }
+    // Writing block 1 erases the application.
+    if (n == 1)
+        m_stats.applicationPresent = false;
     m_stats.image.append(data, wire::BlockDataSize);
     ++m_stats.blocks;
     ++m_expected;
