@@ -445,10 +445,12 @@ void DeviceSession::fail(const QString &reason, SessionPhase next)
 
 void DeviceSession::finish(bool succeeded, const QString &reason)
 {
-    // A script's update is over: the port goes, and the session takes nothing more.
-    emitOutput(session::Finished{succeeded, reason, m_sender ? m_sender->packetIndex() : 0});
+    // A script's update is over: the port goes, and the session takes nothing more. The port goes
+    // first, so that whoever hears of the end may open the device again at once.
+    const int block = m_sender ? m_sender->packetIndex() : 0;
     enter(SessionPhase::Finished);
     closePort();
+    emitOutput(session::Finished{succeeded, reason, block});
 }
 
 // ---- Time and the port's fate -----------------------------------------------------------------
@@ -527,11 +529,13 @@ void DeviceSession::stop(bool reportInterrupted)
         return;
     if (m_phase == SessionPhase::Transferring)
         write(CancelTransfer);
-    if (reportInterrupted && m_phase != SessionPhase::Updated)
-        emitOutput(session::Finished{false, QString::fromLatin1(InterruptedReason),
-                                     m_sender ? m_sender->packetIndex() : 0});
+    const bool interrupted = reportInterrupted && m_phase != SessionPhase::Updated;
+    const int block = m_sender ? m_sender->packetIndex() : 0;
     enter(SessionPhase::Finished);
+    // The port goes before the end is told, as in finish().
     closePort();
+    if (interrupted)
+        emitOutput(session::Finished{false, QString::fromLatin1(InterruptedReason), block});
 }
 
 } // namespace vostrel

@@ -461,25 +461,25 @@ void TestDeviceSession::scripts_data()
          "update:A @20 <reply @525 <C @535 <ack @545 <ack",
          "0:open A 0:[Port opened] 0:$# 20:[Device connected !] 20:found(answer) "
          "20:[Waiting  bootloader...] 20:$R 20:~ 525:TE 525:[Updating in progress...] 525:B1 "
-         "525:0/1 535:EOT 535:1/1 545:[Success !] 545:done 545:close"},
+         "525:0/1 535:EOT 535:1/1 545:[Success !] 545:close 545:done"},
         {"update: a device in its bootloader is woken after the unanswered probe", 1,
          "update:A @2000 <C @2010 <ack @2020 <ack",
          "0:open A 0:[Port opened] 0:$# 2000:[Waiting  bootloader...] 2000:TE "
          "2000:[Updating in progress...] 2000:B1 2000:0/1 2010:EOT 2010:1/1 2020:[Success !] "
-         "2020:done 2020:close"},
+         "2020:close 2020:done"},
         {"update: no answer at all", 1, "update:A @20000",
          "0:open A 0:[Port opened] 0:$# 2000:[Waiting  bootloader...] 2000:TE×20/500 "
-         "12000:[Aborded!] 12000:failed: no answer to the probe or the wake-up 12000:close"},
+         "12000:[Aborded!] 12000:close 12000:failed: no answer to the probe or the wake-up"},
         {"update: answers the probe, never asks for the firmware", 1, "update:A <reply @20000",
          "0:open A 0:[Port opened] 0:$# 0:[Device connected !] 0:found(answer) "
          "0:[Waiting  bootloader...] 0:$R 0:~ 505:TE×20/500 10505:[Aborded!] "
-         "10505:failed: the bootloader did not ask for the firmware 10505:close"},
+         "10505:close 10505:failed: the bootloader did not ask for the firmware"},
         {"update: port does not open", 1, "update:X @5000",
          QStringLiteral("0:open X 0:[Open port error!|%1] 0:failed: %1").arg(BusyReason)},
         {"update: cancelled during the transfer", 2, "update:A <reply @525 <C @530 cancel @5000",
          "0:open A 0:[Port opened] 0:$# 0:[Device connected !] 0:found(answer) "
          "0:[Waiting  bootloader...] 0:$R 0:~ 505:TE 525:[Updating in progress...] 525:B1 "
-         "525:0/2 530:CANCEL 530:failed: the update was interrupted 530:close"},
+         "525:0/2 530:CANCEL 530:close 530:failed: the update was interrupted"},
         {"update: port lost while waiting for the probe's answer", 1, "update:A @100 lost @5000",
          "0:open A 0:[Port opened] 0:$# 100:[Update failed !|the device was disconnected] "
          "100:failed: the device was disconnected"},
