@@ -9,7 +9,7 @@
 namespace vostrel {
 
 namespace {
-// The drains running now, by device name; all on the GUI thread.
+// The drains running now, by device key; all on the GUI thread.
 QHash<QString, PortDrain *> &running()
 {
     static QHash<QString, PortDrain *> drains;
@@ -17,15 +17,15 @@ QHash<QString, PortDrain *> &running()
 }
 } // namespace
 
-void PortDrain::start(QSerialPort *port, const QString &deviceName, int timeoutMs)
+void PortDrain::start(QSerialPort *port, const QString &deviceKey, int timeoutMs)
 {
-    auto *drain = new PortDrain(port, deviceName, timeoutMs);
+    auto *drain = new PortDrain(port, deviceKey, timeoutMs);
     drain->poll();
 }
 
-QSerialPort *PortDrain::takeOver(const QString &deviceName)
+QSerialPort *PortDrain::takeOver(const QString &deviceKey)
 {
-    PortDrain *drain = running().take(deviceName);
+    PortDrain *drain = running().take(deviceKey);
     if (!drain)
         return nullptr;
     if (!drain->m_port->isOpen() || serialplatform::hungUp(*drain->m_port)) {
@@ -43,25 +43,25 @@ QSerialPort *PortDrain::takeOver(const QString &deviceName)
     return port;
 }
 
-bool PortDrain::draining(const QString &deviceName)
+bool PortDrain::draining(const QString &deviceKey)
 {
-    return running().contains(deviceName);
+    return running().contains(deviceKey);
 }
 
-PortDrain::PortDrain(QSerialPort *port, const QString &deviceName, int timeoutMs)
+PortDrain::PortDrain(QSerialPort *port, const QString &deviceKey, int timeoutMs)
     // Owned by the application, so a drain still running when the program ends releases the
     // device then.
-    : QObject(QCoreApplication::instance()), m_port(port), m_deviceName(deviceName),
+    : QObject(QCoreApplication::instance()), m_port(port), m_deviceKey(deviceKey),
       m_deadline(timeoutMs, Qt::PreciseTimer)
 {
     m_port->setParent(this);
     // A new open of the device takes its draining port over, so two drains of one device mean
     // the device was opened under another name for it; the older one gives way.
-    if (PortDrain *earlier = running().value(m_deviceName)) {
+    if (PortDrain *earlier = running().value(m_deviceKey)) {
         earlier->release(true);
         earlier->deleteLater();
     }
-    running().insert(m_deviceName, this);
+    running().insert(m_deviceKey, this);
     m_timer.setTimerType(Qt::PreciseTimer);
     m_timer.setInterval(PollMs);
     connect(&m_timer, &QTimer::timeout, this, &PortDrain::poll);
@@ -97,8 +97,8 @@ void PortDrain::poll()
 void PortDrain::release(bool discardOutput)
 {
     m_timer.stop();
-    if (running().value(m_deviceName) == this)
-        running().remove(m_deviceName);
+    if (running().value(m_deviceKey) == this)
+        running().remove(m_deviceKey);
     if (!m_port)
         return;
     if (m_port->isOpen()) {

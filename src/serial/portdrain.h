@@ -21,25 +21,26 @@ public:
 
     // Starts draining port (taking ownership) for at most timeoutMs; the device is released when
     // the bytes queued in the port and in the driver have left, or when the time has passed.
-    // Nothing waits: the drain runs on the event loop and deletes itself when done.
-    static void start(QSerialPort *port, const QString &deviceName, int timeoutMs);
+    // Nothing waits: the drain runs on the event loop and deletes itself when done. Devices are
+    // known by their key (TSerialLayer::deviceKey), whatever name opened them.
+    static void start(QSerialPort *port, const QString &deviceKey, int timeoutMs);
 
     // The port still draining the device, handed back to a new open of the same device (ownership
     // passes to the caller), or nullptr. The bytes still queued keep going out in order.
-    static QSerialPort *takeOver(const QString &deviceName);
+    static QSerialPort *takeOver(const QString &deviceKey);
 
     // Whether a drain of the device is still running.
-    static bool draining(const QString &deviceName);
+    static bool draining(const QString &deviceKey);
 
     ~PortDrain() override;
 
 private:
-    PortDrain(QSerialPort *port, const QString &deviceName, int timeoutMs);
+    PortDrain(QSerialPort *port, const QString &deviceKey, int timeoutMs);
     void poll();
     void release(bool discardOutput);
 
     QSerialPort *m_port;
-    QString m_deviceName;
+    QString m_deviceKey;
     QDeadlineTimer m_deadline;
     QTimer m_timer;
 };

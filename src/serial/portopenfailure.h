@@ -1,5 +1,6 @@
 // Why a serial port did not open, said so that a technician knows what to do: the device file
-// is gone, the user may not open it, or another program holds it.
+// is gone, the user may not open it, or another program holds it (named where the system tells
+// who), or nobody does and the line was left in exclusive mode.
 #pragma once
 
 #include <QString>
@@ -16,11 +17,35 @@ public:
         "install the udev rule for the adapter";
     static constexpr char BusyText[] =
         "busy: another program holds %1; close it (or wait for it to end) and try again";
+    static constexpr char BusyHeldByText[] =
+        "busy: %1 is open in %2; close it (or wait for it to end) and try again";
+    static constexpr char HolderText[] = "%1 (pid %2)";
+    static constexpr char HolderSeparator[] = ", ";
+    static constexpr char StaleExclusiveText[] =
+        "busy: %1 is in exclusive mode, yet no program has it open: the program that set it "
+        "ended without releasing the line (a killed program leaves a pseudo-terminal so while "
+        "its other side stays open); unplug the adapter and plug it in again, or restart the "
+        "program on the line's other side";
+    static constexpr char OpenHereText[] =
+        "busy: this program has %1 open already (as %2): give each device once";
+    // Added to "no answer" when other programs have the line open too.
+    static constexpr char SharedText[] =
+        "; %1 is also open in %2, which may have taken the device's answers: close it and try "
+        "again";
     static constexpr char NotSerialText[] = "%1 is not a serial port";
 
     // The reason for `device` (as given on the command line), found by looking at its device
     // file; `fallback` (what the serial port said) when none of the above explains it.
     static QString reason(const QString &device, const QString &fallback);
+    // The programs other than this one that have `device` open, as SharedText says them; empty
+    // when there are none (or the system does not tell).
+    static QString sharedWith(const QString &device);
+
+private:
+    // The reason for a device that another program holds, naming it where the system tells.
+    static QString busy(const QString &name);
+    // "cat (pid 4711), minicom (pid 88)": the programs other than this one that have it open.
+    static QString otherHolders(const QString &name, bool *complete = nullptr);
 };
 
 } // namespace vostrel

@@ -3,8 +3,10 @@
 #include "serial/portdrain.h"
 #include "serial/serialplatform.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 
 #if defined(Q_OS_UNIX)
@@ -17,6 +19,16 @@ constexpr char DevicePrefix[] = "/dev/";
 constexpr char WindowsDevicePrefix[] = "\\\\.\\COM";
 constexpr char WindowsNamespacePrefix[] = "\\\\.\\";
 constexpr char DeviceNumberKey[] = "device ";
+constexpr char CurrentFolderPrefix[] = "./";
+constexpr char ParentFolderPrefix[] = "../";
+
+// The devices this program has open now, by their key, with the name each was opened by; all on
+// the GUI thread.
+QHash<QString, QString> &openHere()
+{
+    static QHash<QString, QString> open;
+    return open;
+}
 } // namespace
 
 TSerialLayer::TSerialLayer(QObject *parent) : QObject(parent)
@@ -69,8 +81,13 @@ QString TSerialLayer::openedNameWindows(const QString &device)
 
 QString TSerialLayer::openedNameUnix(const QString &device)
 {
-    if (device.isEmpty() || device.contains(QLatin1Char('/')))
+    if (device.isEmpty() || device.startsWith(QLatin1Char('/')))
         return device;
+    // "./ttyX" and "../ttyX" name a file from the working folder, once and for all; any other
+    // name ("ttyUSB0", "pts/3") is a device's name under /dev, as the serial port itself reads it.
+    if (device.startsWith(QLatin1String(CurrentFolderPrefix)) ||
+        device.startsWith(QLatin1String(ParentFolderPrefix)))
+        return QDir::cleanPath(QDir::current().absoluteFilePath(device));
     return QLatin1String(DevicePrefix) + device;
 }
 
@@ -105,22 +122,31 @@ QString TSerialLayer::versionText()
     return QLatin1String(VersionPrefix) + QLatin1String(QT_VERSION_STR);
 }
 
+QString TSerialLayer::openHereAs(const QString &device)
+{
+    return openHere().value(deviceKey(device));
+}
+
 void TSerialLayer::connectDevice(const QString &device)
 {
     closeSocket();
     m_deviceName = openedName(device);
+    m_deviceKey = deviceKey(m_deviceName);
     m_lostReported = false;
     m_carry.clear();
     if (m_deviceName.isEmpty())
         return;
-    if (QSerialPort *draining = vostrel::PortDrain::takeOver(m_deviceName)) {
+    // One session per device in this program: the other one has it.
+    if (openHere().contains(m_deviceKey))
+        return;
+    if (QSerialPort *draining = vostrel::PortDrain::takeOver(m_deviceKey)) {
         // Closed a moment ago and still sending: the device is still held, so it is taken up again
         // as it is; the bytes in flight keep their order ahead of new ones.
         adopt(draining);
         m_port->clear(QSerialPort::Input);
     } else {
         m_port->setPortName(m_deviceName);
-        if (!vostrel::serialplatform::openExclusive(*m_port)) {
+        if (!vostrel::serialplatform::openExclusive(*m_port, m_deviceName)) {
             m_port->clearError();
             return;
         }
@@ -131,6 +157,7 @@ void TSerialLayer::connectDevice(const QString &device)
     m_port->setDataTerminalReady(true);
     m_port->setRequestToSend(true);
     m_port->clearError();
+    openHere().insert(m_deviceKey, m_deviceName);
     reportStatus(HR_Connect, m_deviceName);
 }
 
@@ -253,12 +280,13 @@ void TSerialLayer::closeSocket()
         return;
     m_port->clear(QSerialPort::Input);
     m_port->clearError();
+    openHere().remove(m_deviceKey);
     QSerialPort *closing = m_port;
     m_port = nullptr;
     closing->disconnect(this);
     closing->setParent(nullptr);
     adopt(new QSerialPort);
-    vostrel::PortDrain::start(closing, m_deviceName, m_drainTimeoutMs);
+    vostrel::PortDrain::start(closing, m_deviceKey, m_drainTimeoutMs);
     reportStatus(HR_SerialClose, m_deviceName);
 }
 

@@ -25,8 +25,9 @@ public:
     explicit TSerialLayer(QObject *parent = nullptr);
     ~TSerialLayer() override;
 
-    // The name a device is opened as: "COMn" (any case) as \\.\COMn on Windows, a bare Linux
-    // name such as ttyUSB0 as /dev/ttyUSB0; paths and everything else unchanged.
+    // The name a device is opened as: "COMn" (any case) as \\.\COMn on Windows; on Linux an
+    // absolute path as it is, "./x" and "../x" as absolute paths from the working folder, and any
+    // other name ("ttyUSB0", "pts/3") under /dev.
     static QString openedName(const QString &device);
     // The rules of each platform, for openedName and for tests on any platform.
     static QString openedNameWindows(const QString &device);
@@ -36,11 +37,14 @@ public:
     static QString deviceKey(const QString &device);
     static QString deviceKeyWindows(const QString &device);
     static QString deviceKeyUnix(const QString &device);
+    // The name under which this program has `device` open now (any name of it), or empty.
+    static QString openHereAs(const QString &device);
     // A short text naming the layer and its version.
     static QString versionText();
 
     // Opens the device exclusively; on failure isOpen() stays false and nothing is raised. A device
-    // that this program closed a moment ago and that is still sending is taken up again as it is.
+    // that this program closed a moment ago and that is still sending is taken up again as it is;
+    // one that it has open under any name is not opened a second time.
     void connectDevice(const QString &device);
     bool isOpen() const { return m_port->isOpen(); }
     // The name as last opened (see openedName).
@@ -93,6 +97,7 @@ private:
 
     QSerialPort *m_port = nullptr;
     QString m_deviceName;
+    QString m_deviceKey;
     QByteArray m_carry;
     QTimer m_writeTimer;
     TStatusEvent m_hook;

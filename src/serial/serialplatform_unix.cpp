@@ -4,12 +4,17 @@
 
 #include <QSerialPort>
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 
+#include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #if defined(Q_OS_LINUX)
@@ -43,12 +48,13 @@ QString deviceKey(const QString &device)
     return TSerialLayer::deviceKeyUnix(device);
 }
 
-bool openExclusive(QSerialPort &port)
+bool openExclusive(QSerialPort &port, const QString &device)
 {
-    // A look at the device before the serial port opens it (and sets exclusive mode itself).
-    // This descriptor stays open until the port is, so that closing it never drops the modem
-    // lines of a device that nobody else holds.
-    const QByteArray path = QFile::encodeName(port.portName());
+    // A look at the device before the serial port opens it (and sets exclusive mode itself), by
+    // the path it is opened as: the serial port's own name for it drops "/dev/", which would be
+    // looked up in the working folder. This descriptor stays open until the port is, so that
+    // closing it never drops the modem lines of a device that nobody else holds.
+    const QByteArray path = QFile::encodeName(device);
     const int look = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     const bool heldElsewhere = look >= 0 && exclusiveElsewhere(look);
     bool opened = !heldElsewhere && port.open(QIODevice::ReadWrite);
@@ -61,6 +67,72 @@ bool openExclusive(QSerialPort &port)
     if (look >= 0)
         ::close(look);
     return opened;
+}
+
+bool exclusive(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == EBUSY; // refused by it
+    const bool held = exclusiveElsewhere(fd);
+    ::close(fd);
+    return held;
+}
+
+qint64 ownProcess()
+{
+    return QCoreApplication::applicationPid();
+}
+
+Holders holders(const QString &path)
+{
+    Holders found;
+#if defined(Q_OS_LINUX)
+    struct stat device = {};
+    if (::stat(QFile::encodeName(path).constData(), &device) != 0 || !S_ISCHR(device.st_mode))
+        return found;
+    // Every process's open descriptors, as /proc shows them: each leads to the file it has open.
+    DIR *proc = ::opendir("/proc");
+    if (!proc)
+        return found;
+    found.complete = true;
+    while (const dirent *entry = ::readdir(proc)) {
+        bool number = false;
+        const qint64 pid = QByteArray(entry->d_name).toLongLong(&number);
+        if (!number)
+            continue;
+        const QByteArray fdFolder = "/proc/" + QByteArray(entry->d_name) + "/fd";
+        DIR *fds = ::opendir(fdFolder.constData());
+        if (!fds) {
+            // A process that ended meanwhile has nothing open; one we may not look at might.
+            if (errno != ENOENT)
+                found.complete = false;
+            continue;
+        }
+        Holder holder;
+        while (const dirent *fd = ::readdir(fds)) {
+            struct stat file = {};
+            bool isFd = false;
+            const int descriptor = QByteArray(fd->d_name).toInt(&isFd);
+            if (isFd && ::fstatat(::dirfd(fds), fd->d_name, &file, 0) == 0 &&
+                S_ISCHR(file.st_mode) && file.st_rdev == device.st_rdev)
+                holder.descriptors.append(descriptor);
+        }
+        ::closedir(fds);
+        if (holder.descriptors.isEmpty())
+            continue;
+        holder.pid = pid;
+        QFile comm(QString::fromLatin1("/proc/%1/comm").arg(pid));
+        if (comm.open(QIODevice::ReadOnly))
+            holder.program = QString::fromLocal8Bit(comm.readAll().trimmed());
+        found.programs.append(holder);
+    }
+    ::closedir(proc);
+#else
+    Q_UNUSED(path);
+#endif
+    return found;
 }
 
 void requestLowLatency(QSerialPort &port)

@@ -19,9 +19,25 @@ QString deviceKey(const QString &device)
 }
 
 // Windows opens a communications port for one handle only, the administrator's included.
-bool openExclusive(QSerialPort &port)
+bool openExclusive(QSerialPort &port, const QString &)
 {
     return port.open(QIODevice::ReadWrite);
+}
+
+// A held COM port refuses every other open; who holds it, Windows does not tell a program.
+bool exclusive(const QString &)
+{
+    return false;
+}
+
+Holders holders(const QString &)
+{
+    return {};
+}
+
+qint64 ownProcess()
+{
+    return qint64(GetCurrentProcessId());
 }
 
 // The FTDI driver's latency is set in the device's advanced port settings on Windows.

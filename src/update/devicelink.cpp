@@ -180,7 +180,12 @@ void DeviceLink::perform(const SessionOutput &output)
             [this](const session::Detected &detected) { emit deviceDetected(detected.answered); },
             [this](const session::ScanEnded &) { emit scanEnded(); },
             [this](const session::Finished &finished) {
-                emit this->finished(finished.succeeded, finished.reason, finished.block);
+                QString reason = finished.reason;
+                // Another program that reads the line takes the device's answers: say so.
+                if (reason == QLatin1String(DeviceSession::NoAnswerReason) ||
+                    reason == QLatin1String(DeviceSession::NoStartRequestReason))
+                    reason += PortOpenFailure::sharedWith(m_port.Device());
+                emit this->finished(finished.succeeded, reason, finished.block);
             },
         },
         output);

@@ -8,23 +8,31 @@
 #include "loopbackhttpserver.h"
 #include "protocol/xmodemsender.h"
 #include "ptypair.h"
+#include "serial/portopenfailure.h"
 #include "testfirmware.h"
 #include "update/devicesession.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QSerialPort>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace vostrel;
@@ -52,9 +60,11 @@ struct Run
 // When `signalWhen` is given, the program gets `signalNumber` once its output so far satisfies it.
 Run runFlash(const QStringList &arguments,
              const std::function<bool(const QByteArray &out)> &signalWhen = {},
-             int signalNumber = SIGINT)
+             int signalNumber = SIGINT, const QString &workingFolder = {})
 {
     QProcess process;
+    if (!workingFolder.isEmpty())
+        process.setWorkingDirectory(workingFolder);
     process.start(QStringLiteral(VOSTREL_FLASH_PATH), arguments);
     Run run;
     if (!process.waitForStarted())
@@ -181,10 +191,17 @@ private slots:
     void portsThatDoNotOpenSayWhy();
     void oneDeviceGivenTwiceIsRefused_data();
     void oneDeviceGivenTwiceIsRefused();
+    void everyNameOfAPortIsOneDevice_data();
+    void everyNameOfAPortIsOneDevice();
+    void noAnswerNamesTheOtherProgramsOnTheLine();
+    void exclusiveModeLeftBehindIsSaid();
     void interruptCancelsEveryTransfer_data();
     void interruptCancelsEveryTransfer();
     void interruptBeforeAnyPortIsTouched_data();
     void interruptBeforeAnyPortIsTouched();
+    void brokenUpdateIsFinishedByTheNextRun_data();
+    void brokenUpdateIsFinishedByTheNextRun();
+    void rackWithBrokenUpdatesIsFinishedByTheNextRun();
     void linesArriveAsTheyAreWritten_data();
     void linesArriveAsTheyAreWritten();
     void helpDocumentsTheInterface();
@@ -488,6 +505,120 @@ void TestFlash::oneDeviceGivenTwiceIsRefused()
     QCOMPARE(other.readAvailable(), QByteArray());
 }
 
+// However a port is named, it is one device: the duplicate check, the busy check and the update
+// see the same one, from any working folder. Another program's hold is named; this program's own
+// (the same device under a second name) is refused before anything is sent.
+void TestFlash::everyNameOfAPortIsOneDevice_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("holder"); // "", "another program", "this program"
+    for (const char *name : {"pts/N", "/dev/pts/N", "link", "by-path link"})
+        for (const char *holder : {"", "another program", "this program"})
+            QTest::addRow("%s, %s", name, *holder ? holder : "free") << name << holder;
+}
+
+void TestFlash::everyNameOfAPortIsOneDevice()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, holder);
+    Firmware firmware(FirmwareBytes);
+    Devices devices({DeviceSimOptions()});
+    const QString device = devices.ports[0];
+    QVERIFY(device.startsWith("/dev/pts/"));
+    const QString link = firmware.path("ttyLINK");
+    QVERIFY(QFile::link(device, link));
+    const QString byPath = firmware.path("serial/by-path/pci-0000:00:14.0-usb-0:1.4:1.0-port0");
+    QVERIFY(QDir().mkpath(QFileInfo(byPath).path()));
+    QVERIFY(QFile::link(device, byPath));
+    const QString given = name == "pts/N"        ? device.mid(5) // as under /dev
+                          : name == "/dev/pts/N" ? device
+                          : name == "link"       ? link
+                                                 : byPath;
+    // Another program has the port open as its only user (a serial terminal, say).
+    std::optional<QSerialPort> other;
+    if (holder == "another program") {
+        other.emplace(device);
+        QVERIFY(other->open(QIODevice::ReadWrite));
+    }
+    QStringList ports{given};
+    if (holder == "this program")
+        ports.prepend(given == link ? device : link);
+    // From a folder that holds nothing of /dev: a name under /dev is not looked up there.
+    QTemporaryDir elsewhere;
+    QVERIFY(QDir(elsewhere.path()).mkdir("pts"));
+    const Run run = runFlash(QStringList{"--json", "--file", firmware.path("firmware.plv")} + ports,
+                             {}, SIGINT, elsewhere.path());
+
+    if (holder == "this program") {
+        QCOMPARE(run.exitCode, 2);
+        QVERIFY2(run.err.contains("are the same device"), run.err);
+    } else if (holder == "another program") {
+        QCOMPARE(run.exitCode, 1);
+        const QString reason =
+            jsonLines(run.out).last().value("ports")[0].toObject().value("reason").toString();
+        QCOMPARE(reason, QString("busy: %1 is open in tst_flash (pid %2); close it (or wait for "
+                                 "it to end) and try again")
+                             .arg(name == "pts/N" ? device : given)
+                             .arg(QCoreApplication::applicationPid()));
+    } else {
+        QVERIFY2(run.exitCode == 0, run.out + run.err);
+        QCOMPARE(devices[0].stats().firmware, firmware.image);
+        const QJsonObject result = jsonLines(run.out).last().value("ports")[0].toObject();
+        QCOMPARE(result.value("port").toString(), given); // as the user gave it
+    }
+    if (!holder.isEmpty())
+        QCOMPARE(devices[0].stats().probes, 0); // never a second writer on the line
+}
+
+// A program that reads the line takes the device's answers: when none comes, the reason says
+// which program has the line open too.
+void TestFlash::noAnswerNamesTheOtherProgramsOnTheLine()
+{
+    Firmware firmware(FirmwareBytes);
+    Pty line; // nobody answers on it
+    line.holdSlave(false);
+    QProcess sleeper;
+    sleeper.setStandardInputFile(line.slavePath());
+    sleeper.start("sleep", {"60"});
+    QVERIFY(sleeper.waitForStarted());
+    const Run run = runFlash({"--json", "--file", firmware.path("firmware.plv"), line.slavePath()});
+    const qint64 pid = sleeper.processId();
+    sleeper.kill();
+    sleeper.waitForFinished();
+    QCOMPARE(run.exitCode, 1);
+    const QString reason =
+        jsonLines(run.out).last().value("ports")[0].toObject().value("reason").toString();
+    QCOMPARE(reason, QString::fromLatin1(DeviceSession::NoAnswerReason) +
+                         QString("; %1 is also open in sleep (pid %2), which may have taken the "
+                                 "device's answers: close it and try again")
+                             .arg(line.slavePath())
+                             .arg(pid));
+}
+
+// A program killed on a pseudo-terminal whose other side stays open leaves the line in exclusive
+// mode with nobody holding it: the reason says so, and what clears it.
+void TestFlash::exclusiveModeLeftBehindIsSaid()
+{
+    Firmware firmware(FirmwareBytes);
+    Pty line;
+    line.holdSlave(false);
+    const int fd = ::open(line.slavePath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::ioctl(fd, TIOCEXCL), 0);
+    ::close(fd);
+    const Run run = runFlash({"--json", "--file", firmware.path("firmware.plv"), line.slavePath()});
+    QCOMPARE(run.exitCode, 1);
+    const QString reason =
+        jsonLines(run.out).last().value("ports")[0].toObject().value("reason").toString();
+    // Only a program that may look at every other one can tell that nobody holds the line.
+    if (::geteuid() == 0)
+        QCOMPARE(reason,
+                 QString::fromLatin1(PortOpenFailure::StaleExclusiveText).arg(line.slavePath()));
+    else
+        QCOMPARE(reason, QString::fromLatin1(PortOpenFailure::BusyText).arg(line.slavePath()));
+    QCOMPARE(line.readAvailable(), QByteArray());
+}
+
 void TestFlash::interruptCancelsEveryTransfer_data()
 {
     QTest::addColumn<int>("signalNumber");
@@ -591,6 +722,119 @@ void TestFlash::interruptBeforeAnyPortIsTouched()
         QVERIFY2(run.err.contains("interrupted before any port was opened"), run.err);
     if (stage != "start")
         QCOMPARE(port.readAvailable(), QByteArray());
+}
+
+// A device whose update broke off after its restart waits in its bootloader; run again,
+// vostrel-flash finds it there (no answer to the probe, then the wake-up) and finishes it.
+void TestFlash::brokenUpdateIsFinishedByTheNextRun_data()
+{
+    QTest::addColumn<int>("signalNumber"); // 0: the adapter is pulled instead
+    QTest::newRow("Ctrl-C") << int(SIGINT);
+    QTest::newRow("the updater killed") << int(SIGKILL);
+    QTest::newRow("the adapter pulled and plugged in again") << 0;
+}
+
+void TestFlash::brokenUpdateIsFinishedByTheNextRun()
+{
+    QFETCH(int, signalNumber);
+    if (signalNumber == SIGKILL && ::geteuid() != 0)
+        QSKIP("a line left in exclusive mode by a killed program is released by the adapter's "
+              "driver; the pseudo-terminal standing in for it takes the superuser to do so");
+    Firmware firmware(LongFirmwareBytes);
+    DeviceSimOptions options;
+    options.baud = 115200;
+    options.latencyMs = 1;
+    // The adapter's lasting name, as /dev/serial/by-id gives one: the pseudo-terminal behind it
+    // is a new one after it was plugged in again.
+    options.link = firmware.path("usb-FTDI_FT232R_A6008isP-if00-port0");
+    if (signalNumber == 0) {
+        options.hangUpAtBlock = 40;
+        options.replugMs = 300;
+    }
+    DeviceSimulator device(options);
+    device.start();
+    const QStringList arguments{"--json", "--file", firmware.path("firmware.plv"), options.link};
+    const auto transferring = [](const QByteArray &out) {
+        const QList<QJsonObject> objects = jsonLines(out.left(out.lastIndexOf('\n') + 1));
+        return !objects.isEmpty() && objects.last().value("event").toString() == "progress" &&
+               objects.last().value("blocks").toInt() >= 20;
+    };
+    const Run broken =
+        signalNumber ? runFlash(arguments, transferring, signalNumber) : runFlash(arguments);
+    QCOMPARE(broken.exitCode, signalNumber == SIGINT ? 130 : signalNumber == SIGKILL ? -1 : 1);
+    QVERIFY(device.waitFor([](const SimulatedDevice::Stats &s) { return s.blocks >= 20; }, 5000));
+    const SimulatedDevice::Stats before = device.stats();
+    QVERIFY(!before.applicationPresent);
+    QVERIFY(!before.finished());
+    // A killed program cannot release the line: the adapter's driver does, once nobody has it open.
+    QVERIFY(device.waitFor([](const SimulatedDevice::Stats &s) { return !s.lineOpen; }, 5000));
+    if (signalNumber == 0)
+        QVERIFY(device.waitFor(
+            [](const SimulatedDevice::Stats &s) {
+                return s.mode == SimulatedDevice::Mode::Bootloader;
+            },
+            5000));
+
+    const Run run = runFlash(arguments);
+    QVERIFY2(run.exitCode == 0, run.out + run.err);
+    const QList<QJsonObject> objects = jsonLines(run.out);
+    // Found in its bootloader: no answer to the probe, the wake-up, the whole image again.
+    QCOMPARE(eventsOf(objects, options.link, "probe-reply").size(), 0);
+    QCOMPARE(eventsOf(objects, options.link, "waiting-bootloader").size(), 1);
+    QCOMPARE(eventsOf(objects, options.link, "done").size(), 1);
+    const SimulatedDevice::Stats after = device.stats();
+    QVERIFY(after.finished());
+    QCOMPARE(after.firmware, firmware.image);
+    QCOMPARE(after.transfers, 2);
+    QCOMPARE(after.transfersFinished, 1);
+    QCOMPARE(after.lastEnding, SimulatedDevice::Ending::Finished);
+}
+
+// Half a rack pulled out at random moments of its update (block 1 included, before the
+// application was erased): the next run updates every device.
+void TestFlash::rackWithBrokenUpdatesIsFinishedByTheNextRun()
+{
+    Firmware firmware(FirmwareBytes);
+    const int blocks = int(firmware.image.size() / 128);
+    const quint32 seed = QRandomGenerator::global()->generate();
+    QRandomGenerator random(seed);
+    QList<DeviceSimOptions> options;
+    QStringList links;
+    for (int i = 0; i < 6; ++i) {
+        DeviceSimOptions o;
+        o.link = firmware.path(QStringLiteral("port%1").arg(i));
+        if (i % 2 == 0) {
+            o.hangUpAtBlock = 1 + int(random.bounded(blocks));
+            o.replugMs = 200;
+        }
+        options.append(o);
+        links.append(o.link);
+    }
+    const QByteArray rows = [&] {
+        QByteArray text = "seed " + QByteArray::number(seed) + ", pulled at blocks";
+        for (const DeviceSimOptions &o : options)
+            text += ' ' + QByteArray::number(o.hangUpAtBlock);
+        return text;
+    }();
+    Devices devices(options);
+
+    const Run first = runFlash(QStringList{"--file", firmware.path("firmware.plv")} + links);
+    QVERIFY2(first.exitCode == 1, rows + '\n' + first.out + first.err);
+    QVERIFY2(first.out.contains("Summary: 3 of 6 updated"), rows + '\n' + first.out);
+    for (int i = 0; i < 6; i += 2)
+        QVERIFY2(devices[i].waitFor(
+                     [](const SimulatedDevice::Stats &s) {
+                         return s.mode != SimulatedDevice::Mode::Unplugged;
+                     },
+                     5000),
+                 rows);
+
+    const Run second = runFlash(QStringList{"--file", firmware.path("firmware.plv")} + links);
+    QVERIFY2(second.exitCode == 0, rows + '\n' + second.out + second.err);
+    for (int i = 0; i < 6; ++i) {
+        QVERIFY2(devices[i].stats().finished(), rows);
+        QCOMPARE(devices[i].stats().firmware, firmware.image);
+    }
 }
 
 void TestFlash::linesArriveAsTheyAreWritten_data()

@@ -25,6 +25,8 @@ public:
     // Keeps a descriptor of the slave open, so the master never reads EIO while the program
     // under test has the slave closed (between two opens of the port). On by default.
     void holdSlave(bool hold);
+    // That descriptor; -1 when the slave is not held.
+    int slaveHoldFd() const { return m_slaveHold; }
 
     // Hangs up the line as an unplugged adapter would: closes the master side, so the slave side
     // reads end of file or EIO from then on. masterFd() is -1 afterwards; write() throws.

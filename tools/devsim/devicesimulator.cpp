@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -24,6 +25,9 @@ using std::chrono::milliseconds;
 
 constexpr int BitsPerByte = 10;       // 8N1: start bit, 8 data bits, stop bit
 constexpr milliseconds IdlePoll(200); // wakes up now and then even when idle
+// While no program has the line open, the master side reports a hang-up at every look: it is
+// looked at again this much later.
+constexpr milliseconds ClosedLinePoll(5);
 
 struct Timed
 {
@@ -70,6 +74,8 @@ bool DeviceSimulator::connectLine()
     if (m_pty)
         return true;
     auto pty = std::make_unique<Pty>();
+    // The device's side of an adapter is no program: nothing holds the line but the updater.
+    pty->holdSlave(false);
     const QString path = pty->slavePath();
     {
         std::lock_guard lock(m_mutex);
@@ -186,6 +192,18 @@ SimulatedDevice::Stats DeviceSimulator::stats() const
     return m_stats;
 }
 
+void DeviceSimulator::releaseLine()
+{
+    // A real adapter's driver forgets the port's exclusive mode when the last program closes it; a
+    // pseudo-terminal keeps it while its master is open, even after a program that was killed.
+    const int fd = ::open(QFile::encodeName(m_pty->slavePath()).constData(),
+                          O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return; // only the superuser opens a line in exclusive mode
+    ::ioctl(fd, TIOCNXCL);
+    ::close(fd);
+}
+
 void DeviceSimulator::run()
 {
     // Answers are due to the microsecond; the default 50 us timer slack would add up per block.
@@ -209,11 +227,14 @@ void DeviceSimulator::run()
     Clock::time_point lastFrameAt = Clock::now();
     int seenFrames = device.frames();
     int seenTransfers = device.stats().transfers;
+    bool lineOpen = false; // a program has the line open
+    Clock::time_point lookAtLineAt = Clock::now();
 
     auto publish = [&] {
         {
             std::lock_guard lock(m_mutex);
             m_stats = device.stats();
+            m_stats.lineOpen = lineOpen;
             m_lineQuiet = outgoing.empty() && hangUpAt == Never;
         }
         m_changed.notify_all();
@@ -259,13 +280,16 @@ void DeviceSimulator::run()
     };
 
     while (!m_stop) {
-        const int fd = m_pty ? m_pty->masterFd() : -1;
+        const bool lookAtLine = m_pty && Clock::now() >= lookAtLineAt;
+        const int fd = lookAtLine ? m_pty->masterFd() : -1;
         Clock::time_point next = Clock::now() + IdlePoll;
         if (!incoming.empty())
             next = std::min(next, incoming.front().at);
         if (!outgoing.empty())
             next = std::min(next, outgoing.front().at);
         next = std::min({next, hangUpAt, replugAt, repeatAt});
+        if (m_pty && !lookAtLine)
+            next = std::min(next, lookAtLineAt);
         if (device.watchesSilence() && outgoing.empty())
             next = std::min(next, lastFrameAt + silencePeriod);
         if (device.hasPartialBlock())
@@ -306,12 +330,23 @@ void DeviceSimulator::run()
             changed = true;
         }
 
-        if (fd >= 0 && m_pty && (fds[1].revents & POLLIN)) {
-            const QByteArray bytes = m_pty->readAvailable();
-            for (const char byte : bytes) {
-                rxLineFree = std::max(rxLineFree, now) + byteTime;
-                incoming.push_back({byte, byteTime.count() ? rxLineFree : now});
+        if (fd >= 0 && m_pty && m_pty->masterFd() == fd) {
+            if (fds[1].revents & POLLIN) {
+                const QByteArray bytes = m_pty->readAvailable();
+                for (const char byte : bytes) {
+                    rxLineFree = std::max(rxLineFree, now) + byteTime;
+                    incoming.push_back({byte, byteTime.count() ? rxLineFree : now});
+                }
             }
+            // A hang-up on the master side: no program has the line open.
+            const bool open = (fds[1].revents & POLLHUP) == 0;
+            if (!open) {
+                if (lineOpen)
+                    releaseLine();
+                lookAtLineAt = now + ClosedLinePoll;
+            }
+            changed = changed || open != lineOpen;
+            lineOpen = open;
         }
 
         bool fed = false;

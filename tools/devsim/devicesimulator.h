@@ -1,7 +1,10 @@
 // The simulated Vostrel device on the master side of a pseudo-terminal, in a thread of its own so
 // its timing does not depend on the program under test, which opens portPath() as its serial port.
 // The device outlives its updates (see SimulatedDevice); its adapter can be pulled and plugged in
-// again, which gives it a new pseudo-terminal, as a real adapter gets a new device file.
+// again, which gives it a new pseudo-terminal, as a real adapter gets a new device file. Like an
+// adapter's driver, the line holds nothing while no program has it open (answers due then are
+// lost), and its exclusive mode ends when the last program closes it, a killed one too (which
+// takes the superuser on a pseudo-terminal).
 #pragma once
 
 #include "devsim/devicesimoptions.h"
@@ -70,6 +73,8 @@ private:
     // False when the link could not be made.
     bool connectLine();
     void request(Request what);
+    // The last program closed the line: its exclusive mode goes, as with a real adapter.
+    void releaseLine();
 
     DeviceSimOptions m_options;
     std::unique_ptr<Pty> m_pty;

@@ -76,6 +76,8 @@ public:
         int probes = 0;                  // probes answered
         int noise = 0;                   // bytes between blocks that were neither SOH nor EOT
         bool cancelledByUpdater = false; // the updater gave up with CAN CAN (in any transfer)
+        // The line, as DeviceSimulator sees it: a program has it open.
+        bool lineOpen = false;
 
         bool finished() const { return lastEnding == Ending::Finished; }
     };
