@@ -80,6 +80,47 @@ public:
     {
         auto device = std::make_unique<DeviceSimulator>(options);
         device->start();
+        m_adapters[tty] = {serial, location};
+        m_devices[tty] = std::move(device);
+        attach(tty);
+    }
+    // Pulls the adapter out: its tty and device file go, and its line hangs up. The simulated
+    // device itself stays, as the real one does, for plugBack().
+    void unplug(const QString &tty)
+    {
+        detach(tty);
+        m_devices.at(tty)->unplug();
+    }
+    // The same adapter with the same device plugged in again (on a new pseudo-terminal).
+    void plugBack(const QString &tty)
+    {
+        m_devices.at(tty)->plugIn();
+        attach(tty);
+    }
+    // The adapter's lasting name, as udev makes it in /dev/serial/by-id.
+    QString byId(const QString &tty) const
+    {
+        return m_dir.filePath("dev/serial/by-id/usb-FTDI_FT232R_" + m_adapters.at(tty).first);
+    }
+    // Makes that link; or, when it is there, removes it, as udev does for a moment when it
+    // makes it again: the adapter and its line stay.
+    void toggleById(const QString &tty)
+    {
+        const QString link = byId(tty);
+        if (QFileInfo(link).isSymLink()) {
+            QVERIFY(QFile::remove(link));
+            return;
+        }
+        QVERIFY(QDir().mkpath(QFileInfo(link).path()));
+        QVERIFY(QFile::link(m_devices.at(tty)->portPath(), link));
+    }
+    DeviceSimulator &device(const QString &tty) { return *m_devices.at(tty); }
+
+private:
+    // The tty in sysfs below its USB device, and its device file leading to the device's line.
+    void attach(const QString &tty)
+    {
+        const auto &[serial, location] = m_adapters.at(tty);
         const QString usb = m_dir.filePath("sys/devices/usb1/" + location);
         const QString port = usb + '/' + location + ":1.0/" + tty;
         const QString ttyFolder = port + "/tty/" + tty;
@@ -92,27 +133,21 @@ public:
             serialFile.write(serial.toUtf8() + '\n');
         }
         // The device file first, then the tty in sysfs, as udev makes them.
-        QVERIFY(QFile::link(device->portPath(), this->port(tty)));
+        QVERIFY(QFile::link(m_devices.at(tty)->portPath(), this->port(tty)));
         QVERIFY(QFile::link(ttyFolder, sysfs() + '/' + tty));
         m_usb[tty] = usb;
-        m_devices[tty] = std::move(device);
     }
-    // Pulls the adapter out: its tty and device file go. The simulated device itself stays until
-    // the next plug of the same name (its line goes down only where its options say so).
-    void unplug(const QString &tty)
+    void detach(const QString &tty)
     {
         QVERIFY(QFile::remove(sysfs() + '/' + tty));
         QVERIFY(QFile::remove(port(tty)));
         QVERIFY(QDir(m_usb[tty]).removeRecursively());
-        m_retired.push_back(std::move(m_devices[tty]));
     }
-    DeviceSimulator &device(const QString &tty) { return *m_devices.at(tty); }
 
-private:
     QTemporaryDir m_dir;
     std::map<QString, QString> m_usb;
+    std::map<QString, std::pair<QString, QString>> m_adapters; // serial number, USB location
     std::map<QString, std::unique_ptr<DeviceSimulator>> m_devices;
-    std::vector<std::unique_ptr<DeviceSimulator>> m_retired;
 };
 
 struct Firmware
@@ -212,6 +247,7 @@ private slots:
     void listShowsEachAdapter();
     void staggeredDevicesAreUpdatedOnceEach();
     void unpluggedInTheMiddleIsUpdatedWhenBack();
+    void deviceFileComingBackDuringTheUpdateIsOneDevice();
     void interruptCancelsOnTheLine();
     void logThatCannotBeWrittenStopsTheStation_data();
     void logThatCannotBeWrittenStopsTheStation();
@@ -318,22 +354,32 @@ void TestStation::staggeredDevicesAreUpdatedOnceEach()
     }
 }
 
+// Pulled out in the middle of its update and plugged in again, the same device (now waiting in its
+// bootloader without an application) is updated once, and the log holds the failed update and
+// then the one that finished.
 void TestStation::unpluggedInTheMiddleIsUpdatedWhenBack()
 {
     Firmware firmware;
     Computer pc;
     const QString log = pc.path("station.log");
-    // The cable comes loose at block 3: the line goes down.
-    DeviceSimOptions loose;
-    loose.hangUpAtBlock = 3;
-    pc.plug("ttyUSB0", "A6008isP", "1-1.1", loose);
+    // Slow enough to be pulled out in the middle.
+    DeviceSimOptions slow;
+    slow.delayBlock = 4;
+    slow.delayMs = 2000;
+    pc.plug("ttyUSB0", "A6008isP", "1-1.1", slow);
     Station station(QStringList{"--file", firmware.path(), "--log", log} + pc.roots());
     const QString usb0 = pc.port("ttyUSB0");
-    QVERIFY(station.waitForEvent(usb0, "failed"));
+    QVERIFY(station.waitFor([&](const Events &e) {
+        const Events progress = eventsOf(e, usb0, "progress");
+        return !progress.isEmpty() && progress.last().value("blocks").toInt() >= 3;
+    }));
     pc.unplug("ttyUSB0");
+    QVERIFY(station.waitForEvent(usb0, "failed"));
     QVERIFY(station.waitForEvent(usb0, "detached"));
-    pc.plug("ttyUSB0", "A6008isP", "1-1.1");
+    QVERIFY(!pc.device("ttyUSB0").stats().applicationPresent);
+    pc.plugBack("ttyUSB0");
     QVERIFY(station.waitForEvent(usb0, "done"));
+    QTest::qWait(QuietMs); // it stays plugged in: nothing starts again
     station.signal(SIGTERM);
     QCOMPARE(station.exitCode(), 130);
 
@@ -341,7 +387,13 @@ void TestStation::unpluggedInTheMiddleIsUpdatedWhenBack()
     QCOMPARE(eventsOf(events, usb0, "failed").first().value("reason").toString(),
              QString(XmodemSender::DisconnectedText));
     QCOMPARE(eventsOf(events, usb0, "attached").size(), 2);
-    QCOMPARE(pc.device("ttyUSB0").stats().image, firmware.image);
+    QCOMPARE(eventsOf(events, usb0, "done").size(), 1);
+    // Found in its bootloader the second time: no answer to the probe.
+    QCOMPARE(eventsOf(events, usb0, "probe-reply").size(), 1);
+    const SimulatedDevice::Stats device = pc.device("ttyUSB0").stats();
+    QCOMPARE(device.firmware, firmware.image);
+    QCOMPARE(device.transfers, 2);
+    QCOMPARE(device.transfersFinished, 1);
     const QList<QJsonObject> lines = logLines(log);
     QCOMPARE(lines.size(), 2);
     QCOMPARE(lines[0].value("result").toString(), QString("failed"));
@@ -349,6 +401,44 @@ void TestStation::unpluggedInTheMiddleIsUpdatedWhenBack()
     QCOMPARE(lines[1].value("result").toString(), QString("updated"));
     const QJsonArray results = events.last().value("ports").toArray();
     QCOMPARE(results.size(), 2);
+}
+
+// A watched device file that goes and comes back while its device is updated (udev making the
+// link again) is the same device, whose line never went down: one update, recorded once.
+void TestStation::deviceFileComingBackDuringTheUpdateIsOneDevice()
+{
+    Firmware firmware;
+    Computer pc;
+    const QString log = pc.path("station.log");
+    DeviceSimOptions slow;
+    slow.delayBlock = 4;
+    slow.delayMs = 2500;
+    pc.plug("ttyUSB0", "A6008isP", "1-1.1", slow);
+    pc.toggleById("ttyUSB0");
+    // Watched by its lasting name: the port is there while the link is.
+    const QString usb0 = pc.byId("ttyUSB0");
+    Station station(QStringList{"--file", firmware.path(), "--log", log, usb0} + pc.roots());
+    QVERIFY(station.waitFor([&](const Events &e) {
+        const Events progress = eventsOf(e, usb0, "progress");
+        return !progress.isEmpty() && progress.last().value("blocks").toInt() >= 3;
+    }));
+    pc.toggleById("ttyUSB0");
+    QVERIFY(station.waitForEvent(usb0, "detached"));
+    pc.toggleById("ttyUSB0");
+    QVERIFY(station.waitForEvent(usb0, "attached", 2));
+    QVERIFY(station.waitForEvent(usb0, "done"));
+    QTest::qWait(QuietMs);
+    station.signal(SIGTERM);
+    QCOMPARE(station.exitCode(), 130);
+
+    const Events events = station.events();
+    QCOMPARE(eventsOf(events, usb0, "done").size(), 1);
+    QCOMPARE(eventsOf(events, usb0, "failed").size(), 0);
+    QCOMPARE(eventsOf(events, usb0, "opened").size(), 1);
+    QCOMPARE(pc.device("ttyUSB0").stats().transfers, 1);
+    const QList<QJsonObject> lines = logLines(log);
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(lines[0].value("result").toString(), QString("updated"));
 }
 
 void TestStation::interruptCancelsOnTheLine()

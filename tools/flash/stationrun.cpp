@@ -102,6 +102,11 @@ void StationRun::onUpdateFinished(Slot &slot)
         m_watcher.stop();
         emit logFailed(m_logError);
     }
+    // An arrival while the update ran is the adapter plugged in again (its update failed with
+    // the line), or only its device file made again while the line stayed up: the device that
+    // was updated is not updated a second time.
+    if (result.outcome == FlashResult::Outcome::Updated)
+        slot.updatedArrival = slot.arrival;
     if (!stopping() && slot.present && slot.arrival != slot.updatedArrival)
         startUpdate(slot);
     finishWhenIdle();
