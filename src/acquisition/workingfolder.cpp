@@ -1,5 +1,7 @@
 #include "acquisition/workingfolder.h"
 
+#include "files/outputfile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -85,20 +87,10 @@ void WorkingFolder::remove()
 
 void WorkingFolder::writeWholeFile(const QString &path, const QByteArray &bytes)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throwFileError(WriteErrorText, path, file.errorString());
-    if (file.write(bytes) != bytes.size() || !file.flush()) {
-        const QString reason = file.errorString();
-        file.close();
-        file.remove();
-        throwFileError(WriteErrorText, path, reason);
-    }
-    file.close();
-    if (file.error() != QFileDevice::NoError) {
-        const QString reason = file.errorString();
-        file.remove();
-        throwFileError(WriteErrorText, path, reason);
+    try {
+        OutputFile::writeWhole(path, bytes);
+    } catch (const OutputFile::Error &e) {
+        throwFileError(WriteErrorText, path, e.reason());
     }
 }
 

@@ -36,9 +36,8 @@ public:
     bool DataDirCreated() const { return m_dataDirCreated; }
     QString filePath(const char *name) const { return m_dataDir + QString::fromLatin1(name); }
 
-    // Creates or overwrites `path` with `bytes`. A file written in part is removed again;
-    // whatever stood at `path` before and could not be opened (a folder, say) is left alone.
-    // Throws std::runtime_error.
+    // Creates or overwrites `path` with `bytes`, whole or not at all (see OutputFile): a failure
+    // leaves what stood at `path` as it was. Throws std::runtime_error.
     static void writeWholeFile(const QString &path, const QByteArray &bytes);
     // Deletes `path`; a file that is not there is no error. Throws std::runtime_error.
     static void deleteFile(const QString &path);

@@ -48,7 +48,7 @@ OutputFile::~OutputFile() = default; // a QTemporaryFile removes itself, and onl
 
 void OutputFile::fail(const QString &reason) const
 {
-    throw Error(QString::fromLatin1(WriteFailedText).arg(m_path, reason));
+    throw Error(QString::fromLatin1(WriteFailedText).arg(m_path, reason), reason);
 }
 
 void OutputFile::write(QByteArrayView bytes)

@@ -24,7 +24,14 @@ public:
     class Error : public std::runtime_error
     {
     public:
-        explicit Error(const QString &message) : std::runtime_error(message.toStdString()) {}
+        Error(const QString &message, const QString &reason)
+            : std::runtime_error(message.toStdString()), m_reason(reason)
+        {}
+        // Why, as the system says it ("No space left on device").
+        const QString &reason() const { return m_reason; }
+
+    private:
+        QString m_reason;
     };
 
     static constexpr char WriteFailedText[] = "cannot write %1: %2";

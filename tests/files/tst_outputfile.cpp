@@ -2,6 +2,7 @@
 // place and never removed: for each kind of name, a write that is committed and one that is
 // abandoned half-way (the program found the input bad, or was stopped), as the superuser too.
 #include "files/outputfile.h"
+#include "systemdevices.h"
 
 #include <QDir>
 #include <QFile>
@@ -150,6 +151,8 @@ void TestOutputFile::namesThatAreNotFiles()
     QVERIFY(QDir(dir.path()).mkdir("read-only"));
     QVERIFY(QFile::setPermissions(dir.filePath("read-only"), QFile::ReadOwner | QFile::ExeOwner));
     const QString path = name.startsWith('/') ? name : dir.filePath(name);
+    if (const QString problem = systemdevices::problemWith(path); !problem.isEmpty())
+        QFAIL(qPrintable(problem));
 #if defined(Q_OS_UNIX)
     struct stat before = {};
     const bool device =

@@ -1,9 +1,20 @@
 #include "buildsettings.h"
+#include "systemdevices.h"
 #include "testfirmware.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <atomic>
+#include <thread>
+
+#if defined(Q_OS_UNIX)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -243,6 +254,141 @@ private slots:
         QCOMPARE(run.exitCode, 2);
         QCOMPARE(run.err, QByteArray("plvtool: long.txt: line 5 is longer than 65536 bytes\n"));
         QVERIFY(!QFile::exists(path("long.out")));
+    }
+
+    // Outputs are written whole or not at all: a failure leaves an existing file as it was and
+    // makes no file, and a name that is not a regular file is written in place, never removed.
+    void outputsWholeOrNotAtAll_data()
+    {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<bool>("succeeds");
+        for (const char *output :
+             {"new file", "existing file", "/dev/null", "/dev/full", "FIFO", "read-only folder"}) {
+#if !defined(Q_OS_UNIX)
+            if (QByteArray(output).startsWith('/') || QByteArray(output) == "FIFO")
+                continue;
+#endif
+            QTest::addRow("%s, success", output) << output << true;
+            QTest::addRow("%s, failure", output) << output << false;
+        }
+    }
+    void outputsWholeOrNotAtAll()
+    {
+        QFETCH(QString, output);
+        QFETCH(bool, succeeds);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QByteArray before = "the user's own file\n";
+        QString name = output;
+        if (output == "new file") {
+            name = dir.filePath("out.bin");
+        } else if (output == "existing file") {
+            name = dir.filePath("out.bin");
+            QFile file(name);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(before);
+        } else if (output == "FIFO") {
+            name = dir.filePath("pipe");
+#if defined(Q_OS_UNIX)
+            QCOMPARE(::mkfifo(QFile::encodeName(name).constData(), 0600), 0);
+#endif
+        } else if (const QString problem = vostrel::systemdevices::problemWith(output);
+                   !problem.isEmpty()) {
+            QFAIL(qPrintable(problem));
+        } else if (output == "read-only folder") {
+            QVERIFY(QDir(dir.path()).mkdir("ro"));
+            QVERIFY(QFile::setPermissions(dir.filePath("ro"), QFile::ReadOwner | QFile::ExeOwner));
+            name = dir.filePath("ro/out.bin");
+        }
+#if defined(Q_OS_UNIX)
+        struct stat device = {};
+        const bool isDevice =
+            name.startsWith("/dev/") && ::stat(QFile::encodeName(name).constData(), &device) == 0;
+        const bool privileged = ::geteuid() == 0;
+#else
+        const bool isDevice = false;
+        const bool privileged = false;
+#endif
+        // Success: the image of the vectors. Failure: plain HEX does not decrypt to Intel HEX.
+        const QStringList arguments = succeeds ? QStringList{"image", "vectors.hex", name}
+                                               : QStringList{"decode", "vectors.hex", name};
+        QByteArray received;
+        std::atomic<bool> read{false};
+        std::thread reader;
+        if (output == "FIFO")
+            reader = std::thread([&] {
+                QFile fifo(name);
+                if (fifo.open(QIODevice::ReadOnly))
+                    received = fifo.readAll();
+                read = true;
+            });
+        const Run run = plvtool(arguments);
+        if (reader.joinable()) {
+#if defined(Q_OS_UNIX)
+            // A command that never opened the FIFO: the reader still waits for a writer.
+            while (!read) {
+                const int writer =
+                    ::open(QFile::encodeName(name).constData(), O_WRONLY | O_NONBLOCK);
+                if (writer >= 0)
+                    ::close(writer);
+                else
+                    std::this_thread::yield();
+            }
+#endif
+            reader.join();
+        }
+
+        const bool writable = output != "/dev/full" && (output != "read-only folder" || privileged);
+        QCOMPARE(run.exitCode, !succeeds ? 1 : writable ? 0 : 2);
+        if (succeeds && !writable)
+            QVERIFY2(run.err.startsWith("plvtool: cannot write " + name.toUtf8()), run.err);
+        const QByteArray image = [] {
+            QByteArray expected;
+            for (int k = 0; k < 16; ++k)
+                expected.append(char(k));
+            return expected + QByteArray(112, char(0xFF));
+        }();
+        if (output == "new file" || (output == "read-only folder" && privileged)) {
+            QFile file(name);
+            QCOMPARE(file.exists(), succeeds);
+            if (succeeds && file.open(QIODevice::ReadOnly))
+                QCOMPARE(file.readAll(), image);
+        } else if (output == "existing file") {
+            QFile file(name);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), succeeds ? image : before);
+        } else if (output == "FIFO") {
+            QCOMPARE(received, succeeds ? image : QByteArray());
+        }
+        // Nothing else left in the folder: no partial or temporary file.
+        QStringList left =
+            QDir(dir.path())
+                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        left.removeOne("out.bin");
+        left.removeOne("pipe");
+        left.removeOne("ro");
+        QCOMPARE(left, QStringList());
+        if (output == "read-only folder") {
+            QStringList inFolder = QDir(dir.filePath("ro"))
+                                       .entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                                  QDir::NoDotAndDotDot);
+            QCOMPARE(inFolder, succeeds && privileged ? QStringList{"out.bin"} : QStringList());
+            QFile::setPermissions(dir.filePath("ro"),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+#if defined(Q_OS_UNIX)
+        if (isDevice) { // still the same device
+            struct stat after = {};
+            QCOMPARE(::stat(QFile::encodeName(name).constData(), &after), 0);
+            QVERIFY(S_ISCHR(after.st_mode));
+            QCOMPARE(after.st_rdev, device.st_rdev);
+        }
+        if (output == "FIFO") {
+            struct stat after = {};
+            QCOMPARE(::stat(QFile::encodeName(name).constData(), &after), 0);
+            QVERIFY(S_ISFIFO(after.st_mode));
+        }
+#endif
     }
 
     void usageAndIoErrors_data()

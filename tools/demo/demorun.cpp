@@ -243,8 +243,7 @@ bool DemoRun::imageReceived()
     // The window's own image, and the same file loaded apart from the window: a window that
     // built a wrong image fails the check as well.
     const QByteArray image = m_window->firmware().bytes();
-    const bool ok = stats.finished() && stats.firmware == image &&
-                    image == m_expected;
+    const bool ok = stats.finished() && stats.firmware == image && image == m_expected;
     if (ok) {
         printLine(QStringLiteral("OK: the device received exactly the firmware image, "
                                  "FirmwareBuffer[0 .. %1)")
@@ -260,9 +259,8 @@ bool DemoRun::imageReceived()
                       .arg(stats.image.size())
                       .arg(stats.image.size() == image.size() ? QStringLiteral(" that differ")
                                                               : QString())
-                      .arg(stats.finished()
-                               ? QStringLiteral("the end of the transfer")
-                               : QStringLiteral("no acknowledged end of the transfer"))
+                      .arg(stats.finished() ? QStringLiteral("the end of the transfer")
+                                            : QStringLiteral("no acknowledged end of the transfer"))
                       .arg(image.size()));
     }
     return ok;

@@ -1,28 +1,56 @@
 // Writes the demo firmware image as an Intel HEX file at build time: makedemohex OUT.hex [BYTES].
 #include "demo/demofirmware.h"
+#include "files/outputfile.h"
 
-#include <QFile>
-#include <QString>
+#include <QCommandLineParser>
+#include <QCoreApplication>
 
 #include <cstdio>
 
+namespace {
+constexpr char ProgramName[] = "makedemohex";
+constexpr int ExitUsage = 2;
+
+int fail(const QString &message)
+{
+    std::fprintf(stderr, "%s: %s\n", ProgramName, qPrintable(message));
+    return ExitUsage;
+}
+} // namespace
+
 int main(int argc, char *argv[])
 {
-    if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: makedemohex OUT.hex [BYTES]\n");
-        return 2;
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QLatin1String(ProgramName));
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Writes the made-up firmware image of the demo as a plain Intel HEX file "
+                       "(records of 16 bytes from address 0, CR LF line ends). OUT.hex is "
+                       "written whole or not at all."));
+    parser.addHelpOption();
+    parser.addPositionalArgument(QStringLiteral("OUT.hex"), QStringLiteral("The file to write."));
+    parser.addPositionalArgument(QStringLiteral("BYTES"),
+                                 QStringLiteral("The image's size in bytes (default %1).")
+                                     .arg(vostrel::DemoFirmware::DemoImageBytes),
+                                 QStringLiteral("[BYTES]"));
+    if (!parser.parse(QCoreApplication::arguments()))
+        return fail(parser.errorText() + QStringLiteral(" (see --help)"));
+    if (parser.isSet(QStringLiteral("help")))
+        parser.showHelp(0);
+    const QStringList arguments = parser.positionalArguments();
+    if (arguments.isEmpty() || arguments.size() > 2)
+        return fail(QStringLiteral("give OUT.hex and at most BYTES (see --help)"));
+    qint64 bytes = vostrel::DemoFirmware::DemoImageBytes;
+    if (arguments.size() == 2) {
+        bool ok = false;
+        bytes = arguments[1].toLongLong(&ok);
+        if (!ok || bytes <= 0)
+            return fail(QStringLiteral("BYTES must be a number above 0, not %1").arg(arguments[1]));
     }
-    const qint64 bytes =
-        argc == 3 ? QByteArray(argv[2]).toLongLong() : vostrel::DemoFirmware::DemoImageBytes;
-    QFile out(QString::fromLocal8Bit(argv[1]));
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        std::fprintf(stderr, "makedemohex: cannot write %s\n", argv[1]);
-        return 2;
-    }
-    const QByteArray hex = vostrel::DemoFirmware::makeHex(bytes);
-    if (out.write(hex) != hex.size() || !out.flush()) {
-        std::fprintf(stderr, "makedemohex: cannot write %s\n", argv[1]);
-        return 2;
+    try {
+        vostrel::OutputFile::writeWhole(arguments[0], vostrel::DemoFirmware::makeHex(bytes));
+    } catch (const vostrel::OutputFile::Error &e) {
+        return fail(QString::fromUtf8(e.what()));
     }
     return 0;
 }

@@ -4,6 +4,7 @@
 #include "app/clientarea.h"
 #include "app/storedlook.h"
 #include "app/unit_maj.h"
+#include "demo/picturefile.h"
 #include "demo/printingdialogs.h"
 #include "ui_unit_maj.h"
 
@@ -22,8 +23,8 @@ const QStringList GroupBoxes = {"GroupBox_Intro", "GroupBox_File", "GroupBox_Con
 bool save(QWidget &widget, const QString &path)
 {
     QApplication::processEvents();
-    if (!widget.grab().save(path)) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+    if (const QString problem = vostrel::savePicture(widget.grab(), path); !problem.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(problem));
         return false;
     }
     std::printf("%s\n", qPrintable(path));

@@ -1,5 +1,7 @@
 #include "demo/windowobserver.h"
 
+#include "demo/picturefile.h"
+
 #include "app/unit_maj.h"
 
 #include <QCoreApplication>
@@ -89,8 +91,7 @@ void WindowObserver::progressChanged(int done, int total)
 
 void WindowObserver::shootStep()
 {
-    if (m_screenshotFolder.isEmpty() || m_stepName.isEmpty() || m_stepPictureKept ||
-        m_shotPending)
+    if (m_screenshotFolder.isEmpty() || m_stepName.isEmpty() || m_stepPictureKept || m_shotPending)
         return;
     // The picture shows the step once the handler that changed it has set all its texts.
     m_shotPending = true;
@@ -110,8 +111,10 @@ QString WindowObserver::screenshot(const QString &name)
     // A label's new text is sized and placed by a posted layout request; the picture shows the
     // window as the person sees it, after that.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    if (!m_window->grab().save(path))
+    if (const QString problem = savePicture(m_window->grab(), path); !problem.isEmpty()) {
+        report(problem);
         return {};
+    }
     return path;
 }
 

@@ -1,6 +1,7 @@
 #include "plvtool.h"
 
 #include "buildsettings.h"
+#include "files/outputfile.h"
 #include "firmware/firmwarefile.h"
 #include "firmware/firmwareimage.h"
 #include "firmware/hexloader.h"
@@ -52,49 +53,15 @@ std::unique_ptr<QFile> openInput(const QString &path)
     }
 }
 
-// An output file that exists only when the command succeeded: removed again when the command
-// fails after creating it. (No sync to disk: the files are the user's working copies, and srec_cat
-// and the like do not sync either.)
-class Output
+// The output of a command: complete or not at all (see OutputFile), with the tool's error.
+void writeOutput(const QString &path, const QByteArray &bytes)
 {
-public:
-    explicit Output(const QString &path) : m_file(path)
-    {
-        if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            throw ToolError(QStringLiteral("cannot write %1: %2").arg(path, m_file.errorString()));
+    try {
+        OutputFile::writeWhole(path, bytes);
+    } catch (const OutputFile::Error &e) {
+        throw ToolError(QString::fromUtf8(e.what()));
     }
-    ~Output()
-    {
-        if (!m_committed)
-            m_file.remove();
-    }
-    Output(const Output &) = delete;
-    Output &operator=(const Output &) = delete;
-
-    void write(const QByteArray &bytes)
-    {
-        if (m_file.write(bytes) != bytes.size())
-            fail();
-    }
-    void commit()
-    {
-        if (!m_file.flush())
-            fail();
-        m_file.close();
-        if (m_file.error() != QFileDevice::NoError)
-            fail();
-        m_committed = true;
-    }
-
-private:
-    [[noreturn]] void fail()
-    {
-        throw ToolError(
-            QStringLiteral("cannot write %1: %2").arg(m_file.fileName(), m_file.errorString()));
-    }
-    QFile m_file;
-    bool m_committed = false;
-};
+}
 
 } // namespace
 
@@ -229,10 +196,11 @@ int PlvTool::convertLines(const QString &in, const QString &out, Direction direc
 {
     auto input = openInput(in);
     PlvCodec codec(passphrase());
-    Output output(out);
     LineReader reader(*input, MaxConvertedLineBytes);
     QByteArray line;
     QByteArray plain;
+    // Nothing is written before the plain side passed the loader's checks, not even to a device.
+    QByteArray output;
     for (qint64 number = 1; reader.readLine(line); ++number) {
         if (reader.lastLineTruncated())
             throw ToolError(
@@ -241,7 +209,7 @@ int PlvTool::convertLines(const QString &in, const QString &out, Direction direc
         const QByteArray converted =
             direction == Direction::Encode ? codec.encryptLine(line) : codec.decryptLine(line);
         plain += (direction == Direction::Encode ? line : converted) + OutputLineEnd;
-        output.write(converted + OutputLineEnd);
+        output += converted + OutputLineEnd;
     }
 
     FirmwareImage scratch;
@@ -263,7 +231,7 @@ int PlvTool::convertLines(const QString &in, const QString &out, Direction direc
                                                          : QString())));
         return FailedChecks;
     }
-    output.commit();
+    writeOutput(out, output);
     return Success;
 }
 
@@ -296,9 +264,7 @@ int PlvTool::loadImage(const QString &in, const QString *out)
         return FailedChecks;
     }
     if (out) {
-        Output output(*out);
-        output.write(image.bytes());
-        output.commit();
+        writeOutput(*out, image.bytes());
     } else {
         print(m_out, QStringLiteral("%1: OK, %2 bytes in %3 blocks of 128")
                          .arg(in, QString::number(image.FirmwareSize()),
