@@ -88,9 +88,9 @@ QString PortOpenFailure::reason(const QString &device, const QString &fallback)
     // The serial port reports a port that another program holds as "Access is denied" (Windows
     // opens a COM port for one program at a time); opening the device ourselves tells a missing
     // port from a held one. The messages name the port as the user knows it (COM5).
-    const HANDLE handle = CreateFileW(reinterpret_cast<const wchar_t *>(name.utf16()),
-                                      GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                                      nullptr);
+    const HANDLE handle =
+        CreateFileW(reinterpret_cast<const wchar_t *>(name.utf16()), GENERIC_READ | GENERIC_WRITE,
+                    0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         switch (GetLastError()) {
         case ERROR_FILE_NOT_FOUND:

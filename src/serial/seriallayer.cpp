@@ -122,6 +122,20 @@ QString TSerialLayer::versionText()
     return QLatin1String(VersionPrefix) + QLatin1String(QT_VERSION_STR);
 }
 
+QString TSerialLayer::deviceFile(const QString &device)
+{
+#if defined(Q_OS_WIN)
+    QString name = deviceKeyWindows(device);
+    if (name.startsWith(QLatin1String(WindowsNamespacePrefix)))
+        name.remove(0, qsizetype(qstrlen(WindowsNamespacePrefix)));
+    return name;
+#else
+    const QString name = openedNameUnix(device);
+    const QString canonical = QFileInfo(name).canonicalFilePath();
+    return canonical.isEmpty() ? name : canonical;
+#endif
+}
+
 QString TSerialLayer::openHereAs(const QString &device)
 {
     return openHere().value(deviceKey(device));

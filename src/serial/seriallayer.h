@@ -37,6 +37,9 @@ public:
     static QString deviceKey(const QString &device);
     static QString deviceKeyWindows(const QString &device);
     static QString deviceKeyUnix(const QString &device);
+    // The device a name leads to, for the records: on Linux its device file with every link
+    // followed ("/dev/ttyUSB0" for a /dev/serial/by-id name), on Windows "COMn".
+    static QString deviceFile(const QString &device);
     // The name under which this program has `device` open now (any name of it), or empty.
     static QString openHereAs(const QString &device);
     // A short text naming the layer and its version.

@@ -71,8 +71,8 @@ bool openExclusive(QSerialPort &port, const QString &device)
 
 bool exclusive(const QString &path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return errno == EBUSY; // refused by it
     const bool held = exclusiveElsewhere(fd);

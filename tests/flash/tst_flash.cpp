@@ -543,11 +543,14 @@ void TestFlash::everyNameOfAPortIsOneDevice()
     QStringList ports{given};
     if (holder == "this program")
         ports.prepend(given == link ? device : link);
-    // From a folder that holds nothing of /dev: a name under /dev is not looked up there.
+    // From a folder that holds nothing of /dev: a name under /dev is not looked up there. The
+    // firmware is named from that folder.
     QTemporaryDir elsewhere;
     QVERIFY(QDir(elsewhere.path()).mkdir("pts"));
-    const Run run = runFlash(QStringList{"--json", "--file", firmware.path("firmware.plv")} + ports,
-                             {}, SIGINT, elsewhere.path());
+    QVERIFY(QFile::copy(firmware.path("firmware.plv"), elsewhere.filePath("fw.plv")));
+    const QString log = firmware.path("updates.log");
+    const Run run = runFlash(QStringList{"--json", "--log", log, "--file", "fw.plv"} + ports, {},
+                             SIGINT, elsewhere.path());
 
     if (holder == "this program") {
         QCOMPARE(run.exitCode, 2);
@@ -565,6 +568,14 @@ void TestFlash::everyNameOfAPortIsOneDevice()
         QCOMPARE(devices[0].stats().firmware, firmware.image);
         const QJsonObject result = jsonLines(run.out).last().value("ports")[0].toObject();
         QCOMPARE(result.value("port").toString(), given); // as the user gave it
+        // The record: the name given, the device it leads to, the file wherever it was.
+        QFile file(log);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QJsonObject line = jsonLines(file.readAll()).value(0);
+        QCOMPARE(line.value("port").toString(), given);
+        QCOMPARE(line.value("device").toString(), device);
+        QCOMPARE(line.value("source").toString(),
+                 QFileInfo(elsewhere.filePath("fw.plv")).absoluteFilePath());
     }
     if (!holder.isEmpty())
         QCOMPARE(devices[0].stats().probes, 0); // never a second writer on the line

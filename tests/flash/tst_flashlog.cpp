@@ -2,11 +2,13 @@
 // of the image sent, appended to what is there (a line cut short by a failed write starts none of
 // the next), and a file that cannot be opened or written says so.
 #include "flash/flashlog.h"
+#include "systemdevices.h"
 
 #include <QCryptographicHash>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -17,8 +19,14 @@ const QDateTime Ended(QDate(2026, 12, 16), QTime(5, 13, 34, 250), Qt::UTC);
 
 FlashLog::Entry entry(const QString &port, const QString &result, const QString &reason = {})
 {
-    return {Ended,  port,  QStringLiteral("A6008isP"), QStringLiteral("1-1.4"), result,
-            reason, 3.4567};
+    return {Ended,
+            port,
+            QStringLiteral("/dev/ttyUSB3"),
+            QStringLiteral("A6008isP"),
+            QStringLiteral("1-1.4"),
+            result,
+            reason,
+            3.4567};
 }
 
 QByteArray contents(const QString &path)
@@ -51,10 +59,11 @@ void TestFlashLog::lineHoldsEveryFieldInOrder()
     QVERIFY(line.endsWith("}\n"));
     QCOMPARE(line.count('\n'), 1);
     const QJsonObject object = QJsonDocument::fromJson(line).object();
-    QCOMPARE(object.keys().size(), 11);
+    QCOMPARE(object.keys().size(), 12);
     QCOMPARE(object.value("time").toString(), QString("2026-12-16T05:13:34.250Z"));
     QCOMPARE(object.value("version").toString(), QString("2.91"));
     QCOMPARE(object.value("port").toString(), QString("/dev/ttyUSB0"));
+    QCOMPARE(object.value("device").toString(), QString("/dev/ttyUSB3"));
     QCOMPARE(object.value("serial").toString(), QString("A6008isP"));
     QCOMPARE(object.value("location").toString(), QString("1-1.4"));
     QCOMPARE(object.value("source").toString(), QString("/srv/firmware/vostrel \"2\".plv"));
@@ -65,8 +74,8 @@ void TestFlashLog::lineHoldsEveryFieldInOrder()
     QCOMPARE(object.value("reason").toString(), QString("the device was disconnected"));
     QCOMPARE(object.value("seconds").toDouble(), 3.457);
     // In the documented order, for a person reading the file.
-    const QList<QByteArray> order{"time",   "version", "port",   "serial", "location", "source",
-                                  "blocks", "sha256",  "result", "reason", "seconds"};
+    const QList<QByteArray> order{"time",   "version", "port",   "device", "serial", "location",
+                                  "source", "blocks",  "sha256", "result", "reason", "seconds"};
     qsizetype at = 0;
     for (const QByteArray &field : order) {
         const qsizetype next = line.indexOf('"' + field + "\":");
@@ -130,6 +139,7 @@ void TestFlashLog::fileThatCannotBeWrittenSaysSo_data()
     QTest::newRow("a folder") << "." << false << "cannot open the log";
     QTest::newRow("full device") << "/dev/full" << true
                                  << "cannot write the log /dev/full: No space";
+    QTest::newRow("a device that takes everything") << "/dev/null" << true << "";
 }
 
 void TestFlashLog::fileThatCannotBeWrittenSaysSo()
@@ -140,14 +150,23 @@ void TestFlashLog::fileThatCannotBeWrittenSaysSo()
     QTemporaryDir dir;
     if (!path.startsWith('/'))
         path = dir.filePath(path);
+    if (const QString problem = systemdevices::problemWith(path); !problem.isEmpty())
+        QFAIL(qPrintable(problem));
+    // A device is written as it is: no warning of Qt's about seeking in it.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
     QString error;
     try {
         FlashLog log(path, "2.91");
         QVERIFY(opens);
         log.append(entry("ttyUSB0", "updated"));
-        QFAIL("the line was taken");
+        if (!message.isEmpty())
+            QFAIL("the line was taken");
     } catch (const FlashLog::Error &e) {
         error = QString::fromUtf8(e.what());
+    }
+    if (message.isEmpty()) {
+        QCOMPARE(error, QString());
+        return;
     }
     QVERIFY2(error.startsWith(message), qPrintable(error));
     QVERIFY2(error.contains(path), qPrintable(error));

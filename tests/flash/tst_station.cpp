@@ -8,6 +8,7 @@
 #include "demo/demofirmware.h"
 #include "devsim/devicesimulator.h"
 #include "protocol/xmodemsender.h"
+#include "systemdevices.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -499,6 +500,8 @@ void TestStation::logThatCannotBeWrittenStopsTheStation()
     QStringList wrapper;
     Computer pc;
     QString log = "/dev/full";
+    if (const QString problem = systemdevices::problemWith(log); !problem.isEmpty())
+        QFAIL(qPrintable(problem));
     if (!mount.isEmpty()) {
         if (::geteuid() != 0)
             QSKIP("mounting a file system for the log takes root");

@@ -1,9 +1,11 @@
 #include "flash/flashlog.h"
 
-#include "firmware/firmwareimage.h"
 #include "files/filesync.h"
+#include "files/outputfile.h"
+#include "firmware/firmwareimage.h"
 
 #include <QCryptographicHash>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -15,8 +17,18 @@ namespace {
 constexpr char LineEnd = '\n';
 } // namespace
 
-FlashLog::FlashLog(const QString &path, const QString &version) : m_file(path), m_version(version)
+FlashLog::FlashLog(const QString &path, const QString &version)
+    : m_path(path), m_file(path), m_version(version)
 {
+    // A device or a pipe is written to as it is: it has no end to append at or to look at.
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile() && !info.isDir()) {
+        QString reason;
+        if (!outputplatform::openInPlace(m_file, path, reason))
+            throw Error(QString::fromLatin1(OpenFailedText)
+                            .arg(path, reason.isEmpty() ? m_file.errorString() : reason));
+        return;
+    }
     if (!m_file.open(QIODevice::Append | QIODevice::Unbuffered))
         throw Error(QString::fromLatin1(OpenFailedText).arg(path, m_file.errorString()));
     if (m_file.size() > 0) {
@@ -45,6 +57,7 @@ QByteArray FlashLog::line(const Entry &entry) const
         {FieldTime, entry.time.toUTC().toString(Qt::ISODateWithMs)},
         {FieldVersion, m_version},
         {FieldPort, entry.port},
+        {FieldDevice, entry.device},
         {FieldSerial, entry.serial},
         {FieldLocation, entry.location},
         {FieldSource, m_source},

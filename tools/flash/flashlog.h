@@ -26,7 +26,8 @@ public:
     // The fields of a line, in this order.
     static constexpr char FieldTime[] = "time"; // UTC, ISO 8601, milliseconds
     static constexpr char FieldVersion[] = "version";
-    static constexpr char FieldPort[] = "port";
+    static constexpr char FieldPort[] = "port";     // as the user gave it, or as listed
+    static constexpr char FieldDevice[] = "device"; // the device file it leads to
     static constexpr char FieldSerial[] = "serial";
     static constexpr char FieldLocation[] = "location";
     static constexpr char FieldSource[] = "source"; // the firmware's file or URL
@@ -44,6 +45,7 @@ public:
     {
         QDateTime time; // when it ended
         QString port;
+        QString device;
         QString serial;
         QString location;
         QString result;
@@ -57,9 +59,10 @@ public:
     FlashLog(const FlashLog &) = delete;
     FlashLog &operator=(const FlashLog &) = delete;
 
-    QString path() const { return m_file.fileName(); }
+    QString path() const { return m_path; }
 
-    // The firmware every line names: where it came from, and the image sent.
+    // The firmware every line names: where it came from (an absolute path or a URL), and the
+    // image sent.
     void setFirmware(const QString &source, const QByteArray &image);
 
     // Appends the entry's line and returns once it is on the disk. Throws Error; after a failure
@@ -70,6 +73,7 @@ public:
     QByteArray line(const Entry &entry) const;
 
 private:
+    QString m_path;
     QFile m_file;
     QString m_version;
     QString m_source;

@@ -212,8 +212,10 @@ void FlashTool::startUpdates(const QByteArray &image, const QString &source)
     if (terminal)
         m_report->setTerminalSizeSource(&TerminalSize::current);
     m_report->firmware(image.size() / FirmwareImage::BlockBytes, source);
+    // The record names the file wherever the program was started from.
     if (m_log)
-        m_log->setFirmware(source, image);
+        m_log->setFirmware(m_options.file ? QFileInfo(*m_options.file).absoluteFilePath() : source,
+                           image);
     if (m_options.watch) {
         startStation(image);
         return;

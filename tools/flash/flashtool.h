@@ -83,7 +83,7 @@ private:
     std::unique_ptr<FirmwareAcquisition> m_firmwareSource;
     std::shared_ptr<PortSource> m_portSource;
     std::unique_ptr<FlashLog> m_log;
-        std::unique_ptr<FlashReport> m_report;
+    std::unique_ptr<FlashReport> m_report;
     std::unique_ptr<FlashRun> m_run;
     std::unique_ptr<PortWatcher> m_watcher;
     std::unique_ptr<StationRun> m_station;

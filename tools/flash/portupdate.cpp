@@ -1,6 +1,7 @@
 #include "flash/portupdate.h"
 
 #include "flash/flashlog.h"
+#include "serial/seriallayer.h"
 #include "update/devicelink.h"
 
 #include <QDateTime>
@@ -93,7 +94,8 @@ void PortUpdate::onFinished(bool succeeded, const QString &reason)
     // On the disk before anyone hears of it.
     if (m_log) {
         try {
-            m_log->append({QDateTime::currentDateTimeUtc(), m_result.port, m_result.serial,
+            m_log->append({QDateTime::currentDateTimeUtc(), m_result.port,
+                           TSerialLayer::deviceFile(m_result.port), m_result.serial,
                            m_result.location, FlashReport::resultName(m_result.outcome),
                            m_result.reason, m_result.seconds});
         } catch (const std::exception &error) {

@@ -71,8 +71,7 @@ TerminationSignals::~TerminationSignals()
 void TerminationSignals::deliverToEventLoop()
 {
     if (!m_handler->notifier) {
-        m_handler->notifier =
-            std::make_unique<QSocketNotifier>(selfPipe[0], QSocketNotifier::Read);
+        m_handler->notifier = std::make_unique<QSocketNotifier>(selfPipe[0], QSocketNotifier::Read);
         connect(m_handler->notifier.get(), &QSocketNotifier::activated, this, [this] {
             char bytes[16];
             const ssize_t n = ::read(selfPipe[0], bytes, sizeof bytes);
