@@ -1,12 +1,12 @@
 // Gets the firmware the device receives, for the window and for vostrel-flash alike: downloads the
 // file or reads a local one (through the working folder where the window keeps its files), decrypts
-// and checks it with the loader, refuses what must never be sent, and reports the loader's log, the
-// download's progress and the outcome through signals.
+// and checks it with the .plv codec's loader, refuses what must never be sent, and reports the
+// loader's log, the download's progress and the outcome through signals.
 #pragma once
 
 #include "acquisition/workingfolder.h"
 #include "firmware/firmwareimage.h"
-#include "firmware/rc4cipher.h"
+#include "firmware/plvcodec.h"
 #include "net/download.h"
 
 #include <QObject>
@@ -111,7 +111,7 @@ private:
     void dropDownload();
 
     Options m_options;
-    TRc4Cipher m_cipher;
+    PlvCodec m_codec;
     FirmwareImage m_image;
     std::optional<WorkingFolder> m_folder;
     std::unique_ptr<Download> m_download;
