@@ -1,7 +1,6 @@
 #include "acquisition/firmwareacquisition.h"
 
 #include "firmware/firmwarefile.h"
-#include "net/networkmodule.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -21,8 +20,9 @@ QString fileNameOf(const QUrl &url)
 }
 } // namespace
 
-FirmwareAcquisition::FirmwareAcquisition(Options options, QObject *parent)
-    : QObject(parent), m_options(std::move(options))
+FirmwareAcquisition::FirmwareAcquisition(DownloadFactory &downloads, Options options,
+                                         QObject *parent)
+    : QObject(parent), m_downloads(downloads), m_options(std::move(options))
 {
     if (m_options.profileFolder)
         m_folder.emplace(m_options.profileFolder);
@@ -65,7 +65,7 @@ void FirmwareAcquisition::download(const QUrl &url, const QString &name)
         downloadSucceeded(body, shownName);
     };
     handlers.failed = [this](const QString &reason) { downloadFailed(reason); };
-    m_download = networkmodule::downloads().create(
+    m_download = m_downloads.create(
         {url, FirmwareFile::MaxFileBytes, m_options.stallTimeout, m_options.timeLimit},
         std::move(handlers));
     m_download->start();
