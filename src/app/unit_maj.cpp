@@ -49,6 +49,8 @@ TForm_Base::TForm_Base(DialogService &dialogs, FormSetup setup, QWidget *parent)
         CentreAnchor::attach(control, Qt::Horizontal);
     CentreAnchor::attach(ui->ColorProgress_Update, Qt::Horizontal | Qt::Vertical);
 
+    // The list offers the ports of the device's adapter family only.
+    ui->SerialPortList->portList()->detectDeviceAdaptersOnly();
     if (m_setup.portSource)
         ui->SerialPortList->setPortSource(m_setup.portSource);
     OpenDialog.filter = QString::fromLatin1(OpenDialogFilter);
