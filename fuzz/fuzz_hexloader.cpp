@@ -23,14 +23,14 @@ void check(bool condition)
 // The passphrase of the seed corpus (fuzz/corpus/vectors.plv).
 constexpr char Passphrase[] = "Kv7qe";
 
-void loadOnce(FirmwareImage &image, const QByteArray &bytes, PlvCodec *codec)
+void loadOnce(FirmwareImage &image, const QByteArray &bytes, PlvCodec &codec, bool encrypted)
 {
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     qsizetype logLines = 0;
     const HexLoader::LogSink log = [&](const QString &) { ++logLines; };
-    HexLoader loader = codec ? codec->loader(image, log) : HexLoader(image, {}, log);
+    HexLoader loader = codec.loader(image, log, PlvCodec::everyLine(encrypted));
     const bool ok = loader.load(buffer, QStringLiteral("fuzz"));
     if (ok) {
         check(image.FirmwareSize() % FirmwareImage::BlockBytes == 0);
@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray bytes =
         QByteArray::fromRawData(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
 
-    loadOnce(image, bytes, nullptr);
-    loadOnce(image, bytes, &codec);
+    loadOnce(image, bytes, codec, false);
+    loadOnce(image, bytes, codec, true);
     return 0;
 }

@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <optional>
 #include <vector>
 
 using namespace vostrel;
@@ -56,10 +55,10 @@ double medianMicroseconds(const QByteArray &file, bool encrypted, int runs)
         buffer.setData(file);
         buffer.open(QIODevice::ReadOnly);
         // Keyed for every load, as the updater keys it for every file it loads.
-        std::optional<PlvCodec> codec;
+        PlvCodec codec;
         if (encrypted)
-            codec.emplace(build::FirmwarePassphrase);
-        HexLoader loader = codec ? codec->loader(image) : HexLoader(image);
+            codec.key(build::FirmwarePassphrase);
+        HexLoader loader = codec.loader(image, {}, PlvCodec::everyLine(encrypted));
         if (!loader.load(buffer, QString()) || image.FirmwareSize() != Records * RecordBytes) {
             std::fprintf(stderr, "bench_firmware: the file did not load\n");
             std::exit(1);

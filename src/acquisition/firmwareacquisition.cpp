@@ -1,9 +1,6 @@
 #include "acquisition/firmwareacquisition.h"
 
 #include "firmware/firmwarefile.h"
-#include "firmware/hexloader.h"
-#include "firmware/sha256hash.h"
-#include "net/networkmodule.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -23,8 +20,9 @@ QString fileNameOf(const QUrl &url)
 }
 } // namespace
 
-FirmwareAcquisition::FirmwareAcquisition(Options options, QObject *parent)
-    : QObject(parent), m_options(std::move(options))
+FirmwareAcquisition::FirmwareAcquisition(DownloadFactory &downloads, Options options,
+                                         QObject *parent)
+    : QObject(parent), m_downloads(downloads), m_options(std::move(options))
 {
     if (m_options.profileFolder)
         m_folder.emplace(m_options.profileFolder);
@@ -34,7 +32,7 @@ FirmwareAcquisition::~FirmwareAcquisition() = default;
 
 void FirmwareAcquisition::keyCipher(const QByteArray &passphrase)
 {
-    m_cipher.KeyFromPassphrase(passphrase, &TSha256Hash::create);
+    m_codec.key(passphrase);
 }
 
 void FirmwareAcquisition::createWorkingFolder()
@@ -67,7 +65,7 @@ void FirmwareAcquisition::download(const QUrl &url, const QString &name)
         downloadSucceeded(body, shownName);
     };
     handlers.failed = [this](const QString &reason) { downloadFailed(reason); };
-    m_download = networkmodule::downloads().create(
+    m_download = m_downloads.create(
         {url, FirmwareFile::MaxFileBytes, m_options.stallTimeout, m_options.timeLimit},
         std::move(handlers));
     m_download->start();
@@ -144,22 +142,16 @@ std::optional<FirmwareAcquisition::LoadFailure> FirmwareAcquisition::loadPath(co
 std::optional<FirmwareAcquisition::LoadFailure>
 FirmwareAcquisition::loadInto(const QByteArray &content, const QString &name)
 {
-    // Every file decrypts from its first line with the keystream right after keying. In a run that
-    // loads once this changes nothing; it lets a file be read again after a load that an error
-    // broke off.
-    if (m_cipher.Initialized())
-        m_cipher.Reset();
-
+    // The loader begins every file from the keystream right after keying, so that a file can be
+    // read again after a load that an error broke off.
     QString lastLog;
-    HexLoader loader(
+    HexLoader loader = m_codec.loader(
         m_image,
-        [this](const QByteArray &line) {
-            return m_options.encrypted() ? m_cipher.DecryptLine(line) : line;
-        },
         [this, &lastLog](const QString &text) {
             lastLog = text;
             emit logLine(text);
-        });
+        },
+        m_options.encrypted);
 
     QByteArray bytes = content;
     QBuffer buffer(&bytes);
@@ -186,7 +178,7 @@ FirmwareAcquisition::loadInto(const QByteArray &content, const QString &name)
         return LoadFailure{Failure::Error, QString::fromUtf8(error.what())};
     }
     if (m_options.burnCipherAfterLoad)
-        m_cipher.Burn();
+        m_codec.burn();
     return std::nullopt;
 }
 

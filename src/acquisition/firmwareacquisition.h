@@ -1,12 +1,13 @@
 // Gets the firmware the device receives, for the window and for vostrel-flash alike: downloads the
-// file or reads a local one (through the working folder where the window keeps its files), decrypts
-// and checks it with the loader, refuses what must never be sent, and reports the loader's log, the
-// download's progress and the outcome through signals.
+// file through the downloads it is given or reads a local one (through the working folder where the
+// window keeps its files), decrypts and checks it with the .plv codec's loader, refuses what must
+// never be sent, and reports the loader's log, the download's progress and the outcome through
+// signals.
 #pragma once
 
 #include "acquisition/workingfolder.h"
 #include "firmware/firmwareimage.h"
-#include "firmware/rc4cipher.h"
+#include "firmware/plvcodec.h"
 #include "net/download.h"
 
 #include <QObject>
@@ -60,7 +61,9 @@ public:
     static constexpr char EmptyImageText[] =
         "%1 holds no data record: the image is empty, and an empty image is never sent";
 
-    explicit FirmwareAcquisition(Options options, QObject *parent = nullptr);
+    // Downloads are made by `downloads` (the programs hand in the network module's), which must
+    // outlive this object.
+    FirmwareAcquisition(DownloadFactory &downloads, Options options, QObject *parent = nullptr);
     ~FirmwareAcquisition() override;
 
     // Keys the cipher from the passphrase (not kept). Throws CipherError.
@@ -110,8 +113,9 @@ private:
     void showImage();
     void dropDownload();
 
+    DownloadFactory &m_downloads;
     Options m_options;
-    TRc4Cipher m_cipher;
+    PlvCodec m_codec;
     FirmwareImage m_image;
     std::optional<WorkingFolder> m_folder;
     std::unique_ptr<Download> m_download;

@@ -5,6 +5,7 @@
 #include "app/datapages.h"
 #include "app/dialogservice.h"
 #include "app/storedlook.h"
+#include "net/networkmodule.h"
 #include "ui_unit_maj.h"
 
 #include <QCloseEvent>
@@ -25,7 +26,8 @@ const char *const OpenDialogDefaultSuffix = "hex";
 
 TForm_Base::TForm_Base(DialogService &dialogs, FormSetup setup, QWidget *parent)
     : QWidget(parent), ui(std::make_unique<Ui::TForm_Base>()), m_dialogs(dialogs),
-      m_setup(std::move(setup)), m_wizard(m_setup.waits), m_firmwareSource(firmwareSourceOptions()),
+      m_setup(std::move(setup)), m_wizard(m_setup.waits),
+      m_firmwareSource(vostrel::networkmodule::downloads(), firmwareSourceOptions()),
       m_link(m_setup.sessionConfig())
 {
     setFont(storedWindowFont());
@@ -47,6 +49,8 @@ TForm_Base::TForm_Base(DialogService &dialogs, FormSetup setup, QWidget *parent)
         CentreAnchor::attach(control, Qt::Horizontal);
     CentreAnchor::attach(ui->ColorProgress_Update, Qt::Horizontal | Qt::Vertical);
 
+    // The list offers the ports of the device's adapter family only.
+    ui->SerialPortList->portList()->detectDeviceAdaptersOnly();
     if (m_setup.portSource)
         ui->SerialPortList->setPortSource(m_setup.portSource);
     OpenDialog.filter = QString::fromLatin1(OpenDialogFilter);

@@ -101,8 +101,7 @@ void TForm_Base::Button_UpdateDeviceClick(QObject * /*Sender*/)
 {
     // A late entry (a wait of the wizard that fell due) must not write into a running transfer,
     // nor restart a device that was just updated.
-    const vostrel::SessionPhase phase = m_link.phase();
-    if (phase == vostrel::SessionPhase::Transferring || phase == vostrel::SessionPhase::Updated)
+    if (m_link.isTransferring() || m_link.phase() == vostrel::SessionPhase::Updated)
         return;
     ui->Button_UpdateDevice->setEnabled(false);
     ui->ColorProgress_Update->setProgress(0);

@@ -6,7 +6,22 @@ namespace vostrel {
 
 PlvCodec::PlvCodec(const QByteArray &passphrase)
 {
+    key(passphrase);
+}
+
+void PlvCodec::key(const QByteArray &passphrase)
+{
     m_cipher.KeyFromPassphrase(passphrase, &TSha256Hash::create);
+}
+
+void PlvCodec::burn()
+{
+    m_cipher.Burn();
+}
+
+PlvCodec::Encrypted PlvCodec::everyLine(bool encrypted)
+{
+    return [encrypted] { return encrypted; };
 }
 
 bool PlvCodec::isPlvName(const QString &fileName)
@@ -29,11 +44,14 @@ QByteArray PlvCodec::encryptLine(const QByteArray &plain)
     return m_cipher.EncryptLine(plain);
 }
 
-HexLoader PlvCodec::loader(FirmwareImage &image, HexLoader::LogSink log)
+HexLoader PlvCodec::loader(FirmwareImage &image, HexLoader::LogSink log, Encrypted encrypted)
 {
     restart();
     return HexLoader(
-        image, [this](const QByteArray &line) { return m_cipher.DecryptLine(line); },
+        image,
+        [this, encrypted = std::move(encrypted)](const QByteArray &line) {
+            return encrypted() ? m_cipher.DecryptLine(line) : line;
+        },
         std::move(log));
 }
 

@@ -95,16 +95,33 @@ DownloadFactory &downloadsFrom(const QString &path)
     return unavailableBecause(path, error);
 }
 
+namespace {
+// The module at path(), loaded by the first download that is made and kept: a program that never
+// downloads never maps Qt Network.
+class ModuleOnFirstUse final : public DownloadFactory
+{
+public:
+    std::unique_ptr<Download> create(const Download::Request &request,
+                                     Download::Handlers handlers) override
+    {
+        if (!m_loaded) {
+            QString error;
+            m_loaded = load(path(), &error);
+            if (!m_loaded)
+                return unavailableBecause(path(), error).create(request, std::move(handlers));
+        }
+        return m_loaded->create(request, std::move(handlers));
+    }
+
+private:
+    DownloadFactory *m_loaded = nullptr;
+};
+} // namespace
+
 DownloadFactory &downloads()
 {
-    static DownloadFactory *loaded = nullptr;
-    if (!loaded) {
-        QString error;
-        loaded = load(path(), &error);
-        if (!loaded)
-            return unavailableBecause(path(), error);
-    }
-    return *loaded;
+    static ModuleOnFirstUse module;
+    return module;
 }
 
 } // namespace vostrel::networkmodule

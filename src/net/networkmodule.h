@@ -16,7 +16,9 @@ inline constexpr char UnavailableReason[] = "The network module %1 could not be 
 // Where the module is looked for by this program.
 QString path();
 
-// The downloads of the module at path(), loaded at the first call and kept.
+// The downloads of the module at path(). The module is loaded when the first download is made
+// (not by this call) and kept; while it cannot be loaded, every download fails as with
+// downloadsFrom(), and the next one tries again.
 DownloadFactory &downloads();
 
 // The downloads of the module file at `path`. When it cannot be loaded, every download fails with

@@ -16,6 +16,14 @@ QStringList PortList::names() const
     return names;
 }
 
+void PortList::detectDeviceAdaptersOnly()
+{
+    m_detectNativePort = DeviceAdapterFamily == PortFamily::Native;
+    m_detectCPX = DeviceAdapterFamily == PortFamily::CPX;
+    m_detectFTDI = DeviceAdapterFamily == PortFamily::FTDI;
+    m_detectBluetooth = DeviceAdapterFamily == PortFamily::Bluetooth;
+}
+
 void PortList::refresh()
 {
     const std::vector<PortEntry> present = m_source ? m_source->ports() : std::vector<PortEntry>{};

@@ -35,6 +35,9 @@ public:
     void setDetectCPX(bool detect) { m_detectCPX = detect; }
     bool detectBluetooth() const { return m_detectBluetooth; }
     void setDetectBluetooth(bool detect) { m_detectBluetooth = detect; }
+    // Selects the family of the device's adapter alone (DeviceAdapterFamily), as the updater's
+    // port list shows it.
+    void detectDeviceAdaptersOnly();
 
     // Reads the ports again and emits changed(). A port of a selected family whose name could
     // not be read ends the refresh there: the ports found before it are kept, changed() is

@@ -28,6 +28,16 @@ struct PortEntry
     std::string location{};
 };
 
+// The Vostrel device is connected through an FTDI USB serial adapter: the updater offers, scans
+// and watches the ports of this family and no other.
+inline constexpr PortFamily DeviceAdapterFamily = PortFamily::FTDI;
+// Whether a listed port is one a device can be on: a port of the device's adapter family whose
+// name could be read.
+inline bool isDeviceAdapterPort(const PortEntry &entry)
+{
+    return entry.family == DeviceAdapterFamily && entry.error.empty();
+}
+
 class PortSource
 {
 public:

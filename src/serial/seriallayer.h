@@ -1,6 +1,13 @@
 // The serial I/O layer under TSerialPort: one QSerialPort with the device naming rules, the line
 // configuration, the carry-over buffer of the read terminator, a close that drains without
 // blocking, and status hooks.
+//
+// The layer and TSerialPort keep the serial component's whole interface. The updater itself uses
+// part of it: the naming rules, the line, raw reads (an empty terminator: every byte as it comes),
+// writes, the drain on close, the clear-to-send line and the lost-device notice. It does not use
+// the reply framing here (recvTerminated, the carry-over buffer) nor the status hook: the device
+// session cuts the application's replies at their terminator itself (DeviceSession::takeFramed),
+// since from the bootloader entry on every byte counts by itself, and no program installs a hook.
 #pragma once
 
 #include "serial/serialtypes.h"

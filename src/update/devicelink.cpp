@@ -34,10 +34,7 @@ DeviceLink::DeviceLink(const DeviceSessionConfig &config, QObject *parent)
     // Waits never end early: the session is only woken at or after the time it asked for.
     m_timer.setTimerType(Qt::PreciseTimer);
     m_timer.setSingleShot(true);
-    connect(&m_timer, &QTimer::timeout, this, [this] {
-        m_session.advance(now());
-        pump();
-    });
+    connect(&m_timer, &QTimer::timeout, this, &DeviceLink::timerTick);
 }
 
 DeviceLink::~DeviceLink() = default;
@@ -113,6 +110,38 @@ void DeviceLink::SerialPortRxData(QObject * /*sender*/)
     if (data.isEmpty())
         return;
     m_session.received(data, now());
+    pump();
+}
+
+void DeviceLink::timerTick()
+{
+    switch (m_session.phase()) {
+    case SessionPhase::Scanning:
+        Timer_ConnexionTimer(this);
+        break;
+    case SessionPhase::Waking:
+    case SessionPhase::ScriptWaking:
+        Timer_BootTimer(this);
+        break;
+    default:
+        sessionDue();
+        break;
+    }
+}
+
+void DeviceLink::Timer_ConnexionTimer(QObject * /*Sender*/)
+{
+    sessionDue();
+}
+
+void DeviceLink::Timer_BootTimer(QObject * /*Sender*/)
+{
+    sessionDue();
+}
+
+void DeviceLink::sessionDue()
+{
+    m_session.advance(now());
     pump();
 }
 

@@ -29,7 +29,7 @@ public:
     // The port is the session's: it is opened, written and closed only as the session asks.
     bool isPortOpen() const { return m_port.Active(); }
     SessionPhase phase() const { return m_session.phase(); }
-    bool isTransferring() const { return phase() == SessionPhase::Transferring; }
+    bool isTransferring() const { return m_session.isTransferring(); }
 
     void setImage(const QByteArray &image) { m_session.setImage(image); }
     // The ports the scan goes over: the session takes the list's names whenever it changes, and
@@ -71,6 +71,15 @@ signals:
 private:
     // The port's data handler: every byte that arrived goes to the session.
     void SerialPortRxData(QObject *sender);
+    // The one timer does the work of the window's two timers and of the session's other waits:
+    // while the session scans, its tick is the scan's (Timer_ConnexionTimer: the next port is
+    // opened and probed); while it wakes the bootloader, the wake-up's (Timer_BootTimer: "TE"
+    // again, or the entry gives up); otherwise the end of whatever wait the session asked for.
+    void timerTick();
+    void Timer_ConnexionTimer(QObject *Sender);
+    void Timer_BootTimer(QObject *Sender);
+    // Runs what fell due in the session.
+    void sessionDue();
     void SerialPortError(const QString &reason);
     // Carries out what the session asks for and rearms the timer.
     void pump();

@@ -97,6 +97,26 @@ SessionOutput DeviceSession::takeOutput()
     return output;
 }
 
+// ---- Phases -----------------------------------------------------------------------------------
+
+bool DeviceSession::scriptRuns() const
+{
+    switch (m_phase) {
+    case SessionPhase::Opening:
+    case SessionPhase::Probing:
+    case SessionPhase::ScriptWaking:
+    case SessionPhase::ScriptTransferring:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool DeviceSession::isTransferring() const
+{
+    return m_phase == SessionPhase::Transferring || m_phase == SessionPhase::ScriptTransferring;
+}
+
 // ---- Detection --------------------------------------------------------------------------------
 
 bool DeviceSession::takesRequests() const
@@ -105,6 +125,7 @@ bool DeviceSession::takesRequests() const
     // Nothing is written into a running transfer: a probe there would corrupt the blocks. Nothing
     // starts again on an updated device, nor in a session that ended, nor while a port opens.
     case SessionPhase::Transferring:
+    case SessionPhase::ScriptTransferring:
     case SessionPhase::Updated:
     case SessionPhase::Finished:
     case SessionPhase::Connecting:
@@ -188,7 +209,7 @@ void DeviceSession::opened(bool ok, bool clearToSend, const QString &reason, Tim
     }
 }
 
-void DeviceSession::Timer_ConnexionTimer(Time now)
+void DeviceSession::scanNextPort(Time now)
 {
     if (m_portIndex > 0)
         closePort();
@@ -213,20 +234,21 @@ void DeviceSession::Timer_ConnexionTimer(Time now)
 void DeviceSession::deviceAnswered(Time now)
 {
     m_probeAnswered = true;
-    enter(SessionPhase::Found);
     status(SessionStatus::DeviceConnected);
     emitOutput(session::Detected{true});
-    if (m_script) {
+    // A script's update goes on to the bootloader entry; the user enters it when ready.
+    if (m_phase == SessionPhase::Probing) {
         status(SessionStatus::WaitingBootloader);
         restartIntoBootloader(now);
+        return;
     }
+    enter(SessionPhase::Found);
 }
 
 void DeviceSession::updateDevice(const QString &device, Time /*now*/)
 {
     if (!takesRequests())
         return;
-    m_script = true;
     enter(SessionPhase::Opening);
     openPort(device);
 }
@@ -259,12 +281,12 @@ void DeviceSession::startWakeUp(Time firstTick, Time now)
 {
     m_sender.reset();
     m_bootRetries = 0;
-    enter(SessionPhase::Waking, firstTick);
+    enter(scriptRuns() ? SessionPhase::ScriptWaking : SessionPhase::Waking, firstTick);
     // From here on every byte counts by itself; what waited for a terminator is looked at now.
     takeRaw(std::exchange(m_carry, {}), now);
 }
 
-void DeviceSession::Timer_BootTimer(Time now)
+void DeviceSession::wakeBootloader(Time now)
 {
     if (m_bootRetries < m_config.maxBootRetries) {
         ++m_bootRetries;
@@ -273,11 +295,14 @@ void DeviceSession::Timer_BootTimer(Time now)
         return;
     }
     status(SessionStatus::Aborted);
-    // The port stays open: a start request that comes later still starts the transfer, and the
-    // user can enter the bootloader again. A script's update ends here.
-    enter(SessionPhase::Aborted);
-    if (m_script)
+    // A script's update ends here.
+    if (m_phase == SessionPhase::ScriptWaking) {
         finish(false, QString::fromLatin1(m_probeAnswered ? NoStartRequestReason : NoAnswerReason));
+        return;
+    }
+    // The port stays open: a start request that comes later still starts the transfer, and the
+    // user can enter the bootloader again.
+    enter(SessionPhase::Aborted);
 }
 
 // ---- Bytes from the device --------------------------------------------------------------------
@@ -314,6 +339,7 @@ bool DeviceSession::startRequestCounts() const
     // must not restart the transfer under the message.
     switch (m_phase) {
     case SessionPhase::Transferring:
+    case SessionPhase::ScriptTransferring:
     case SessionPhase::Updated:
     case SessionPhase::TransferFailed:
     case SessionPhase::PortLost:
@@ -330,7 +356,7 @@ void DeviceSession::received(QByteArrayView bytes, Time now)
     if (m_phase == SessionPhase::Finished || bytes.isEmpty())
         return;
     // While blocks go out, everything the bootloader says is its answer to them.
-    if (m_phase == SessionPhase::Transferring) {
+    if (isTransferring()) {
         advanceTransfer(m_sender->onBytes(bytes), session::Retry::Cause::Rejected, now);
         return;
     }
@@ -353,7 +379,7 @@ void DeviceSession::takeFramed(QByteArrayView bytes, Time now)
         takeReply(std::exchange(m_carry, {}), now);
         // The start request's read ends there: what came with it was sent before the
         // bootloader saw block 1.
-        if (m_phase == SessionPhase::Transferring || m_phase == SessionPhase::Finished)
+        if (isTransferring() || m_phase == SessionPhase::Finished)
             return;
         if (!repliesFramed()) {
             takeRaw(bytes, now);
@@ -369,7 +395,7 @@ void DeviceSession::takeReply(const QByteArray &reply, Time now)
     if (reply == wire::ProbeReply && probeReplyCounts())
         deviceAnswered(now);
     if (reply.front() == wire::StartRequest && startRequestCounts())
-        SendFirmware(now);
+        startTransfer(now);
 }
 
 void DeviceSession::takeRaw(QByteArrayView bytes, Time now)
@@ -378,15 +404,15 @@ void DeviceSession::takeRaw(QByteArrayView bytes, Time now)
     // in the read ("xC", or the probe's late "#%" glued to it); the rest of the read was sent
     // before the bootloader saw block 1.
     if (startRequestCounts() && bytes.contains(wire::StartRequest))
-        SendFirmware(now);
+        startTransfer(now);
 }
 
 // ---- Transfer ---------------------------------------------------------------------------------
 
-void DeviceSession::SendFirmware(Time now)
+void DeviceSession::startTransfer(Time now)
 {
     // Whatever wait ran (the manual wait, a scan tick, a wake-up) ends with the phase.
-    enter(SessionPhase::Transferring);
+    enter(scriptRuns() ? SessionPhase::ScriptTransferring : SessionPhase::Transferring);
     m_carry.clear();
     status(SessionStatus::Updating);
     m_sender = std::make_unique<XmodemSender>(m_image, m_config.transfer);
@@ -413,7 +439,7 @@ void DeviceSession::advanceTransfer(const QByteArray &bytes, session::Retry::Cau
     switch (m_sender->state()) {
     case XmodemSender::State::Succeeded:
         status(SessionStatus::Succeeded);
-        if (m_script) {
+        if (m_phase == SessionPhase::ScriptTransferring) {
             finish(true, {});
         } else {
             emitOutput(session::Finished{true, {}, m_sender->packetIndex()});
@@ -434,7 +460,7 @@ void DeviceSession::advanceTransfer(const QByteArray &bytes, session::Retry::Cau
 
 void DeviceSession::fail(const QString &reason, SessionPhase next)
 {
-    if (m_script) {
+    if (scriptRuns()) {
         finish(false, reason);
         return;
     }
@@ -469,7 +495,7 @@ void DeviceSession::phaseDue(Time now)
         emitOutput(session::Detected{false});
         break;
     case SessionPhase::Scanning:
-        Timer_ConnexionTimer(now);
+        scanNextPort(now);
         break;
     case SessionPhase::Probing:
         // A device whose last update broke off may still sit in its bootloader, which does not
@@ -478,9 +504,11 @@ void DeviceSession::phaseDue(Time now)
         startWakeUp(now, now);
         break;
     case SessionPhase::Waking:
-        Timer_BootTimer(now);
+    case SessionPhase::ScriptWaking:
+        wakeBootloader(now);
         break;
     case SessionPhase::Transferring:
+    case SessionPhase::ScriptTransferring:
         m_dueAt.reset();
         advanceTransfer(m_sender->onTimeout(), session::Retry::Cause::NoAnswer, now);
         break;
@@ -497,10 +525,12 @@ void DeviceSession::portLost(Time now)
     const QString reason = QString::fromLatin1(XmodemSender::DisconnectedText);
     switch (m_phase) {
     case SessionPhase::Transferring:
+    case SessionPhase::ScriptTransferring:
         m_sender->onDisconnected();
         advanceTransfer({}, session::Retry::Cause::NoAnswer, now);
         break;
     case SessionPhase::Waking:
+    case SessionPhase::ScriptWaking:
     case SessionPhase::Probing:
         // A wait for the device cannot go on.
         status(SessionStatus::Failed, reason);
@@ -527,7 +557,7 @@ void DeviceSession::stop(bool reportInterrupted)
 {
     if (m_phase == SessionPhase::Finished)
         return;
-    if (m_phase == SessionPhase::Transferring)
+    if (isTransferring())
         write(CancelTransfer);
     const bool interrupted = reportInterrupted && m_phase != SessionPhase::Updated;
     const int block = m_sender ? m_sender->packetIndex() : 0;

@@ -52,15 +52,17 @@ enum class SessionStatus {
     Failed,
 };
 
-// Where the sequence stands; exactly one at a time.
+// Where the sequence stands; exactly one at a time. The phase also says which flow runs: the
+// user's, where each step waits for the next request and an outcome leaves the session ready for
+// another try, or a script's whole update (updateDevice), which goes on by itself and ends,
+// whatever the outcome, with the port closed.
 enum class SessionPhase {
+    // The user's flow.
     Idle,           // nothing runs; an open port is listened to for the probe reply
     Connecting,     // the port the user chose is being opened
     ManualWait,     // the probe went out on it; the device counts as found when the wait is over
     Scanning,       // one port of the list opened and probed per tick
     Found,          // the device was found; the bootloader entry comes next
-    Opening,        // a script's port is being opened
-    Probing,        // a script's probe went out; its answer is awaited
     Reopening,      // the port that went away is opened again for a new bootloader entry
     Waking,         // the restart command went out; "TE" every tick until the bootloader asks
     Aborted,        // no request after the last wake-up; a late one still starts the transfer
@@ -68,7 +70,13 @@ enum class SessionPhase {
     Updated,        // the bootloader took the whole image: nothing starts again
     TransferFailed, // the transfer failed; only a new bootloader entry starts another
     PortLost,       // the adapter went away; a new bootloader entry opens the port again
-    Finished,       // a script's update ended, or the session was closed: it takes nothing more
+    // A script's flow.
+    Opening,            // the port is being opened
+    Probing,            // the probe went out; its answer is awaited
+    ScriptWaking,       // as Waking; when the bootloader never asks, the update has failed
+    ScriptTransferring, // as Transferring; its outcome ends the update
+    // Both.
+    Finished, // a script's update ended, or the session was closed: it takes nothing more
 };
 
 namespace session {
@@ -222,6 +230,8 @@ public:
     // When advance() next has something to do; none while nothing waits for time.
     std::optional<Time> nextWake() const { return m_dueAt; }
     SessionPhase phase() const { return m_phase; }
+    // Whether blocks go out, in either flow.
+    bool isTransferring() const;
 
 private:
     void emitOutput(SessionOutput output) { m_outputs.push_back(std::move(output)); }
@@ -236,9 +246,15 @@ private:
     void write(const QByteArray &bytes);
     void probe();
 
+    // Whether the phase belongs to a script's flow.
+    bool scriptRuns() const;
+
     void phaseDue(Time now);
-    void Timer_ConnexionTimer(Time now);
-    void Timer_BootTimer(Time now);
+    // The scan's step: closes the port the last step opened and opens the next one of the list;
+    // after the last one, the list is read again for another pass, or the scan ends.
+    void scanNextPort(Time now);
+    // The bootloader entry's step: one more wake-up, or the entry gives up.
+    void wakeBootloader(Time now);
     void restartIntoBootloader(Time now);
     void startWakeUp(Time firstTick, Time now);
 
@@ -251,9 +267,10 @@ private:
     void takeRaw(QByteArrayView bytes, Time now);
     bool startRequestCounts() const;
     void deviceAnswered(Time now);
-    void SendFirmware(Time now);
+    void startTransfer(Time now);
     void advanceTransfer(const QByteArray &bytes, session::Retry::Cause cause, Time now);
-    // The update failed before or during the transfer, with `reason`; `next` is where it stands.
+    // The update failed before or during the transfer, with `reason`; in the user's flow `next` is
+    // where it stands then, a script's update ends.
     void fail(const QString &reason, SessionPhase next);
     void finish(bool succeeded, const QString &reason);
     void stop(bool reportInterrupted);
@@ -266,8 +283,6 @@ private:
     // When the phase's one wait falls due: the manual wait, the scan's or the wake-up's tick, the
     // probe's answer, or the bootloader's answer to a block.
     std::optional<Time> m_dueAt;
-    // A script's update (updateDevice) ends with the port closed; the user's goes on.
-    bool m_script = false;
 
     // The port as the session knows it: the device last opened, and whether it is open now.
     QString m_device;

@@ -14,8 +14,6 @@ public:
 
     explicit TSynMemo(QWidget *parent = nullptr);
 
-    int gutterWidth() const { return GutterWidth; }
-
 protected:
     void resizeEvent(QResizeEvent *event) override;
 

@@ -2,7 +2,9 @@
 // working folder): what is loaded, what is refused before a block could be sent, and what the
 // signals say, against local files and the loopback web server.
 #include "acquisition/firmwareacquisition.h"
+#include "firmware/firmwarefile.h"
 #include "loopbackhttpserver.h"
+#include "net/networkmodule.h"
 #include "testfirmware.h"
 
 #include <QDir>
@@ -12,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using vostrel::Download;
+using vostrel::DownloadFactory;
 using vostrel::FirmwareAcquisition;
 using vostrel::LoopbackHttpServer;
 using Origin = FirmwareAcquisition::Origin;
@@ -71,6 +75,34 @@ FirmwareAcquisition::Options options(bool encrypted, const QString &profile = {}
     return o;
 }
 
+// Downloads that record what they were asked for and end when the test says so.
+class RecordingDownloads : public DownloadFactory
+{
+public:
+    class Pending : public Download
+    {
+    public:
+        Pending(Handlers handlers, int &ended) : handlers(std::move(handlers)), ended(ended) {}
+        ~Pending() override { ++ended; }
+        void start() override { running = true; }
+        bool isRunning() const override { return running; }
+        Handlers handlers;
+        int &ended;
+        bool running = false;
+    };
+    std::unique_ptr<Download> create(const Download::Request &request,
+                                     Download::Handlers handlers) override
+    {
+        requests.append(request);
+        auto download = std::make_unique<Pending>(std::move(handlers), ended);
+        last = download.get();
+        return download;
+    }
+    QList<Download::Request> requests;
+    Pending *last = nullptr;
+    int ended = 0; // downloads destroyed
+};
+
 QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes)
 {
     const QString path = dir.filePath(name);
@@ -101,7 +133,7 @@ private slots:
         QFETCH(QByteArray, content);
         QTemporaryDir dir;
         const QString path = writeFile(dir, "firmware", content);
-        FirmwareAcquisition source(options(encrypted));
+        FirmwareAcquisition source(vostrel::networkmodule::downloads(), options(encrypted));
         source.keyCipher(vostrel::testfirmware::VectorPassphrase);
         Recorder r(source);
         source.loadFile(path);
@@ -153,7 +185,7 @@ private slots:
             path = kind;
         else if (!vostrel::testfirmware::makeNonFirmwareFile(path, kind))
             QFAIL("this system cannot make such a file");
-        FirmwareAcquisition source(options(false));
+        FirmwareAcquisition source(vostrel::networkmodule::downloads(), options(false));
         Recorder r(source);
         source.loadFile(path);
         QCOMPARE(r.outcomes, 1);
@@ -168,7 +200,7 @@ private slots:
     {
         QTemporaryDir dir;
         const QString path = writeFile(dir, "f.plv", vostrel::testfirmware::vectorPlvFile());
-        FirmwareAcquisition source(options(true));
+        FirmwareAcquisition source(vostrel::networkmodule::downloads(), options(true));
         source.keyCipher("Wrong");
         Recorder r(source);
         source.loadFile(path);
@@ -184,7 +216,7 @@ private slots:
         const QString path = writeFile(dir, "f.plv", vostrel::testfirmware::vectorPlvFile());
         FirmwareAcquisition::Options o = options(true);
         o.burnCipherAfterLoad = true;
-        FirmwareAcquisition source(o);
+        FirmwareAcquisition source(vostrel::networkmodule::downloads(), o);
         source.keyCipher(vostrel::testfirmware::VectorPassphrase);
         Recorder r(source);
         source.loadFile(path);
@@ -193,6 +225,45 @@ private slots:
         QCOMPARE(r.outcomes, 2);
         QCOMPARE(r.failure, Failure::Error);
         QCOMPARE(r.reason, QString("Cipher not initialized"));
+    }
+
+    // The download is bounded by the largest firmware file and by the limits it is given, and a
+    // new one (or abort) drops the running one without a word.
+    void downloadAsksForItsBounds()
+    {
+        RecordingDownloads downloads;
+        FirmwareAcquisition::Options o = options(true);
+        o.stallTimeout = std::chrono::milliseconds(1234);
+        o.timeLimit = std::chrono::milliseconds(5678);
+        FirmwareAcquisition source(downloads, o);
+        source.keyCipher(vostrel::testfirmware::VectorPassphrase);
+        Recorder r(source);
+        const QUrl url("http://127.0.0.1:9/uploads/f.plv");
+        source.download(url);
+        QCOMPARE(downloads.requests.size(), 1);
+        QCOMPARE(downloads.requests[0].url, url);
+        QCOMPARE(downloads.requests[0].maxBodyBytes, vostrel::FirmwareFile::MaxFileBytes);
+        QCOMPARE(downloads.requests[0].stallTimeout.count(), 1234);
+        QCOMPARE(downloads.requests[0].timeLimit.count(), 5678);
+        QVERIFY(source.isDownloading());
+
+        source.download(url, "the built-in file");
+        QCOMPARE(downloads.ended, 1);
+        QVERIFY(source.isDownloading());
+        // The body goes through the loader under the name given. (Through a copy of the handler,
+        // as a download calls it: the download goes inside.)
+        const auto succeeded = downloads.last->handlers.succeeded;
+        succeeded(vostrel::testfirmware::vectorPlvFile());
+        QCOMPARE(r.outcomes, 1);
+        QVERIFY2(r.loaded, qPrintable(r.reason));
+        QCOMPARE(r.fileName, QString("the built-in file"));
+        QCOMPARE(downloads.ended, 2);
+
+        source.download(url);
+        source.abort();
+        QVERIFY(!source.isDownloading());
+        QCOMPARE(downloads.ended, 3);
+        QCOMPARE(r.outcomes, 1);
     }
 
     void download_data()
@@ -222,6 +293,7 @@ private slots:
             server.serve("/f.plv", 200, EndOfFileOnly);
         QTemporaryDir profile;
         FirmwareAcquisition source(
+            vostrel::networkmodule::downloads(),
             options(served == "firmware", workingFolder ? profile.path() : QString()));
         source.keyCipher(vostrel::testfirmware::VectorPassphrase);
         source.createWorkingFolder();
@@ -238,7 +310,11 @@ private slots:
         if (served == "eof")
             QVERIFY2(r.reason.contains("holds no data record"), qPrintable(r.reason));
         if (!workingFolder) {
-            QCOMPARE(r.fileName, loaded ? QString("f.plv") : QString());
+            // Nothing is saved: the URL's file name stands for the file, also in a reason.
+            if (loaded)
+                QCOMPARE(r.fileName, QString("f.plv"));
+            else
+                QVERIFY2(r.reason.startsWith("f.plv "), qPrintable(r.reason));
             return;
         }
         const QString saved = profile.filePath("VostrelData/UpDate/vostrel.plv");

@@ -62,8 +62,7 @@ private slots:
     void sha256KnownAnswers()
     {
         TSha256Hash hash;
-        QCOMPARE(hash.Id(), 28);
-        QCOMPARE(hash.Algorithm(), QString("SHA256"));
+        // The key derivation takes this many bits of the digest.
         QCOMPARE(hash.HashSize(), 256);
         hash.Init();
         hash.Update("abc");
@@ -74,13 +73,16 @@ private slots:
         QCOMPARE(hash.Final().toHex(), VectorKeyHex);
     }
 
-    void fixedValues()
+    // RC4 takes keys of up to 256 bytes, and every byte of the longest one counts.
+    void longestKeyIsWhole()
     {
+        QByteArray key(256, 'k');
         TRc4Cipher cipher;
-        QCOMPARE(cipher.Id(), 19);
-        QCOMPARE(cipher.Algorithm(), QString("RC4"));
-        QCOMPARE(cipher.MaxKeySize(), 2048);
-        QVERIFY(!cipher.Initialized());
+        cipher.Init(key, 2048);
+        key[255] = 'l';
+        TRc4Cipher lastByteChanged;
+        lastByteChanged.Init(key, 2048);
+        QVERIFY(cipher.S() != lastByteChanged.S());
     }
 
     // RFC 6229, 256-bit key 0x0102...20. The first line after keying meets the plain keystream.
@@ -226,17 +228,20 @@ private slots:
 
     void invalidKeySize_data()
     {
+        QTest::addColumn<int>("keyBytes");
         QTest::addColumn<int>("bits");
-        QTest::newRow("zero") << 0;
-        QTest::newRow("not a multiple of 4") << 254;
-        QTest::newRow("above MaxKeySize") << 2052;
-        QTest::newRow("longer than the key") << 264;
+        QTest::newRow("zero") << 32 << 0;
+        QTest::newRow("not a multiple of 4") << 32 << 254;
+        // The key has the bytes; RC4 cannot take them.
+        QTest::newRow("above the largest key") << 300 << 2052;
+        QTest::newRow("longer than the key") << 32 << 264;
     }
     void invalidKeySize()
     {
+        QFETCH(int, keyBytes);
         QFETCH(int, bits);
         TRc4Cipher cipher;
-        QCOMPARE(errorOf([&] { cipher.Init(QByteArray(32, 'k'), bits); }),
+        QCOMPARE(errorOf([&] { cipher.Init(QByteArray(keyBytes, 'k'), bits); }),
                  QString("Invalid key size"));
         QVERIFY(!cipher.Initialized());
     }

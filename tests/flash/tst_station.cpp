@@ -48,6 +48,58 @@ QList<QJsonObject> jsonLines(const QByteArray &bytes)
     return out;
 }
 
+// A command line that runs a program with a file system of its own, mounted on `folder` with the
+// tmpfs options `options`, in a mount namespace that ends with the program. Where / is a mount
+// point every mount of the namespace is made private first (as unshare does by default); in a
+// chroot, where it is not, the new mount's own propagation shows whether it would reach the
+// machine's mount table, and then it is taken down again and the program does not run.
+enum MountExit { MountRefused = 99, MountWouldBeShared = 98 };
+QStringList inOwnFileSystem(const QString &folder, const QString &options,
+                            const QStringList &program)
+{
+    const QString script =
+        QStringLiteral("mount --make-rprivate / 2>/dev/null; "
+                       "mount -t tmpfs -o %1 tmpfs \"$0\" || exit %2; "
+                       "if [ \"$(findmnt -n -o PROPAGATION --mountpoint \"$0\")\" != private ]; "
+                       "then umount \"$0\"; exit %3; fi; "
+                       "exec \"$@\"")
+            .arg(options)
+            .arg(int(MountRefused))
+            .arg(int(MountWouldBeShared));
+    return QStringList{"unshare", "--mount", "--propagation", "unchanged",
+                       "sh",      "-c",      script,          folder} +
+           program;
+}
+
+// Why a file system of the test's own cannot be mounted on `folder` here; empty when it can, and
+// when the tools are missing (the row then fails, as it should: the scripts install them).
+QString ownFileSystemRefused(const QString &folder)
+{
+    const QStringList probe = inOwnFileSystem(folder, "size=16k", {"true"});
+    QProcess process;
+    process.start(probe.first(), probe.mid(1));
+    if (!process.waitForFinished(WaitMs) || process.exitStatus() != QProcess::NormalExit)
+        return {};
+    const QString said = QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
+    switch (process.exitCode()) {
+    case 0:
+        return {};
+    case MountWouldBeShared:
+        return QStringLiteral("/ is not a mount point here (a chroot) and the mount that holds %1 "
+                              "is shared with the machine's: a mount for the test would reach "
+                              "the machine's mount table")
+            .arg(folder);
+    case MountRefused:
+        return QStringLiteral("mounting a file system takes CAP_SYS_ADMIN, which this process "
+                              "does not have here (%1)")
+            .arg(said);
+    default:
+        return QStringLiteral("a mount namespace of the test's own takes CAP_SYS_ADMIN, which "
+                              "this process does not have here (%1)")
+            .arg(said);
+    }
+}
+
 Events eventsOf(const Events &events, const QString &port, const QString &event)
 {
     Events out;
@@ -503,23 +555,19 @@ void TestStation::logThatCannotBeWrittenStopsTheStation()
     if (const QString problem = systemdevices::problemWith(log); !problem.isEmpty())
         QFAIL(qPrintable(problem));
     if (!mount.isEmpty()) {
-        if (::geteuid() != 0)
-            QSKIP("mounting a file system for the log takes root");
         // A file system of its own, in a mount namespace that ends with the program; a full one is
-        // filled up before the program starts.
+        // filled up before the program starts. Without the right to mount one the row stands
+        // aside and says why.
         const QString folder = pc.path("logs");
         QVERIFY(QDir().mkpath(folder));
-        wrapper = QStringList{"unshare",
-                              "--mount",
-                              "--propagation",
-                              "private",
-                              "sh",
-                              "-c",
-                              "mount -t tmpfs -o " + mount +
-                                  " tmpfs \"$0\" || exit 99; "
-                                  "head -c 1048576 /dev/zero > \"$0/filler\" 2>/dev/null; "
-                                  "exec \"$@\"",
-                              folder};
+        const QString refused = ownFileSystemRefused(folder);
+        if (!refused.isEmpty())
+            QSKIP(qPrintable(refused));
+        wrapper = inOwnFileSystem(folder, mount,
+                                  {"sh", "-c",
+                                   "head -c 1048576 /dev/zero > \"$0/filler\" 2>/dev/null; "
+                                   "exec \"$@\"",
+                                   folder});
         log = folder + "/station.log";
     }
     Firmware firmware;

@@ -6,10 +6,10 @@
 
 #include <QEventLoop>
 #include <QFile>
-#include <QSerialPort>
-#include <QTemporaryDir>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QSerialPort>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -56,7 +56,7 @@ class TstSerialPort : public QObject
 private slots:
     void init();
     void cleanup();
-    void defaultsAndEnumerations();
+    void enumerationsAndOwnership();
     void terminator_data();
     void terminator();
     void replyWaitsForTerminator();
@@ -81,7 +81,6 @@ private slots:
     void lineSettersReconfigureOpenLine();
     void handlerErrorSilencesUntilReopened();
     void destroyingOpenPortSendsWhatWasWritten();
-    void statusHook();
     void closeTransmitsPendingOutput_data();
     void closeTransmitsPendingOutput();
     void closeNeverBlocksAndIsBounded();
@@ -120,17 +119,9 @@ void TstSerialPort::openWith(Recorder &rec, const QByteArray &endString)
     QVERIFY(m_port->Active());
 }
 
-void TstSerialPort::defaultsAndEnumerations()
+void TstSerialPort::enumerationsAndOwnership()
 {
     TSerialPort port;
-    QCOMPARE(port.Active(), false);
-    QCOMPARE(port.Device(), QStringLiteral("COM1"));
-    QCOMPARE(port.BaudRate(), br115200);
-    QCOMPARE(port.DataBits(), db8bits);
-    QCOMPARE(port.Parity(), pNone);
-    QCOMPARE(port.StopBits(), sbOne);
-    QCOMPARE(port.FlowControl(), fcNone);
-    QCOMPARE(port.EndString(), QByteArray());
     // A short text that names the layer and its version.
     QVERIFY2(QRegularExpression(QStringLiteral(R"(^\S.* \d+\.\d+(\.\d+)?$)"))
                  .match(port.Version())
@@ -546,34 +537,26 @@ void TstSerialPort::namesOfOneDevice()
 void TstSerialPort::lineSettersReconfigureOpenLine()
 {
     // A pseudo-terminal keeps 8 data bits without parity whatever it is asked; speed and stop
-    // bits show that the open line is reconfigured.
+    // bits show how the line is set.
+    const auto line = [this] {
+        termios tio{};
+        const int fd = ::open(m_pty->slavePath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+        if (fd >= 0) {
+            ::tcgetattr(fd, &tio);
+            ::close(fd);
+        }
+        return tio;
+    };
+    // A port opened without settings runs the device's line.
     m_port->Open();
+    termios tio = line();
+    QCOMPARE(cfgetospeed(&tio), speed_t(B115200));
+    QCOMPARE(tio.c_cflag & CSTOPB, tcflag_t(0));
     m_port->setBaudRate(br__9600);
     m_port->setStopBits(sbTwo);
-    const int fd = ::open(m_pty->slavePath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
-    QVERIFY(fd >= 0);
-    termios tio{};
-    QCOMPARE(::tcgetattr(fd, &tio), 0);
-    ::close(fd);
+    tio = line();
     QCOMPARE(cfgetospeed(&tio), speed_t(B9600));
     QCOMPARE(tio.c_cflag & CSTOPB, tcflag_t(CSTOPB));
-}
-
-void TstSerialPort::statusHook()
-{
-    QList<QPair<THookSerialReason, QString>> seen;
-    QObject *sender = nullptr;
-    m_port->setOnStatus([&](QObject *s, THookSerialReason reason, const QString &value) {
-        sender = s;
-        seen << qMakePair(reason, value);
-    });
-    m_port->Open();
-    m_port->WriteData("abc");
-    m_port->Close();
-    QCOMPARE(sender, static_cast<QObject *>(m_port->SerialLayer()));
-    QCOMPARE(seen.first(), qMakePair(HR_Connect, m_pty->slavePath()));
-    QVERIFY(seen.contains(qMakePair(HR_WriteCount, QStringLiteral("3"))));
-    QCOMPARE(seen.last(), qMakePair(HR_SerialClose, m_pty->slavePath()));
 }
 
 void TstSerialPort::closeTransmitsPendingOutput_data()

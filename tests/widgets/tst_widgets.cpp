@@ -1,10 +1,14 @@
-// The stand-in widgets: the progress bar's percentage and range, the hex view's lines.
+// The stand-in widgets: the progress bar's percentage and range, the hex view's lines, the log's
+// line numbers.
 #include "widgets/colorprogress.h"
 #include "widgets/khexeditor.h"
 #include "widgets/synmemo.h"
 
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <stdexcept>
 
 class TestWidgets : public QObject
@@ -118,16 +122,35 @@ private slots:
         QCOMPARE(hex.rowCount(), 0);
     }
 
-    void synMemoGutterAndFont()
+    // The gutter numbers every line beside it and nothing below the last, and the text is drawn
+    // to the right of the gutter.
+    void synMemoNumbersItsLines()
     {
         TSynMemo memo;
         memo.resize(300, 200);
         memo.setPlainText("a\nb\nc");
-        QCOMPARE(memo.gutterWidth(), 57);
-        QVERIFY(memo.viewport()->geometry().left() >= 57);
-        QCOMPARE(memo.font().pixelSize(), 13);
-        memo.clear();
-        QCOMPARE(memo.toPlainText(), QString());
+        memo.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&memo));
+        const QImage image = memo.grab().toImage();
+        const QRect viewport = memo.viewport()->geometry();
+        const auto inkIn = [&](int line, int fromX, int toX) {
+            // The line's row in the memo's picture: the cursor's place in the viewport, moved.
+            QRect row = memo.cursorRect(QTextCursor(memo.document()->firstBlock()));
+            row.translate(0, line * row.height() + viewport.top());
+            for (int y = row.top(); y <= row.bottom(); ++y)
+                for (int x = fromX; x < toX; ++x)
+                    if (qGray(image.pixel(x, y)) < 128)
+                        return true;
+            return false;
+        };
+        const int gutterLeft = memo.contentsRect().left();
+        for (int line = 0; line < 3; ++line) {
+            QVERIFY2(inkIn(line, gutterLeft, viewport.left() - 1),
+                     qPrintable(QString::number(line)));
+            QVERIFY2(inkIn(line, viewport.left(), viewport.right()),
+                     qPrintable(QString::number(line)));
+        }
+        QVERIFY(!inkIn(3, gutterLeft, viewport.left() - 1));
     }
 };
 

@@ -75,7 +75,7 @@ QStringList FlashPortList::ftdiPorts() const
 {
     QStringList ports;
     for (const PortEntry &entry : m_source->ports())
-        if (entry.family == PortFamily::FTDI && entry.error.empty())
+        if (isDeviceAdapterPort(entry))
             ports.append(QString::fromStdString(entry.name));
     return ports;
 }

@@ -11,6 +11,7 @@
 #include "flash/portwatcher.h"
 #include "flash/stationrun.h"
 #include "flash/terminalsize.h"
+#include "net/networkmodule.h"
 #include "serial/seriallayer.h"
 
 #include <QCoreApplication>
@@ -168,7 +169,8 @@ void FlashTool::fetchFirmware()
     FirmwareAcquisition::Options sourceOptions;
     sourceOptions.encrypted = [encrypted] { return encrypted; };
     sourceOptions.burnCipherAfterLoad = true;
-    m_firmwareSource = std::make_unique<FirmwareAcquisition>(sourceOptions);
+    m_firmwareSource =
+        std::make_unique<FirmwareAcquisition>(networkmodule::downloads(), sourceOptions);
     m_firmwareSource->keyCipher(passphrase);
     passphrase.fill('\0');
     connect(m_firmwareSource.get(), &FirmwareAcquisition::loaded, this,

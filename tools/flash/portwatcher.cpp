@@ -70,7 +70,7 @@ QList<Adapter> PortWatcher::current() const
     QList<Adapter> out;
     if (m_ports.isEmpty()) {
         for (const PortEntry &entry : entries)
-            if (entry.family == PortFamily::FTDI && entry.error.empty())
+            if (isDeviceAdapterPort(entry))
                 out.append(adapterOf(entry, QString::fromStdString(entry.name)));
         return out;
     }

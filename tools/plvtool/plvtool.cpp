@@ -11,7 +11,6 @@
 #include <QBuffer>
 #include <QFile>
 
-#include <optional>
 #include <stdexcept>
 
 namespace vostrel {
@@ -242,12 +241,13 @@ int PlvTool::loadImage(const QString &in, const QString *out)
     // The image lives for the whole process, as in the updater: a 1 MiB buffer, zero at start.
     FirmwareImage image;
     const HexLoader::LogSink log = [this](const QString &text) { print(m_out, text); };
-    std::optional<PlvCodec> codec;
+    // The passphrase is read only for an encrypted file.
+    PlvCodec codec;
     if (encrypted)
-        codec.emplace(passphrase());
-    HexLoader loader = codec ? codec->loader(image, log) : HexLoader(image, {}, log);
+        codec.key(passphrase());
+    HexLoader loader = codec.loader(image, log, PlvCodec::everyLine(encrypted));
     const bool ok = loader.load(*input, in);
-    codec.reset();
+    codec.burn();
     std::fflush(m_out);
     if (!ok) {
         QString reason =
