@@ -248,7 +248,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(w.ended(), EndTimeoutMs);
         w.verifyFailed(XmodemSender::CancelledText);
 
-        device.replace({}); // power-cycled
+        // The device waits in its bootloader, as a broken transfer leaves it.
+        QCOMPARE(device.core().mode(), SimulatedDevice::Mode::Bootloader);
         w.dialogs.calls.clear();
         QTest::mouseClick(w.get<QPushButton>(QStringLiteral("Button_UpdateDevice")),
                           Qt::LeftButton);
@@ -505,6 +506,31 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(w.form->isTerminationRequested(), EndTimeoutMs);
         w.verifySucceeded(again.core().stats().image);
         QVERIFY(again.received.startsWith(Restart));
+    }
+
+    // The adapter is pulled out in the middle of the transfer: the device, left in its bootloader
+    // without an application, is finished by "Update device" once it is plugged in again.
+    void hangUpInTheMiddleThenUpdateDevice()
+    {
+        DeviceSimOptions options;
+        options.hangUpAtBlock = 4;
+        options.link = m_profile->path() + QStringLiteral("/ttyUSB0");
+        DeviceSimulator device(options);
+        device.start();
+        Window w(m_profile->path(), {options.link});
+        QVERIFY(w.loadImage(m_profile->path(), 12 * 128 - 40));
+        QTRY_VERIFY_WITH_TIMEOUT(w.failed(), EndTimeoutMs);
+        w.verifyFailed(XmodemSender::DisconnectedText);
+        QVERIFY(!device.stats().applicationPresent);
+
+        device.plugIn();
+        w.dialogs.calls.clear();
+        w.click(QStringLiteral("Button_UpdateDevice"));
+        QTRY_VERIFY_WITH_TIMEOUT(w.form->isTerminationRequested(), EndTimeoutMs);
+        QVERIFY(device.waitFor([](const SimulatedDevice::Stats &s) { return s.finished(); },
+                               EndTimeoutMs));
+        w.verifySucceeded(device.stats().firmware);
+        QCOMPARE(device.stats().transfers, 2);
     }
 
     // A silent block is explained in the status line while the silence lasts.

@@ -7,7 +7,8 @@ namespace vostrel {
 bool DemoOptions::asksAutomatic(int argc, char *argv[])
 {
     for (int k = 1; k < argc; ++k)
-        if (qstrcmp(argv[k], "--auto") == 0 || qstrcmp(argv[k], "--fault") == 0)
+        if (qstrcmp(argv[k], "--auto") == 0 || qstrcmp(argv[k], "--fault") == 0 ||
+            qstrcmp(argv[k], "--interrupt") == 0)
             return true;
     return false;
 }
@@ -27,15 +28,21 @@ DemoOptions DemoOptions::parse(const QStringList &arguments, bool noDisplay)
     const QCommandLineOption faultOption(
         QStringLiteral("fault"),
         QStringLiteral("As --auto, with a burst of NAKs and a lost ACK to show the recovery."));
+    const QCommandLineOption interruptOption(
+        QStringLiteral("interrupt"),
+        QStringLiteral("As --auto; the device's adapter is pulled out in the middle of the "
+                       "transfer and plugged in again, and \"Update device\" finishes the device "
+                       "left in its bootloader."));
     const QCommandLineOption screenshotsOption(
         QStringLiteral("screenshots"), QStringLiteral("Save a picture of each step in <dir>."),
         QStringLiteral("dir"));
-    parser.addOptions({autoOption, faultOption, screenshotsOption});
+    parser.addOptions({autoOption, faultOption, interruptOption, screenshotsOption});
     parser.process(arguments);
 
     DemoOptions options;
     options.fault = parser.isSet(faultOption);
-    options.automatic = options.fault || parser.isSet(autoOption) || noDisplay;
+    options.interrupt = parser.isSet(interruptOption);
+    options.automatic = options.fault || options.interrupt || parser.isSet(autoOption) || noDisplay;
     options.screenshots = parser.value(screenshotsOption);
     return options;
 }

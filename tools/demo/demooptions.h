@@ -10,6 +10,7 @@ struct DemoOptions
 {
     bool automatic = false; // click for the person, answer the dialogs, report what happens
     bool fault = false;     // with a burst of NAKs and a lost ACK to show the recovery
+    bool interrupt = false; // the adapter pulled out in the middle, then "Update device"
     QString screenshots;    // save a picture of each step in this folder; empty: none
 
     // Whether the arguments ask for a run without a person, before the application exists

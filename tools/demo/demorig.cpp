@@ -13,6 +13,9 @@ namespace vostrel {
 
 namespace {
 
+// The name udev gives an FTDI adapter in /dev/serial/by-id.
+constexpr char LastingName[] = "usb-FTDI_FT232R_USB_UART_A6008isP-if00-port0";
+
 // An address on 127.0.0.1 where nothing listens: a port the system just gave out and took back.
 QUrl refusedUrl(const QString &path)
 {
@@ -24,10 +27,19 @@ QUrl refusedUrl(const QString &path)
     return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path));
 }
 
+// The device's options, with its lasting name in the profile folder when one is asked for.
+DeviceSimOptions withLink(const DemoRigOptions &options, const QString &folder)
+{
+    DeviceSimOptions device = options.device;
+    if (options.lastingName)
+        device.link = folder + QLatin1Char('/') + QLatin1String(LastingName);
+    return device;
+}
+
 } // namespace
 
 DemoRig::DemoRig(const DemoRigOptions &options)
-    : m_device(std::make_unique<DeviceSimulator>(options.device)),
+    : m_device(std::make_unique<DeviceSimulator>(withLink(options, m_profile.path()))),
       m_ports(std::make_shared<StaticPortSource>())
 {
     if (!m_profile.isValid())
@@ -62,7 +74,7 @@ FormSetup DemoRig::formSetup() const
 
 void DemoRig::plugIn()
 {
-    m_ports->setPorts({PortEntry{PortFamily::FTDI, m_device->portPath().toStdString(), {}}});
+    m_ports->setPorts({PortEntry{PortFamily::FTDI, portPath().toStdString(), {}}});
 }
 
 void DemoRig::unplug()
@@ -72,7 +84,7 @@ void DemoRig::unplug()
 
 QString DemoRig::portPath() const
 {
-    return m_device->portPath();
+    return m_device->linkPath().isEmpty() ? m_device->portPath() : m_device->linkPath();
 }
 
 } // namespace vostrel

@@ -25,6 +25,9 @@ struct DemoRigOptions
     DeviceSimOptions device;   // how the simulated device behaves
     bool serveFirmware = true; // false: nothing listens at the firmware's address
     bool devicePlugged = true; // false: the port list finds no port until plugIn()
+    // The port is offered under a lasting name (a link, as /dev/serial/by-id gives an adapter)
+    // that follows the device when its adapter is plugged in again.
+    bool lastingName = false;
 };
 
 class DemoRig
@@ -49,6 +52,7 @@ public:
 
     QString profileFolder() const { return m_profile.path(); }
     QUrl firmwareUrl() const { return m_firmwareUrl; }
+    // The port the window is offered: the lasting name when there is one.
     QString portPath() const;
     DeviceSimulator &device() { return *m_device; }
     LoopbackHttpServer *server() { return m_server.get(); }

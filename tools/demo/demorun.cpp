@@ -38,7 +38,11 @@ constexpr int FaultNakCount = 3;
 constexpr int FaultLostAckBlock = 40;
 // How often the device's counters are looked at, to tell its side of a fault.
 constexpr int DeviceWatchPeriodMs = 5;
+// --interrupt: the adapter is pulled out at this block and comes back this much later.
+constexpr int InterruptBlock = 150;
+constexpr int InterruptReplugMs = 1500;
 const char *const ReadyButton = "Button_Ready";
+const char *const UpdateDeviceButton = "Button_UpdateDevice";
 const char *const MessageScreenshot = "step4-update-completed";
 
 void printLine(const QString &line)
@@ -129,6 +133,11 @@ bool DemoRun::startSetting()
             options.device.nakCount = FaultNakCount;
             options.device.loseAckBlock = FaultLostAckBlock;
         }
+        if (m_options.interrupt) {
+            options.lastingName = true;
+            options.device.hangUpAtBlock = InterruptBlock;
+            options.device.replugMs = InterruptReplugMs;
+        }
         m_rig = std::make_unique<DemoRig>(options);
     } catch (const std::exception &error) {
         printLine(QStringLiteral("demo: cannot start: %1").arg(QString::fromUtf8(error.what())));
@@ -157,6 +166,11 @@ void DemoRun::printSetting() const
                       .arg(FaultNakCount)
                       .arg(FaultLostAckBlock)
                       .arg(FaultAnswerTimeoutMs));
+    if (m_options.interrupt)
+        printLine(QStringLiteral("fault: the adapter is pulled out at block %1 and plugged in "
+                                 "again %2 ms later, under the same name")
+                      .arg(InterruptBlock)
+                      .arg(InterruptReplugMs));
 }
 
 void DemoRun::showWindow()
@@ -177,8 +191,14 @@ void DemoRun::showWindow()
             });
     connect(m_window.get(), &TForm_Base::updateFinished, this,
             [this](bool succeeded, const QString &) {
-                if (!succeeded)
-                    finish(QStringLiteral("the update stopped without success"));
+                if (succeeded)
+                    return;
+                if (m_options.interrupt && !m_recovering) {
+                    m_recovering = true;
+                    recoverWhenBack();
+                    return;
+                }
+                finish(QStringLiteral("the update stopped without success"));
             });
     QTimer::singleShot(AutoTimeoutMs, this, [this] {
         if (m_finished)
@@ -192,13 +212,35 @@ void DemoRun::showWindow()
 
 void DemoRun::clickReady()
 {
-    auto *ready = m_window->findChild<QPushButton *>(QString::fromLatin1(ReadyButton));
-    if (!ready) {
-        finish(QStringLiteral("the window has no \"Ready to update !\" button"));
+    click(ReadyButton);
+}
+
+void DemoRun::click(const char *name)
+{
+    auto *button = m_window->findChild<QPushButton *>(QString::fromLatin1(name));
+    if (!button) {
+        finish(QStringLiteral("the window has no button %1").arg(QLatin1String(name)));
         return;
     }
-    m_observer->report(QStringLiteral("click: \"%1\"").arg(ready->text()));
-    ready->click();
+    m_observer->report(QStringLiteral("click: \"%1\"").arg(button->text()));
+    button->click();
+}
+
+void DemoRun::recoverWhenBack()
+{
+    const SimulatedDevice::Stats stats = m_rig->device().stats();
+    report(QStringLiteral("device: the adapter was pulled out at block %1; the device waits in "
+                          "its bootloader, its application erased")
+               .arg(stats.blocks + 1));
+    auto *back = new QTimer(m_window.get());
+    connect(back, &QTimer::timeout, this, [this, back] {
+        if (m_rig->device().stats().mode != SimulatedDevice::Mode::Bootloader)
+            return;
+        back->deleteLater();
+        report(QStringLiteral("device: the adapter is back as %1").arg(m_rig->portPath()));
+        click(UpdateDeviceButton);
+    });
+    back->start(DeviceWatchPeriodMs);
 }
 
 void DemoRun::watchDevice()
@@ -234,16 +276,21 @@ void DemoRun::finish(const QString &why)
 bool DemoRun::imageReceived()
 {
     const SimulatedDevice::Stats stats = m_rig->device().stats();
-    m_observer->report(QStringLiteral("device: %1 blocks accepted, %2 NAKs sent, %3 repeated "
-                                      "blocks acknowledged and dropped, %4 wake-ups")
+    m_observer->report(QStringLiteral("device: %1 blocks accepted in %2 transfers (%3 "
+                                      "finished), %4 NAKs sent, %5 repeated blocks acknowledged "
+                                      "and dropped, %6 wake-ups")
                            .arg(stats.blocks)
+                           .arg(stats.transfers)
+                           .arg(stats.transfersFinished)
                            .arg(stats.naks)
                            .arg(stats.duplicates)
                            .arg(stats.wakeups));
     // The window's own image, and the same file loaded apart from the window: a window that
     // built a wrong image fails the check as well.
     const QByteArray image = m_window->firmware().bytes();
-    const bool ok = stats.finished() && stats.firmware == image && image == m_expected;
+    // An interrupted update is finished by the second transfer, from block 1.
+    const bool ok = stats.finished() && stats.firmware == image && image == m_expected &&
+                    stats.transfers == (m_options.interrupt ? 2 : 1);
     if (ok) {
         printLine(QStringLiteral("OK: the device received exactly the firmware image, "
                                  "FirmwareBuffer[0 .. %1)")

@@ -47,6 +47,10 @@ private:
     void printSetting() const;
     void showWindow();
     void clickReady();
+    // --interrupt: the update broke off when the adapter was pulled out; once it is back,
+    // "Update device" is pressed.
+    void recoverWhenBack();
+    void click(const char *button);
     // Reports the device's side of a fault: each NAK it sends and each block that came again.
     void watchDevice();
     void report(const QString &line);
@@ -65,6 +69,7 @@ private:
     std::unique_ptr<WindowObserver> m_observer;
     SimulatedDevice::Stats m_seen;
     bool m_finished = false;
+    bool m_recovering = false;
 };
 
 } // namespace vostrel
