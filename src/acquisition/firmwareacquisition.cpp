@@ -4,14 +4,18 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QScopeGuard>
 
 #include <stdexcept>
 
 namespace vostrel {
 
 namespace {
-// The loader's log lines begin with this; a reason quotes the line without it.
-constexpr char LogMarker[] = "> ";
+// How a web page begins: its first bytes are looked at, past a byte order mark and white space.
+constexpr qsizetype WebPageSniffBytes = 1024;
+constexpr char Utf8Bom[] = "\xEF\xBB\xBF";
+constexpr char HtmlDoctype[] = "<!doctype html";
+constexpr char HtmlTag[] = "<html";
 
 QString fileNameOf(const QUrl &url)
 {
@@ -80,6 +84,8 @@ void FirmwareAcquisition::downloadFailed(const QString &reason)
 void FirmwareAcquisition::downloadSucceeded(const QByteArray &body, const QString &name)
 {
     dropDownload();
+    m_loadingDownload = true;
+    const auto loadedFromServer = qScopeGuard([this] { m_loadingDownload = false; });
     if (!m_folder) {
         const std::optional<LoadFailure> failure = loadInto(body, name);
         if (failure)
@@ -144,14 +150,8 @@ FirmwareAcquisition::loadInto(const QByteArray &content, const QString &name)
 {
     // The loader begins every file from the keystream right after keying, so that a file can be
     // read again after a load that an error broke off.
-    QString lastLog;
     HexLoader loader = m_codec.loader(
-        m_image,
-        [this, &lastLog](const QString &text) {
-            lastLog = text;
-            emit logLine(text);
-        },
-        m_options.encrypted);
+        m_image, [this](const QString &text) { emit logLine(text); }, m_options.encrypted);
 
     QByteArray bytes = content;
     QBuffer buffer(&bytes);
@@ -160,16 +160,7 @@ FirmwareAcquisition::loadInto(const QByteArray &content, const QString &name)
         if (!loader.load(buffer, name)) {
             if (m_folder)
                 WorkingFolder::deleteFile(m_folder->filePath(ImageFileName));
-            if (lastLog.startsWith(QLatin1String(LogMarker)))
-                lastLog.remove(0, int(qstrlen(LogMarker)));
-            QString reason = QString::fromLatin1(ChecksFailedText)
-                                 .arg(name, QString::number(loader.failedLine()));
-            if (!lastLog.isEmpty())
-                reason += QStringLiteral(" (%1)").arg(lastLog);
-            // A wrong passphrase turns the first line into noise, which fails there.
-            if (loader.failedLine() == 1 && m_options.encrypted())
-                reason += QLatin1String(WrongPassphraseHint);
-            return LoadFailure{Failure::Unusable, reason};
+            return LoadFailure{Failure::Unusable, checksFailed(loader, content, name)};
         }
         if (m_image.blockCount() == 0)
             return LoadFailure{Failure::Unusable, QString::fromLatin1(EmptyImageText).arg(name)};
@@ -180,6 +171,32 @@ FirmwareAcquisition::loadInto(const QByteArray &content, const QString &name)
     if (m_options.burnCipherAfterLoad)
         m_codec.burn();
     return std::nullopt;
+}
+
+QString FirmwareAcquisition::checksFailed(const HexLoader &loader, const QByteArray &content,
+                                          const QString &name) const
+{
+    // A web server that answers with a page (a login, an error, a moved site) sends no firmware.
+    if (m_loadingDownload && looksLikeWebPage(content))
+        return QString::fromLatin1(WebPageText).arg(name);
+    QString reason = loader.failureReason(name);
+    if (loader.failedLine() != 1)
+        return reason;
+    // A wrong passphrase turns the first line into noise, which fails there; an encrypted file
+    // read as plain fails there too.
+    if (m_options.encrypted())
+        reason += QLatin1String(PlvCodec::WrongPassphraseHint);
+    else if (PlvCodec::looksEncrypted(content))
+        reason += m_options.looksEncryptedHint;
+    return reason;
+}
+
+bool FirmwareAcquisition::looksLikeWebPage(const QByteArray &content)
+{
+    QByteArray start = content.left(WebPageSniffBytes).trimmed().toLower();
+    if (start.startsWith(Utf8Bom))
+        start = start.mid(qsizetype(qstrlen(Utf8Bom))).trimmed();
+    return start.startsWith('<') && (start.startsWith(HtmlDoctype) || start.contains(HtmlTag));
 }
 
 void FirmwareAcquisition::showImage()

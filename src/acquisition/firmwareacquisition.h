@@ -48,6 +48,9 @@ public:
         // profile folder (see WorkingFolder), only as long as a load takes. Empty: everything stays
         // in memory and no folder is made.
         std::function<QString()> profileFolder;
+        // Added to the reason when a file read as plain fails its first line and looks encrypted
+        // (a .plv under another name): how the program's user reads it as encrypted.
+        QString looksEncryptedHint;
         std::chrono::milliseconds stallTimeout = Download::DefaultStallTimeout;
         std::chrono::milliseconds timeLimit = Download::DefaultTimeLimit;
     };
@@ -55,11 +58,13 @@ public:
     static constexpr char DownloadFileName[] = "vostrel.plv";
     static constexpr char ImageFileName[] = "data.bin";
     // Reasons of failed(), for whoever shows them (%1: the file).
-    static constexpr char ChecksFailedText[] = "%1 failed the loader's checks at line %2";
-    static constexpr char WrongPassphraseHint[] =
-        "; a wrong passphrase gives this too, as does a file that is not encrypted";
     static constexpr char EmptyImageText[] =
         "%1 holds no data record: the image is empty, and an empty image is never sent";
+    static constexpr char WebPageText[] =
+        "the server sent a web page (HTML) for %1, not a firmware file";
+
+    // Whether a body is a web page (HTML), judged by its first bytes.
+    static bool looksLikeWebPage(const QByteArray &content);
 
     // Downloads are made by `downloads` (the programs hand in the network module's), which must
     // outlive this object.
@@ -109,6 +114,9 @@ private:
     void downloadSucceeded(const QByteArray &body, const QString &name);
     void downloadFailed(const QString &reason);
     std::optional<LoadFailure> loadInto(const QByteArray &content, const QString &name);
+    // The reason of a file that failed the loader's checks.
+    QString checksFailed(const HexLoader &loader, const QByteArray &content,
+                         const QString &name) const;
     std::optional<LoadFailure> loadPath(const QString &path);
     void showImage();
     void dropDownload();
@@ -119,6 +127,7 @@ private:
     FirmwareImage m_image;
     std::optional<WorkingFolder> m_folder;
     std::unique_ptr<Download> m_download;
+    bool m_loadingDownload = false; // what loads now came from the server
 };
 
 } // namespace vostrel

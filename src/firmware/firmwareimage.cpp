@@ -1,9 +1,16 @@
 #include "firmware/firmwareimage.h"
 
+#include <QCryptographicHash>
+
 #include <cstring>
 #include <new>
 
 namespace vostrel {
+
+QString FirmwareImage::sha256Of(const QByteArray &image)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex());
+}
 
 FirmwareImage::FirmwareImage() : m_storage(static_cast<char *>(std::calloc(BufferBytes, 1)))
 {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 
 #include <cstdlib>
 #include <memory>
@@ -27,6 +28,9 @@ public:
     QByteArray bytes() const;
     // FirmwareSize / BlockBytes: the number of blocks of a filled image.
     qint64 blockCount() const { return m_firmwareSize / BlockBytes; }
+    // The SHA-256 of an image as sent (the filled image, not the file it came from), in lower-case
+    // hexadecimal: what a release pins and the traceability log records.
+    static QString sha256Of(const QByteArray &image);
 
     void setFirmwareSize(qint64 size);
     // Copies count bytes to the buffer at index; the caller keeps index + count within

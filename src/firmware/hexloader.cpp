@@ -23,9 +23,25 @@ void HexLoader::log(const char *text, qint64 number)
         m_log(QString::fromLatin1(text) + QString::number(number));
 }
 
+QString HexLoader::failureReason(const QString &name) const
+{
+    QString reason = QString::fromLatin1(ChecksFailedText).arg(name, QString::number(m_failedLine));
+    if (!m_firstError.isEmpty())
+        reason += QStringLiteral(" (%1)").arg(m_firstError);
+    return reason;
+}
+
+void HexLoader::logError(const char *text, qint64 number)
+{
+    if (m_firstError.isEmpty())
+        m_firstError = QString::fromLatin1(text + qstrlen(LogMarker)) + QString::number(number);
+    log(text, number);
+}
+
 bool HexLoader::load(QIODevice &device, const QString &fileNameForLog)
 {
     m_failedLine = 0;
+    m_firstError.clear();
     m_blocks = 0;
     m_fillBytes = 0;
     m_image.setFirmwareSize(0);
@@ -63,7 +79,7 @@ bool HexLoader::checkLine(const QByteArray &line, bool truncated, qint64 lineNum
     bool ok = true;
 
     if (length < 1 || c[0] != StartCode) {
-        log(FormatErrorText, lineNumber);
+        logError(FormatErrorText, lineNumber);
         ok = false;
     }
 
@@ -72,7 +88,7 @@ bool HexLoader::checkLine(const QByteArray &line, bool truncated, qint64 lineNum
     const int count = length >= RecordOverheadChars ? HexByte(c[1], c[2]) : 0;
     const qsizetype required = 2 * count + RecordOverheadChars;
     if (length != required || truncated) {
-        log(LengthErrorText, lineNumber);
+        logError(LengthErrorText, lineNumber);
         ok = false;
     }
 
@@ -88,7 +104,7 @@ bool HexLoader::checkLine(const QByteArray &line, bool truncated, qint64 lineNum
         sum = static_cast<quint8>(sum + bytes[k]);
     }
     if (sum != 0) {
-        log(CheckSumErrorText, lineNumber);
+        logError(CheckSumErrorText, lineNumber);
         ok = false;
     }
 

@@ -22,6 +22,10 @@ public:
     // Receives each log line.
     using LogSink = std::function<void(const QString &text)>;
 
+    // Why a file failed, as the programs say it: the file, its failed line and its first error.
+    static constexpr char ChecksFailedText[] = "%1 failed the loader's checks at line %2";
+    // Every log line begins with this.
+    static constexpr char LogMarker[] = "> ";
     static constexpr char LoadingFileText[] = "> Loading file :  ";
     static constexpr char FormatErrorText[] = "> Format error in .hex file, line ";
     static constexpr char LengthErrorText[] = "> Line length error in .hex file, line ";
@@ -45,17 +49,26 @@ public:
     // After load: the number of the line that failed a check (0 when none did), and, after a
     // successful load, the blocks of the image and the 0xFF bytes added to fill the last one.
     qint64 failedLine() const { return m_failedLine; }
+    // The first check the failed line did not pass, without the log's marker ("Format error in
+    // .hex file, line 1"): the most telling one, as a file that is no Intel HEX at all fails the
+    // format first. Empty after a successful load.
+    const QString &firstError() const { return m_firstError; }
+    // "NAME failed the loader's checks at line N (its first error)".
+    QString failureReason(const QString &name) const;
     qint64 blocks() const { return m_blocks; }
     qint64 fillBytes() const { return m_fillBytes; }
 
 private:
     bool checkLine(const QByteArray &line, bool truncated, qint64 lineNumber);
     void log(const char *text, qint64 number);
+    // A check failed: logged, and kept when it is the first.
+    void logError(const char *text, qint64 number);
 
     FirmwareImage &m_image;
     LineFilter m_filter;
     LogSink m_log;
     qint64 m_failedLine = 0;
+    QString m_firstError;
     qint64 m_blocks = 0;
     qint64 m_fillBytes = 0;
 };

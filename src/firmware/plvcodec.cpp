@@ -2,6 +2,8 @@
 
 #include "firmware/sha256hash.h"
 
+#include <algorithm>
+
 namespace vostrel {
 
 PlvCodec::PlvCodec(const QByteArray &passphrase)
@@ -27,6 +29,18 @@ PlvCodec::Encrypted PlvCodec::everyLine(bool encrypted)
 bool PlvCodec::isPlvName(const QString &fileName)
 {
     return fileName.endsWith(QLatin1String(FileSuffix), Qt::CaseInsensitive);
+}
+
+bool PlvCodec::looksEncrypted(const QByteArray &content)
+{
+    const qsizetype end = content.indexOf('\n');
+    const QByteArray first = content.left(end < 0 ? content.size() : end).trimmed();
+    if (first.isEmpty() || first.size() % 4 != 0 || first.startsWith(HexLoader::StartCode))
+        return false;
+    return std::all_of(first.begin(), first.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               c == '+' || c == '/' || c == '=';
+    });
 }
 
 void PlvCodec::restart()

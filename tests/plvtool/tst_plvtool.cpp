@@ -2,6 +2,7 @@
 #include "systemdevices.h"
 #include "testfirmware.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -20,6 +21,20 @@ namespace {
 
 const QByteArray VectorHex = vostrel::testfirmware::vectorHexFile();
 const QByteArray VectorPlv = vostrel::testfirmware::vectorPlvFile();
+
+// The image the vectors make: their 16 data bytes, then 0xFF to the end of the block.
+QByteArray vectorImage()
+{
+    QByteArray image;
+    for (int k = 0; k < 16; ++k)
+        image.append(char(k));
+    return image + QByteArray(112, char(0xFF));
+}
+
+QByteArray sha256Of(const QByteArray &bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
 
 struct Run
 {
@@ -140,13 +155,13 @@ private slots:
         QFile::remove(path("i.bin"));
         const Run run = plvtool(arguments);
         QCOMPARE(run.exitCode, 0);
+        const QByteArray expected = vectorImage();
+        // The image's SHA-256, for a production line to pin.
         QCOMPARE(run.out, "> Loading file :  " + input.toUtf8() +
-                              "\n> BufferSize :  128\n> PacketsNumber :  1\n> Add FF :  96\n");
+                              "\n> BufferSize :  128\n> PacketsNumber :  1\n> Add FF :  96\n"
+                              "i.bin: 128 bytes in 1 blocks of 128, SHA-256 " +
+                              sha256Of(expected) + '\n');
         QVERIFY(run.err.isEmpty());
-        QByteArray expected;
-        for (int k = 0; k < 16; ++k)
-            expected.append(char(k));
-        expected.append(QByteArray(112, char(0xFF)));
         QCOMPARE(read("i.bin"), expected);
     }
 
@@ -154,7 +169,16 @@ private slots:
     {
         const Run run = plvtool({"check", "vectors.plv", "--passphrase-file", "pass.txt"});
         QCOMPARE(run.exitCode, 0);
-        QVERIFY(run.out.contains("OK"));
+        QVERIFY2(run.out.endsWith("vectors.plv: OK, 128 bytes in 1 blocks of 128, SHA-256 " +
+                                  sha256Of(vectorImage()) + '\n'),
+                 run.out);
+        QVERIFY(run.err.isEmpty());
+        // A passphrase given for a file read as plain is said to be unused.
+        const Run plain = plvtool({"check", "vectors.hex", "--passphrase-file", "pass.txt"});
+        QCOMPARE(plain.exitCode, 0);
+        QCOMPARE(plain.err, QByteArray("plvtool: warning: --passphrase-file is not used: "
+                                       "vectors.hex is read as plain Intel HEX (--encrypted reads "
+                                       "it as encrypted)\n"));
     }
 
     void failedChecks_data()
@@ -166,16 +190,28 @@ private slots:
         QTest::newRow("check, checksum on line 2")
             << QStringList{"check", "bad.hex"}
             << QByteArray("> CheckSum error in .hex file, line 2")
-            << QByteArray("plvtool: bad.hex failed the loader's checks at line 2\n");
+            << QByteArray("plvtool: bad.hex failed the loader's checks at line 2 (CheckSum error "
+                          "in .hex file, line 2)\n");
         QTest::newRow("image writes nothing")
             << QStringList{"image", "bad.hex", "never.bin"}
             << QByteArray("> CheckSum error in .hex file, line 2")
-            << QByteArray("plvtool: bad.hex failed the loader's checks at line 2\n");
+            << QByteArray("plvtool: bad.hex failed the loader's checks at line 2 (CheckSum error "
+                          "in .hex file, line 2)\n");
+        // Noise fails every check of its line: the first, most telling one is said.
         QTest::newRow("wrong passphrase fails on line 1")
             << QStringList{"check", "--passphrase-file", "wrong.txt", "vectors.plv"}
-            << QByteArray("> Format error in .hex file, line 1")
-            << QByteArray("plvtool: vectors.plv failed the loader's checks at line 1; a wrong "
-                          "passphrase gives this too, as does a file that is not encrypted\n");
+            << QByteArray("> Format error in .hex file, line 1\n")
+            << QByteArray("plvtool: vectors.plv failed the loader's checks at line 1 (Format "
+                          "error in .hex file, line 1); a wrong passphrase gives this too, as "
+                          "does a file that is not encrypted\n");
+        // A .plv file under another name, read as plain.
+        write("renamed.txt", VectorPlv);
+        QTest::newRow("an encrypted file read as plain")
+            << QStringList{"check", "renamed.txt"}
+            << QByteArray("> Format error in .hex file, line 1\n")
+            << QByteArray("plvtool: renamed.txt failed the loader's checks at line 1 (Format "
+                          "error in .hex file, line 1); it looks encrypted (its first line is "
+                          "Base64, not Intel HEX): --encrypted reads it so\n");
         // The loader takes a file without data records; the updater never sends its image.
         write("empty.hex", "");
         write("eof.hex", ":00000001FF\r\n");
@@ -198,6 +234,7 @@ private slots:
         const Run run = plvtool(arguments);
         QCOMPARE(run.exitCode, 1);
         QVERIFY2(run.out.contains(log), run.out.constData());
+        QCOMPARE(run.out.count("error in .hex file"), qsizetype(log.contains("error") ? 1 : 0));
         QCOMPARE(run.err, stderrLine);
         QVERIFY(!QFile::exists(path("never.bin")));
     }
@@ -342,12 +379,7 @@ private slots:
         QCOMPARE(run.exitCode, !succeeds ? 1 : writable ? 0 : 2);
         if (succeeds && !writable)
             QVERIFY2(run.err.startsWith("plvtool: cannot write " + name.toUtf8()), run.err);
-        const QByteArray image = [] {
-            QByteArray expected;
-            for (int k = 0; k < 16; ++k)
-                expected.append(char(k));
-            return expected + QByteArray(112, char(0xFF));
-        }();
+        const QByteArray image = vectorImage();
         if (output == "new file" || (output == "read-only folder" && privileged)) {
             QFile file(name);
             QCOMPARE(file.exists(), succeeds);

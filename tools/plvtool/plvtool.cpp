@@ -22,17 +22,24 @@ constexpr char OutputLineEnd[] = "\r\n";
 // encode and decode copy lines one to one; a longer line is no firmware record.
 constexpr qsizetype MaxConvertedLineBytes = 64 * 1024;
 
-constexpr char ChecksFailedText[] = "%1 failed the loader's checks at line %2";
-// A wrong passphrase turns the first line into noise, and so does reading a plain file as
-// encrypted.
-constexpr char WrongPassphraseHint[] =
-    "; a wrong passphrase gives this too, as does a file that is not encrypted";
+constexpr char PassphraseUnusedWarning[] =
+    "warning: --passphrase-file is not used: %1 is read as plain Intel HEX (--encrypted reads "
+    "it as encrypted)";
+constexpr char ImageText[] = "%1: %2 bytes in %3 blocks of 128, SHA-256 %4";
+constexpr char CheckedText[] = "%1: OK, %2 bytes in %3 blocks of 128, SHA-256 %4";
 constexpr char EmptyImageWarning[] =
     "warning: %1 holds no data record: the image is empty, and the updater refuses to send an "
     "empty image";
 constexpr char NotHexText[] = "%1 is not an Intel HEX file: line %2 (%3); nothing written";
 constexpr char NotPlvText[] = "%1 does not decrypt to Intel HEX: line %2 (%3)%4; nothing written";
-constexpr char LogMarker[] = "> ";
+
+// Whether a log line of the loader says that a check failed.
+bool isErrorLine(const QString &text)
+{
+    return text.startsWith(QLatin1String(HexLoader::FormatErrorText)) ||
+           text.startsWith(QLatin1String(HexLoader::LengthErrorText)) ||
+           text.startsWith(QLatin1String(HexLoader::CheckSumErrorText));
+}
 
 // A failure that ends the command with exit code 2 and its message on standard error.
 class ToolError : public std::runtime_error
@@ -212,22 +219,21 @@ int PlvTool::convertLines(const QString &in, const QString &out, Direction direc
     }
 
     FirmwareImage scratch;
-    QString lastLog;
-    HexLoader check(scratch, {}, [&lastLog](const QString &text) { lastLog = text; });
+    HexLoader check(scratch);
     QBuffer buffer(&plain);
     buffer.open(QIODevice::ReadOnly);
     if (!check.load(buffer, in)) {
-        if (lastLog.startsWith(QLatin1String(LogMarker)))
-            lastLog.remove(0, int(qstrlen(LogMarker)));
         const QString number = QString::number(check.failedLine());
+        const QString error = check.firstError();
         print(m_err, QStringLiteral("%1: %2").arg(
-                         ProgramName, direction == Direction::Encode
-                                          ? QString::fromLatin1(NotHexText).arg(in, number, lastLog)
-                                          : QString::fromLatin1(NotPlvText)
-                                                .arg(in, number, lastLog,
-                                                     check.failedLine() == 1
-                                                         ? QString::fromLatin1(WrongPassphraseHint)
-                                                         : QString())));
+                         ProgramName,
+                         direction == Direction::Encode
+                             ? QString::fromLatin1(NotHexText).arg(in, number, error)
+                             : QString::fromLatin1(NotPlvText)
+                                   .arg(in, number, error,
+                                        check.failedLine() == 1
+                                            ? QString::fromLatin1(PlvCodec::WrongPassphraseHint)
+                                            : QString())));
         return FailedChecks;
     }
     writeOutput(out, output);
@@ -238,9 +244,21 @@ int PlvTool::loadImage(const QString &in, const QString *out)
 {
     auto input = openInput(in);
     const bool encrypted = m_encrypted || PlvCodec::isPlvName(in);
+    if (!encrypted && !m_passphraseFile.isEmpty())
+        print(m_err, QStringLiteral("%1: %2").arg(
+                         ProgramName, QString::fromLatin1(PassphraseUnusedWarning).arg(in)));
     // The image lives for the whole process, as in the updater: a 1 MiB buffer, zero at start.
     FirmwareImage image;
-    const HexLoader::LogSink log = [this](const QString &text) { print(m_out, text); };
+    // The loader's log, with the first failed check of a line only: the one that tells.
+    bool errorSaid = false;
+    const HexLoader::LogSink log = [this, &errorSaid](const QString &text) {
+        if (isErrorLine(text)) {
+            if (errorSaid)
+                return;
+            errorSaid = true;
+        }
+        print(m_out, text);
+    };
     // The passphrase is read only for an encrypted file.
     PlvCodec codec;
     if (encrypted)
@@ -250,10 +268,14 @@ int PlvTool::loadImage(const QString &in, const QString *out)
     codec.burn();
     std::fflush(m_out);
     if (!ok) {
-        QString reason =
-            QString::fromLatin1(ChecksFailedText).arg(in, QString::number(loader.failedLine()));
-        if (encrypted && loader.failedLine() == 1)
-            reason += QLatin1String(WrongPassphraseHint);
+        QString reason = loader.failureReason(in);
+        if (loader.failedLine() == 1 && encrypted) {
+            reason += QLatin1String(PlvCodec::WrongPassphraseHint);
+        } else if (loader.failedLine() == 1) {
+            input->seek(0);
+            if (PlvCodec::looksEncrypted(input->read(MaxConvertedLineBytes)))
+                reason += QLatin1String(PlvCodec::LooksEncryptedHint);
+        }
         print(m_err, QStringLiteral("%1: %2").arg(ProgramName, reason));
         return FailedChecks;
     }
@@ -263,12 +285,17 @@ int PlvTool::loadImage(const QString &in, const QString *out)
                                                   QString::fromLatin1(EmptyImageWarning).arg(in)));
         return FailedChecks;
     }
+    // The image's SHA-256 is what a production line pins (vostrel-flash --expect-sha256).
+    const QByteArray bytes = image.bytes();
+    const QString sha256 = FirmwareImage::sha256Of(bytes);
     if (out) {
-        writeOutput(*out, image.bytes());
+        writeOutput(*out, bytes);
+        print(m_out, QString::fromLatin1(ImageText).arg(*out, QString::number(bytes.size()),
+                                                        QString::number(loader.blocks()), sha256));
     } else {
-        print(m_out, QStringLiteral("%1: OK, %2 bytes in %3 blocks of 128")
-                         .arg(in, QString::number(image.FirmwareSize()),
-                              QString::number(loader.blocks())));
+        print(m_out, QString::fromLatin1(CheckedText)
+                         .arg(in, QString::number(bytes.size()), QString::number(loader.blocks()),
+                              sha256));
     }
     return Success;
 }
