@@ -5,6 +5,7 @@
 #include "buildsettings.h"
 #include "demo/demofirmware.h"
 #include "devsim/devicesimulator.h"
+#include "firmware/firmwareimage.h"
 #include "loopbackhttpserver.h"
 #include "protocol/xmodemsender.h"
 #include "ptypair.h"
@@ -186,6 +187,10 @@ private slots:
     void faultyDevicesFailAloneInJson();
     void firmwareThatFailsIsNeverSent_data();
     void firmwareThatFailsIsNeverSent();
+    void firmwareMessagesSayWhatWentWrong_data();
+    void firmwareMessagesSayWhatWentWrong();
+    void pinnedFirmwareIsSentAndNamed();
+    void downloadIsReportedAsItGoes();
     void downloadsAndUpdatesEveryFtdiPort();
     void unreachableBuiltInAddressSaysWhatToDo();
     void portsThatDoNotOpenSayWhy();
@@ -311,7 +316,7 @@ void TestFlash::firmwareThatFailsIsNeverSent_data()
     QTest::newRow("checksum error") << "bad.hex" << QStringList() << "checks at line 3";
     QTest::newRow("wrong passphrase")
         << "firmware.plv" << QStringList{"--passphrase-file", "wrong.txt"}
-        << "checks at line 1 (Line length error in .hex file, line 1); a wrong passphrase gives "
+        << "checks at line 1 (Format error in .hex file, line 1); a wrong passphrase gives "
            "this too";
     QTest::newRow("plain file read as encrypted")
         << "firmware.hex" << QStringList{"--encrypted"} << "firmware.hex";
@@ -366,6 +371,118 @@ void TestFlash::firmwareThatFailsIsNeverSent()
     QVERIFY(run.out.isEmpty());
     QCOMPARE(first.readAvailable(), QByteArray());
     QCOMPARE(second.readAvailable(), QByteArray());
+}
+
+// What went wrong with the firmware is said in words that lead to the fix, on standard error and,
+// with --json, as the last event on standard output; nothing is sent.
+void TestFlash::firmwareMessagesSayWhatWentWrong_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // FIRMWARE, URL and HASH stand for their values
+    QTest::addColumn<QString>("message");
+    QTest::newRow("a .plv file under another name")
+        << QStringList{"--file", "fw.bin.txt"}
+        << "fw.bin.txt failed the loader's checks at line 1 (Format error in .hex file, line 1); "
+           "it looks encrypted (its first line is Base64, not Intel HEX): --encrypted reads it so";
+    QTest::newRow("a web page from the server")
+        << QStringList{"--url", "URL"}
+        << "the server sent a web page (HTML) for URL, not a firmware file";
+    QTest::newRow("a passphrase for a plain file, which fails")
+        << QStringList{"--file", "bad.hex", "--passphrase-file", "FIRMWARE"}
+        << "warning: --passphrase-file is not used: bad.hex is read as plain Intel HEX";
+    QTest::newRow("another build than the released one")
+        << QStringList{"--file", "FIRMWARE", "--expect-sha256", QString(64, 'a')}
+        << "FIRMWARE is not the expected firmware: its image has SHA-256 HASH, not " +
+               QString(64, 'a') + "; nothing was sent";
+    QTest::newRow("a SHA-256 that is none")
+        << QStringList{"--file", "FIRMWARE", "--expect-sha256", "abc"}
+        << "--expect-sha256 takes the SHA-256 of the image: 64 hexadecimal digits";
+}
+
+void TestFlash::firmwareMessagesSayWhatWentWrong()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    Firmware firmware(FirmwareBytes);
+    firmware.write("fw.bin.txt", firmware.plv);
+    QByteArray bad = firmware.hex;
+    bad[bad.indexOf('\n') - 3] = bad[bad.indexOf('\n') - 3] == '0' ? '1' : '0';
+    firmware.write("bad.hex", bad);
+    LoopbackHttpServer server;
+    server.serve("/page.plv", 200,
+                 "\xEF\xBB\xBF<!DOCTYPE html>\n<html><body>Sign in</body></html>\n");
+    const QString url = server.url("/page.plv").toString();
+    const QString sha = FirmwareImage::sha256Of(firmware.image);
+    for (QString &argument : arguments) {
+        if (argument == "FIRMWARE")
+            argument = firmware.path("firmware.plv");
+        else if (argument == "URL")
+            argument = url;
+        else if (argument.endsWith(".txt") || argument.endsWith(".hex"))
+            argument = firmware.path(argument);
+    }
+    message.replace("FIRMWARE", firmware.path("firmware.plv"))
+        .replace("URL", url)
+        .replace("HASH", sha)
+        .replace("fw.bin.txt", firmware.path("fw.bin.txt"))
+        .replace("bad.hex", firmware.path("bad.hex"));
+    Pty port;
+    for (const bool json : {false, true}) {
+        const Run run = runFlash((json ? QStringList{"--json"} : QStringList()) + arguments +
+                                 QStringList{port.slavePath()});
+        QCOMPARE(run.exitCode, 2);
+        QVERIFY2(run.err.contains(message.toUtf8()), run.err);
+        if (json && !message.startsWith("--")) {
+            // A script that reads the events sees why nothing happened.
+            const QJsonObject last = jsonLines(run.out).value(jsonLines(run.out).size() - 1);
+            QCOMPARE(last.value("event").toString(), QString("error"));
+            QVERIFY2(run.err.endsWith(last.value("message").toString().toUtf8() + '\n'), run.err);
+        }
+    }
+    QCOMPARE(port.readAvailable(), QByteArray());
+}
+
+// A release pins its image: the right firmware is sent, and the firmware event names its SHA-256.
+void TestFlash::pinnedFirmwareIsSentAndNamed()
+{
+    Firmware firmware(FirmwareBytes);
+    Devices devices({DeviceSimOptions()});
+    const QString sha = FirmwareImage::sha256Of(firmware.image);
+    const Run run = runFlash({"--json", "--file", firmware.path("firmware.plv"), "--expect-sha256",
+                              sha.toUpper(), devices.ports[0]});
+    QVERIFY2(run.exitCode == 0, run.out + run.err);
+    QCOMPARE(jsonLines(run.out).first().value("sha256").toString(), sha);
+    QCOMPARE(devices[0].stats().firmware, firmware.image);
+    // Plain lines name it too.
+    const Run plain = runFlash({"--file", firmware.path("firmware.plv"), devices.ports[0]});
+    QVERIFY2(plain.out.startsWith("Firmware: " + QByteArray::number(firmware.image.size() / 128) +
+                                  " blocks of 128 bytes from " +
+                                  firmware.path("firmware.plv").toUtf8() + ", SHA-256 " +
+                                  sha.toUtf8() + '\n'),
+             plain.out);
+}
+
+// A server that never answers: the download says so as it waits, and how long it has waited.
+void TestFlash::downloadIsReportedAsItGoes()
+{
+    LoopbackHttpServer server;
+    server.stall("/slow.plv");
+    Pty port;
+    const auto waitedLong = [](const QByteArray &out) {
+        for (const QJsonObject &o : jsonLines(out.left(out.lastIndexOf('\n') + 1)))
+            if (o.value("event").toString() == "download" && o.value("idle").toDouble() >= 5)
+                return true;
+        return false;
+    };
+    const Run run = runFlash(
+        {"--json", "--url", server.url("/slow.plv").toString(), port.slavePath()}, waitedLong);
+    QCOMPARE(run.exitCode, 130);
+    const QList<QJsonObject> events = jsonLines(run.out);
+    QVERIFY(events.size() >= 2);
+    QCOMPARE(events.first().value("event").toString(), QString("download"));
+    QCOMPARE(events.first().value("state").toString(), QString("connecting"));
+    QCOMPARE(events.last().value("state").toString(), QString("connecting"));
+    QVERIFY(events.last().value("idle").toDouble() >= 5);
+    QCOMPARE(port.readAvailable(), QByteArray());
 }
 
 void TestFlash::downloadsAndUpdatesEveryFtdiPort()

@@ -1,6 +1,7 @@
 // What vostrel-flash prints: the terminal's lines are redrawn in place and only when something
 // changed; plain lines report the progress in steps, not per block; the summary names every port.
 #include "flash/flashreport.h"
+#include "flash/terminaloutput.h"
 
 #include <QBuffer>
 #include <QJsonArray>
@@ -60,8 +61,8 @@ class TestFlashReport : public QObject
     Q_OBJECT
 private slots:
     void terminalRedrawsEveryLineInPlace();
-    void linesFitTheWidth_data();
-    void linesFitTheWidth();
+    void everyLineHasOneLayout_data();
+    void everyLineHasOneLayout();
     void followsSizeChanges();
     void fallsBackToPlainLinesWhenThePortsDoNotFit();
     void plainLinesReportProgressInSteps();
@@ -69,6 +70,10 @@ private slots:
     void retriesAreSaidAsTheyHappen();
     void stationLinesComeWithTheirAdapters();
     void jsonEventsCarryTheAdapter();
+    void stationCountsAndStartAreSaid();
+    void downloadIsShownAsItGoes_data();
+    void downloadIsShownAsItGoes();
+    void errorsAreJsonEventsToo();
 };
 
 void TestFlashReport::terminalRedrawsEveryLineInPlace()
@@ -86,42 +91,80 @@ void TestFlashReport::terminalRedrawsEveryLineInPlace()
     terminal.report->flush();
     const QByteArray frame = terminal.written();
     QVERIFY2(frame.startsWith("\x1b[2A\x1b[J"), frame);
-    // The bar gives way so that the whole state fits in 59 columns (the last one stays free).
+    // One bar width for every line, as wide as the longest state lets it be in 59 columns (the
+    // last one stays free).
     QCOMPARE(frameLines(frame),
              QList<QByteArray>({"/dev/ttyUSB0  [------]   0% port opened, probing the device",
-                                "/dev/ttyUSB10 [#######-------]  50% sending block 51 of 100"}));
+                                "/dev/ttyUSB10 [###---]  50% sending block 51 of 100"}));
     terminal.report->flush();
     QCOMPARE(terminal.written(), QByteArray()); // nothing changed: no frame
 }
 
-void TestFlashReport::linesFitTheWidth_data()
+// Every line has one layout: the port (shortened from the left when it must), one bar width for
+// all, the percentage in one column, the state whole; the bar goes first, then the ports' width,
+// and a state too long for its row continues on the next.
+void TestFlashReport::everyLineHasOneLayout_data()
 {
     QTest::addColumn<int>("columns");
-    QTest::addColumn<int>("bar");         // its width; 0: no bar
-    QTest::addColumn<bool>("wholeState"); // the state and its reason are all there
-    QTest::newRow("wide") << 100 << 24 << true;
-    QTest::newRow("the bar shrinks") << 70 << 14 << true;
-    QTest::newRow("no room for a bar") << 56 << 0 << true;
-    QTest::newRow("too narrow even without a bar") << 40 << 0 << false;
+    QTest::addColumn<int>("bar");  // the bar's width on every line; 0: none
+    QTest::addColumn<int>("port"); // the ports' column
+    QTest::newRow("wide: a long reason continues under itself") << 120 << 24 << 35;
+    QTest::newRow("the bar shrinks, the same for all") << 80 << 11 << 35;
+    QTest::newRow("no bar, the ports' column shrinks") << 60 << 0 << 29;
+    QTest::newRow("40 columns") << 40 << 0 << 9;
 }
 
-void TestFlashReport::linesFitTheWidth()
+void TestFlashReport::everyLineHasOneLayout()
 {
     QFETCH(int, columns);
     QFETCH(int, bar);
-    QFETCH(bool, wholeState);
-    Terminal terminal({columns, 24}, {"/dev/ttyUSB0", "/dev/ttyUSB10"});
-    terminal.written(); // the first frame
-    terminal.report->progress(0, 12, 100);
-    terminal.report->failed(0, "the device did not answer", 3.2);
-    terminal.report->flush();
-    const QByteArray line = frameLines(terminal.written()).first();
-    QVERIFY2(line.size() <= columns - 1, line);
-    QVERIFY2(line.contains(" 12%"), line);
-    const QRegularExpressionMatch match =
-        QRegularExpression("\\[([#-]*)\\]").match(QString::fromLatin1(line));
-    QCOMPARE(match.hasMatch() ? match.captured(1).size() : 0, bar);
-    QCOMPARE(line.endsWith("FAILED: the device did not answer"), wholeState);
+    QFETCH(int, port);
+    ReportModel model;
+    const QString reason = QString::fromLatin1(
+        "interrupted; the device waits in its bootloader: run vostrel-flash again to finish the "
+        "update");
+    model.lines = {
+        {"/dev/pts/0", "sending block 165 of 384", 164, 384},
+        {"/dev/ttyUSB1", "FAILED: the device was disconnected", 38, 384, true},
+        {"/dev/serial/by-id/usb-FTDI_A6008isP", "INCOMPLETE: " + reason, 200, 384, true},
+        {"/dev/ttyUSB3", "waiting", 0, 0},
+    };
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    TerminalOutput terminal(model, out, QSize(columns, 0));
+    const QList<QStringList> lines = terminal.lineRows();
+    QCOMPARE(lines.size(), model.lines.size());
+    qsizetype percentColumn = -1;
+    for (int i = 0; i < lines.size(); ++i) {
+        const QStringList &rows = lines[i];
+        const QString first = rows.first();
+        for (const QString &row : rows)
+            QVERIFY2(row.size() <= columns - 1, qPrintable(row));
+        // The port, shortened from the left to the column's width.
+        const QString name = model.lines[i].port;
+        QCOMPARE(first.left(port).trimmed(),
+                 name.size() <= port ? name : "..." + name.right(port - 3));
+        // One bar width and one percentage column for every line.
+        const QRegularExpressionMatch match =
+            QRegularExpression("^.{" + QString::number(port) + "} \\[([#-]*)\\] ").match(first);
+        QCOMPARE(match.hasMatch() ? match.captured(1).size() : 0, bar);
+        const QRegularExpressionMatch percent = QRegularExpression(" +\\d+% ").match(first);
+        QVERIFY(percent.hasMatch());
+        if (percentColumn < 0)
+            percentColumn = percent.capturedEnd();
+        QCOMPARE(percent.capturedEnd(), percentColumn);
+        // The state is all there: on its row and, when too long, on the rows below.
+        QString state = first.mid(percentColumn);
+        for (qsizetype r = 1; r < rows.size(); ++r)
+            state += ' ' + rows[r].trimmed();
+        QCOMPARE(state, model.lines[i].state);
+    }
+    // Why an update ended continues where it does not fit; the others always fit.
+    const int stateRoom = columns - 1 - int(percentColumn);
+    for (const int i : {1, 2})
+        QCOMPARE(lines[i].size() > 1, model.lines[i].state.size() > stateRoom);
+    QCOMPARE(lines[0].size(), 1);
+    QCOMPARE(lines[3].size(), 1);
 }
 
 void TestFlashReport::followsSizeChanges()
@@ -312,6 +355,117 @@ void TestFlashReport::jsonEventsCarryTheAdapter()
         QJsonDocument::fromJson(lines[3]).object().value("ports").toArray().first().toObject();
     QCOMPARE(summary.value("serial").toString(), QString("A6008isP"));
     QCOMPARE(summary.value("location").toString(), QString("Port_#0004.Hub_#0003"));
+}
+
+// A station says what it watches, counts interrupted updates apart, and says when nothing was
+// updated instead of printing a bare table.
+void TestFlashReport::stationCountsAndStartAreSaid()
+{
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    FlashReport report(FlashReport::Mode::Terminal, out, QSize(100, 0));
+    report.watching({"/dev/ttyUSB99"});
+    report.setCounts(0, 0);
+    report.flush();
+    QCOMPARE(out.data(),
+             QByteArray("Watching /dev/ttyUSB99; waiting for a device to be plugged in\n"
+                        "\r\x1b[2KUpdated: 0   Failed: 0\n"));
+    report.setCounts(1, 0, 2);
+    report.flush();
+    QVERIFY2(out.data().endsWith("Updated: 1   Failed: 0   Incomplete: 2\n"), out.data());
+
+    QBuffer plain;
+    plain.open(QIODevice::WriteOnly);
+    FlashReport station(FlashReport::Mode::Plain, plain);
+    station.watching({});
+    station.setCounts(0, 0);
+    station.summary({}, true);
+    QCOMPARE(plain.data(),
+             QByteArray("Watching every FTDI adapter; waiting for a device to be plugged in\n\n"
+                        "Summary: no adapter was plugged in; nothing was updated, interrupted\n"));
+}
+
+// A download says that it connects, what came, and for how long nothing did: a line redrawn on a
+// terminal, a plain line every few seconds, JSON events on each percent and each wait.
+void TestFlashReport::downloadIsShownAsItGoes_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QByteArrayList>("expected"); // in this order
+    QTest::newRow("plain") << int(FlashReport::Mode::Plain)
+                           << QByteArrayList{
+                                  "Downloading http://h/f.plv: connecting\n",
+                                  "Downloading http://h/f.plv: connecting, nothing received for "
+                                  "5 s\n",
+                                  "Downloading http://h/f.plv: 1.0 kB of 190.0 kB, nothing "
+                                  "received for 5 s\n",
+                                  "Firmware: 3 blocks of 128 bytes from http://h/f.plv, SHA-256 "
+                                  "ab\n"};
+    QTest::newRow("json") << int(FlashReport::Mode::Json)
+                          << QByteArrayList{"\"idle\":0,",          "\"idle\":5,",
+                                            "\"received\":1000,",   "\"idle\":5,\"received\":1000,",
+                                            "\"received\":190000,", "\"sha256\":\"ab\""};
+    QTest::newRow("terminal")
+        << int(FlashReport::Mode::Terminal)
+        << QByteArrayList{"\r\x1b[2KDownloading http://h/f.plv: connecting",
+                          ", nothing received for 5 s",
+                          "\r\x1b[2K[------------------------] Downloading http://h/f.plv: 1.0 kB "
+                          "of 190.0 kB, nothing received for 5 s",
+                          "\r\x1b[2KFirmware: 3 blocks"};
+}
+
+void TestFlashReport::downloadIsShownAsItGoes()
+{
+    QFETCH(int, mode);
+    QFETCH(QByteArrayList, expected);
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    FlashReport report(FlashReport::Mode(mode), out, QSize(120, 24));
+    qint64 now = 0;
+    report.setClock([&now] { return now; });
+    report.downloadStarted("http://h/f.plv");
+    // The server says nothing: the next tick tells for how long.
+    now = 5000;
+    QTest::qWait(FlashReport::DownloadTickMs + 300);
+    report.flush();
+    now = 6000;
+    report.downloadProgress(0, 190000); // the headers, no body yet
+    report.downloadProgress(1000, 190000);
+    now = 11000;
+    report.downloadProgress(1000, 190000); // as a tick does, with nothing new
+    report.flush();
+    report.downloadProgress(190000, 190000);
+    report.firmware(3, "http://h/f.plv", "ab");
+    qsizetype at = 0;
+    for (const QByteArray &part : expected) {
+        const qsizetype found = out.data().indexOf(part, at);
+        QVERIFY2(found >= 0, qPrintable(QString("%1 not after %2 in\n%3")
+                                            .arg(QString::fromLatin1(part))
+                                            .arg(at)
+                                            .arg(QString::fromLatin1(out.data()))));
+        at = found + part.size();
+    }
+}
+
+void TestFlashReport::errorsAreJsonEventsToo()
+{
+    QBuffer json;
+    json.open(QIODevice::WriteOnly);
+    FlashReport report(FlashReport::Mode::Json, json);
+    report.warning("--passphrase-file is not used");
+    report.error("f.hex failed the loader's checks at line 1");
+    const QList<QByteArray> lines = json.data().trimmed().split('\n');
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(QJsonDocument::fromJson(lines[0]).object(),
+             QJsonObject({{"event", "warning"}, {"message", "--passphrase-file is not used"}}));
+    QCOMPARE(QJsonDocument::fromJson(lines[1]).object(),
+             QJsonObject(
+                 {{"event", "error"}, {"message", "f.hex failed the loader's checks at line 1"}}));
+    // Elsewhere they are on standard error only.
+    QBuffer plain;
+    plain.open(QIODevice::WriteOnly);
+    FlashReport plainReport(FlashReport::Mode::Plain, plain);
+    plainReport.error("f.hex failed");
+    QCOMPARE(plain.data(), QByteArray());
 }
 
 QTEST_GUILESS_MAIN(TestFlashReport)

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -302,6 +303,7 @@ private slots:
     void unpluggedInTheMiddleIsUpdatedWhenBack();
     void deviceFileComingBackDuringTheUpdateIsOneDevice();
     void interruptCancelsOnTheLine();
+    void startSaysWhatIsWatched();
     void logThatCannotBeWrittenStopsTheStation_data();
     void logThatCannotBeWrittenStopsTheStation();
 };
@@ -522,6 +524,9 @@ void TestStation::interruptCancelsOnTheLine()
     const QJsonObject summary = station.events().last();
     QVERIFY(summary.value("interrupted").toBool());
     QCOMPARE(summary.value("ports").toArray().size(), 2);
+    // Interrupted updates are counted apart from failed ones.
+    QCOMPARE(summary.value("incomplete").toInt(), 2);
+    QCOMPARE(summary.value("failed").toInt(), 0);
     for (const QString tty : {"ttyUSB0", "ttyUSB1"}) {
         QVERIFY(pc.device(tty).waitForEnd(5000));
         QVERIFY(pc.device(tty).stats().cancelledByUpdater);
@@ -532,6 +537,40 @@ void TestStation::interruptCancelsOnTheLine()
     QCOMPARE(lines.size(), 2);
     for (const QJsonObject &line : lines)
         QCOMPARE(line.value("result").toString(), QString("incomplete"));
+}
+
+// At the start a station says what it watches and that it waits; a given path that can never
+// appear is warned of; stopped with nothing updated, the summary says so.
+void TestStation::startSaysWhatIsWatched()
+{
+    Firmware firmware;
+    Computer pc;
+    const QString mistyped = pc.path("dev/serial/by-idd/usb-FTDI_A6008isP");
+    QProcess station;
+    station.start(QStringLiteral(VOSTREL_FLASH_PATH),
+                  QStringList{"--watch", "--file", firmware.path(), mistyped} + pc.roots());
+    QVERIFY(station.waitForStarted());
+    QByteArray out;
+    QElapsedTimer clock;
+    clock.start();
+    while (!out.contains("waiting for a device") && clock.elapsed() < WaitMs) {
+        station.waitForReadyRead(PollMs);
+        out += station.readAllStandardOutput();
+    }
+    ::kill(pid_t(station.processId()), SIGINT);
+    QVERIFY(station.waitForFinished(WaitMs));
+    QCOMPARE(station.exitCode(), 130);
+    out += station.readAllStandardOutput();
+    const QList<QByteArray> lines = out.split('\n');
+    QVERIFY2(lines.value(0).startsWith("Firmware: 24 blocks"), out);
+    QCOMPARE(lines.value(1),
+             "Watching " + mistyped.toUtf8() + "; waiting for a device to be plugged in");
+    QVERIFY2(out.endsWith("\nSummary: no adapter was plugged in; nothing was updated, "
+                          "interrupted\n"),
+             out);
+    QCOMPARE(station.readAllStandardError(),
+             "vostrel-flash: warning: " + mistyped.toUtf8() + " can never appear: the folder " +
+                 QFileInfo(mistyped).path().toUtf8() + " does not exist (is the path mistyped?)\n");
 }
 
 void TestStation::logThatCannotBeWrittenStopsTheStation_data()

@@ -4,7 +4,6 @@
 #include "files/outputfile.h"
 #include "firmware/firmwareimage.h"
 
-#include <QCryptographicHash>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -46,8 +45,7 @@ void FlashLog::setFirmware(const QString &source, const QByteArray &image)
 {
     m_source = source;
     m_blocks = image.size() / FirmwareImage::BlockBytes;
-    m_sha256 =
-        QString::fromLatin1(QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex());
+    m_sha256 = FirmwareImage::sha256Of(image);
 }
 
 QByteArray FlashLog::line(const Entry &entry) const

@@ -4,6 +4,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QRegularExpression>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,10 @@ namespace {
 constexpr char FileAndUrlText[] = "--file and --url exclude each other (see --help)";
 constexpr char SeeHelpText[] = " (see --help)";
 constexpr char ListTakesNoPortText[] = "--list takes no PORT (see --help)";
+constexpr char BadSha256Text[] =
+    "--expect-sha256 takes the SHA-256 of the image: 64 hexadecimal digits, as plvtool image "
+    "prints them (see --help)";
+constexpr int Sha256Digits = 64;
 
 // What names a port and what stops the program, in the words of the system it runs on.
 #ifdef Q_OS_WIN
@@ -144,6 +149,12 @@ std::optional<FlashOptions> FlashOptions::parse(const QStringList &arguments, QS
         QStringLiteral("watch"),
         QStringLiteral("Production station: update every adapter as it is plugged in, until "
                        "stopped (see above)."));
+    const QCommandLineOption expectOption(
+        QStringLiteral("expect-sha256"),
+        QStringLiteral("Update only with the firmware whose image has the SHA-256 <HEX> (as the "
+                       "log records it and plvtool image prints it); another is refused before any "
+                       "port is touched."),
+        QStringLiteral("HEX"));
     const QCommandLineOption logOption(
         QStringLiteral("log"),
         QStringLiteral("Append one JSON line per finished update to <FILE> (see above)."),
@@ -153,7 +164,7 @@ std::optional<FlashOptions> FlashOptions::parse(const QStringList &arguments, QS
     QCommandLineOption devOption(QStringLiteral("dev-root"), QString(), QStringLiteral("DIR"));
     devOption.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOptions({fileOption, urlOption, encryptedOption, passphraseOption, listOption,
-                       jsonOption, watchOption, logOption, sysfsOption, devOption});
+                       jsonOption, watchOption, logOption, expectOption, sysfsOption, devOption});
 
     if (!parser.parse(arguments)) {
         error = parser.errorText() + QLatin1String(SeeHelpText);
@@ -180,6 +191,15 @@ std::optional<FlashOptions> FlashOptions::parse(const QStringList &arguments, QS
     options.json = parser.isSet(jsonOption);
     options.watch = parser.isSet(watchOption);
     options.log = valueIfSet(logOption);
+    if (parser.isSet(expectOption)) {
+        const QString hex = parser.value(expectOption).trimmed().toLower();
+        static const QRegularExpression digits(QStringLiteral("^[0-9a-f]+$"));
+        if (hex.size() != Sha256Digits || !digits.match(hex).hasMatch()) {
+            error = QLatin1String(BadSha256Text);
+            return std::nullopt;
+        }
+        options.expectSha256 = hex;
+    }
     options.sysfsRoot = parser.value(sysfsOption);
     options.devRoot = parser.value(devOption);
     if (options.list && !options.ports.isEmpty()) {

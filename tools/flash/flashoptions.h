@@ -20,6 +20,8 @@ struct FlashOptions
     bool json = false;          // --json: one JSON object per line
     bool watch = false;         // --watch: a production station, until stopped
     std::optional<QString> log; // --log: the traceability log
+    // --expect-sha256: the released image's SHA-256 (lower-case hexadecimal); another is refused.
+    std::optional<QString> expectSha256;
     // Where the port list looks: a fake sysfs tree and device folder, for tests.
     QString sysfsRoot;
     QString devRoot;

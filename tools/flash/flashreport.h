@@ -1,36 +1,26 @@
-// What vostrel-flash tells the technician while it updates: on a terminal one line per port with
-// a progress bar, redrawn in place; otherwise plain lines per event; with --json one JSON object
-// per line. Ends with a summary of every port. Knows nothing of ports or sessions.
+// What vostrel-flash tells the technician while it works: the firmware (as it is read or
+// downloaded), one line per port that follows its update, and a summary of every port. The report
+// keeps what each line says (ReportModel) and hands every event to its output (ReportOutput): a
+// terminal, plain lines or JSON. Knows nothing of ports or sessions.
 #pragma once
 
+#include "flash/reportoutput.h"
+
 #include <QElapsedTimer>
-#include <QJsonObject>
-#include <QList>
 #include <QObject>
 #include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
-#include <QVariant>
 
 #include <functional>
+#include <memory>
 
 class QIODevice;
 
 namespace vostrel {
 
-// How the update of one port ended.
-struct FlashResult
-{
-    enum class Outcome { Updated, Failed, Incomplete };
-    QString port;
-    Outcome outcome = Outcome::Failed;
-    QString reason;
-    double seconds = 0;
-    // The adapter, where the system tells it.
-    QString serial{};
-    QString location{};
-};
+class TerminalOutput;
 
 class FlashReport : public QObject
 {
@@ -39,19 +29,15 @@ class FlashReport : public QObject
 public:
     enum class Mode { Terminal, Plain, Json };
 
-    // The terminal's lines are redrawn at most this often.
-    static constexpr int RedrawIntervalMs = 100;
-    // Plain lines report the progress in steps of this many percent.
-    static constexpr int PlainProgressStep = 10;
-    // The bar's width on a wide terminal; on a narrow one it shrinks first, and below the least
-    // width it goes, so that the state and the reason stay.
-    static constexpr int BarWidth = 24;
-    static constexpr int MinBarWidth = 5;
-    // Columns assumed when the terminal does not tell.
-    static constexpr int DefaultColumns = 80;
+    // A running download is told again this often while nothing arrives.
+    static constexpr int DownloadTickMs = 1000;
 
     // JSON event names.
     static constexpr char EventFirmware[] = "firmware";
+    static constexpr char EventDownload[] = "download";
+    static constexpr char EventWatching[] = "watching";
+    static constexpr char EventWarning[] = "warning";
+    static constexpr char EventError[] = "error";
     static constexpr char EventOpened[] = "opened";
     static constexpr char EventProbeReply[] = "probe-reply";
     static constexpr char EventWaitingBootloader[] = "waiting-bootloader";
@@ -85,9 +71,11 @@ public:
     static constexpr char StateFailed[] = "FAILED: %1";
     static constexpr char StateIncomplete[] = "INCOMPLETE: %1";
     static constexpr char PlainProgress[] = "%1 % (%2 of %3 blocks)";
-    static constexpr char FirmwareText[] = "Firmware: %1 blocks of 128 bytes from %2";
+    static constexpr char FirmwareText[] = "Firmware: %1 blocks of 128 bytes from %2, SHA-256 %3";
     static constexpr char SummaryTitle[] = "Summary: %1 of %2 updated";
     static constexpr char SummaryInterrupted[] = ", interrupted";
+    static constexpr char SummaryNothingText[] =
+        "Summary: no adapter was plugged in; nothing was updated";
     static constexpr char SummaryHeader[] = "PORT|RESULT|TIME|REASON";
     static constexpr char SummaryHeaderSerial[] = "PORT|SERIAL|RESULT|TIME|REASON";
     // A station's lines.
@@ -97,22 +85,45 @@ public:
     static constexpr char StateNoDevice[] = "waiting for the device";
     static constexpr char StateUnplug[] = "%1 - unplug";
     static constexpr char CountsText[] = "Updated: %1   Failed: %2";
+    static constexpr char CountsIncompleteText[] = "   Incomplete: %1";
+    static constexpr char WatchingEveryText[] =
+        "Watching every FTDI adapter; waiting for a device to be plugged in";
+    static constexpr char WatchingPortsText[] =
+        "Watching %1; waiting for a device to be plugged in";
+    // The download.
+    static constexpr char DownloadConnectingText[] = "Downloading %1: connecting";
+    static constexpr char DownloadReceivedText[] = "Downloading %1: %2";
+    static constexpr char DownloadIdleText[] = ", nothing received for %1 s";
+    static constexpr char BytesText[] = "%1 bytes";
+    static constexpr char BytesOfText[] = "%1 of %2";
 
     // Writes to `out` (standard output). `terminal`: the terminal's columns and rows (invalid:
-    // DefaultColumns, height unknown).
+    // TerminalOutput's default width, height unknown).
     FlashReport(Mode mode, QIODevice &out, QSize terminal = {}, QObject *parent = nullptr);
     ~FlashReport() override;
 
     Mode mode() const { return m_mode; }
+    const ReportModel &model() const { return m_model; }
 
-    // The terminal's size now. Every line of a frame fits the width; a frame with more lines
-    // than the height can show gives way to plain lines until the terminal is tall enough again.
-    // After a change the next frame climbs over the old one as the terminal re-wrapped it.
+    // The terminal's size now (see TerminalOutput); nothing for other outputs.
     void setTerminalSize(QSize terminal);
     // Asked for the size before every redraw, to follow a window resized during the run.
     void setTerminalSizeSource(std::function<QSize()> source);
+    // The clock the download's idle time is read on (milliseconds); a test's own.
+    void setClock(std::function<qint64()> clock) { m_now = std::move(clock); }
 
-    void firmware(qint64 blocks, const QString &source);
+    // The firmware, before any port is touched: where from, and the image's SHA-256 (in hex).
+    void firmware(qint64 blocks, const QString &source, const QString &sha256);
+    // A download from `source` (as the messages name it) begins, goes on, ends.
+    void downloadStarted(const QString &source);
+    void downloadProgress(qint64 received, qint64 total);
+    void downloadEnded();
+    // A station starts: the ports it watches (empty: every FTDI adapter).
+    void watching(const QStringList &ports);
+    // Also said on standard error by the program; with --json also an event.
+    void warning(const QString &text);
+    void error(const QString &text);
+
     // The ports, in the order of their lines; a terminal gets its first frame.
     void setPorts(const QStringList &ports);
     // The adapter behind a port: JSON events carry it, the terminal line shows the serial number.
@@ -120,7 +131,7 @@ public:
 
     // A station: its lines come as the adapters do, below a running count of the updates (on a
     // terminal from the first count on). addPort returns the new line's index.
-    void setCounts(int updated, int failed);
+    void setCounts(int updated, int failed, int incomplete = 0);
     int addPort(const QString &port);
     void attached(int index, const QString &serial, const QString &location);
     void detached(int index);
@@ -148,49 +159,22 @@ public:
     static QString resultName(FlashResult::Outcome outcome);
 
 private:
-    struct Line
-    {
-        QString port;
-        QString state;
-        int done = 0;
-        int total = 0;
-        int plainPercent = -1; // the last step printed as a plain line
-        QString serial{};
-        QString location{};
-    };
-
-    void writeEvent(int index, const char *name, const QString &state,
-                    const QList<QPair<QString, QVariant>> &fields = {});
-    void writeJson(const QJsonObject &object);
-    void writeText(const QString &text);
-    void writePlainLine(const Line &line, const QString &text);
-    // Whether events are written as plain lines: not a terminal, or one too short for the frame.
-    bool plainLines() const;
-    bool frameFits() const;
-    QString frameLine(const Line &line) const;
-    QString countsLine() const;
-    // The lines of a frame: the count of a station, then the ports.
-    int frameLineCount() const { return int(m_lines.size()) + (m_station ? 1 : 0); }
-    void draw();
+    void event(int index, const char *name, const QString &state, const ReportFields &fields = {},
+               bool progress = false, const QString &plainText = {});
+    void tellDownload();
 
     Mode m_mode;
-    QIODevice &m_out;
-    int m_columns = DefaultColumns;
-    int m_rows = 0; // 0: unknown
-    std::function<QSize()> m_sizeSource;
-    QList<Line> m_lines;
-    QElapsedTimer m_clock;
+    ReportModel m_model;
+    std::unique_ptr<ReportOutput> m_output;
+    TerminalOutput *m_terminal = nullptr; // the output, when it is a terminal
     QTimer m_redraw;
-    bool m_dirty = false;
-    bool m_framed = true;
-    // The lengths of the lines of the frame on the screen.
-    QList<int> m_frameLengths;
-    int m_portWidth = 0;
-    int m_serialWidth = 0;
-    // A station: the count line on top, and "unplug" after each update.
-    bool m_station = false;
-    int m_updated = 0;
-    int m_failed = 0;
+    // The download.
+    QElapsedTimer m_clock;
+    std::function<qint64()> m_now;
+    QTimer m_downloadTick;
+    DownloadState m_download;
+    qint64 m_downloadStartedAt = 0;
+    qint64 m_lastByteAt = 0;
 };
 
 } // namespace vostrel

@@ -8,7 +8,7 @@ namespace vostrel {
 
 FlashRun::FlashRun(const QList<Adapter> &ports, const QByteArray &image, FlashReport &report,
                    FlashLog *log, const DeviceSessionConfig &config, QObject *parent)
-    : QObject(parent)
+    : UpdateRun(parent)
 {
     QStringList names;
     for (const Adapter &port : ports)
@@ -18,7 +18,10 @@ FlashRun::FlashRun(const QList<Adapter> &ports, const QByteArray &image, FlashRe
         report.setAdapter(i, ports[i].serial, ports[i].location);
         m_updates.push_back(std::make_unique<PortUpdate>(ports[i], i, image, report, log, config));
         PortUpdate *update = m_updates.back().get();
-        connect(update, &PortUpdate::finished, this, [this, update] { onFinished(*update); });
+        connect(update, &PortUpdate::finished, this, [this, update] {
+            takeLogError(*update);
+            finishWhenIdle();
+        });
     }
 }
 
@@ -29,23 +32,20 @@ void FlashRun::start()
     for (const auto &update : m_updates)
         update->start();
     // With no port at all, or none that opened, the run is over already.
-    if (isFinished() && !m_finishPosted) {
-        m_finishPosted = true;
-        QMetaObject::invokeMethod(this, &FlashRun::finished, Qt::QueuedConnection);
-    }
+    finishWhenIdle();
 }
 
 void FlashRun::interrupt()
 {
-    m_interrupted = true;
+    setInterrupted();
     for (const auto &update : m_updates)
         update->cancel();
 }
 
-bool FlashRun::isFinished() const
+bool FlashRun::anyRunning() const
 {
-    return std::all_of(m_updates.begin(), m_updates.end(),
-                       [](const auto &update) { return update->hasEnded(); });
+    return std::any_of(m_updates.begin(), m_updates.end(),
+                       [](const auto &update) { return !update->hasEnded(); });
 }
 
 QList<FlashResult> FlashRun::results() const
@@ -61,19 +61,6 @@ bool FlashRun::allUpdated() const
     return std::all_of(m_updates.begin(), m_updates.end(), [](const auto &update) {
         return update->result().outcome == FlashResult::Outcome::Updated;
     });
-}
-
-void FlashRun::onFinished(PortUpdate &update)
-{
-    if (!update.logError().isEmpty() && m_logError.isEmpty()) {
-        m_logError = update.logError();
-        emit logFailed(m_logError);
-    }
-    if (isFinished() && !m_finishPosted) {
-        m_finishPosted = true;
-        // From the event loop: the last session may end inside start() or interrupt().
-        QMetaObject::invokeMethod(this, &FlashRun::finished, Qt::QueuedConnection);
-    }
 }
 
 } // namespace vostrel

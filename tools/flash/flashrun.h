@@ -1,15 +1,15 @@
-// FlashRun: the update of several devices at once, one PortUpdate per port on the one event loop.
-// A failing device never disturbs the others; an interruption cancels every session still
-// running. Tells the FlashReport what happens and keeps each port's result.
+// FlashRun: the update of several devices at once (a rack), one PortUpdate per port on the one
+// event loop. A failing device never disturbs the others. Tells the FlashReport what happens and
+// keeps each port's result.
 #pragma once
 
 #include "flash/flashreport.h"
 #include "flash/portwatcher.h"
+#include "flash/updaterun.h"
 #include "update/devicesession.h"
 
 #include <QByteArray>
 #include <QList>
-#include <QObject>
 
 #include <memory>
 #include <vector>
@@ -17,9 +17,8 @@
 namespace vostrel {
 
 class FlashLog;
-class PortUpdate;
 
-class FlashRun : public QObject
+class FlashRun : public UpdateRun
 {
     Q_OBJECT
 
@@ -31,32 +30,17 @@ public:
     ~FlashRun() override;
 
     // Starts every port's update.
-    void start();
-    // Stops every session that still runs: a transfer is cancelled on the line (CAN CAN) and
-    // every port is closed. finished() follows.
-    void interrupt();
-
-    bool isFinished() const;
-    bool wasInterrupted() const { return m_interrupted; }
+    void start() override;
+    void interrupt() override;
     // One result per port, in the order of the ports.
-    QList<FlashResult> results() const;
+    QList<FlashResult> results() const override;
     bool allUpdated() const;
-    // Why the log could not take an update's line; empty when it took every one.
-    QString logError() const { return m_logError; }
 
-signals:
-    // The log could not take an update's line (once; the updates running go on).
-    void logFailed(const QString &message);
-    // Every port's update has ended (emitted from the event loop).
-    void finished();
+protected:
+    bool anyRunning() const override;
 
 private:
-    void onFinished(PortUpdate &update);
-
     std::vector<std::unique_ptr<PortUpdate>> m_updates;
-    bool m_interrupted = false;
-    bool m_finishPosted = false;
-    QString m_logError;
 };
 
 } // namespace vostrel

@@ -15,11 +15,13 @@
 #include "serial/seriallayer.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QHash>
 #include <QIODevice>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace vostrel {
@@ -40,6 +42,14 @@ constexpr char BuiltInFailedText[] =
     "the firmware server could not be reached or did not deliver the file (%1); --file F "
     "updates from a local firmware file F instead";
 constexpr char LogStoppedText[] = "%1; no further update is started";
+constexpr char WarningText[] = "warning: %1";
+constexpr char PassphraseUnusedText[] =
+    "--passphrase-file is not used: %1 is read as plain Intel HEX (--encrypted reads it as "
+    "encrypted)";
+constexpr char MissingFolderText[] =
+    "%1 can never appear: the folder %2 does not exist (is the path mistyped?)";
+constexpr char PinMismatchText[] =
+    "%1 is not the expected firmware: its image has SHA-256 %2, not %3; nothing was sent";
 
 } // namespace
 
@@ -72,7 +82,27 @@ QByteArray FlashTool::interruptedEarlyLine()
 void FlashTool::fail(const QString &message)
 {
     printError(message);
+    if (m_report)
+        m_report->error(message);
     emit finished(ExitUsage);
+}
+
+void FlashTool::warn(const QString &message)
+{
+    printError(QString::fromLatin1(WarningText).arg(message));
+    if (m_report)
+        m_report->warning(message);
+}
+
+void FlashTool::makeReport()
+{
+    const bool terminal = !m_options.json && TerminalSize::stdoutIsTerminal();
+    m_report = std::make_unique<FlashReport>(m_options.json ? FlashReport::Mode::Json
+                                             : terminal     ? FlashReport::Mode::Terminal
+                                                            : FlashReport::Mode::Plain,
+                                             m_out, TerminalSize::current());
+    if (terminal)
+        m_report->setTerminalSizeSource(&TerminalSize::current);
 }
 
 void FlashTool::start()
@@ -81,6 +111,7 @@ void FlashTool::start()
         listPorts();
         return;
     }
+    makeReport();
     m_portSource = FlashPortList::source(m_options.sysfsRoot, m_options.devRoot);
     m_ports = m_options.ports;
     // A station waits for its adapters.
@@ -94,6 +125,8 @@ void FlashTool::start()
         fail(QString::fromLatin1(SameDeviceText).arg(same->first, same->second));
         return;
     }
+    if (m_options.watch)
+        warnOfMissingFolders();
     // Before anything is sent: an update that cannot be recorded is not made.
     if (m_options.log) {
         try {
@@ -119,6 +152,16 @@ std::optional<std::pair<QString, QString>> FlashTool::sameDevice(const QStringLi
     return std::nullopt;
 }
 
+void FlashTool::warnOfMissingFolders()
+{
+    for (const QString &port : std::as_const(m_ports)) {
+        const QFileInfo file(TSerialLayer::openedName(port));
+        // Only names of files have folders (not COM5).
+        if (file.filePath().startsWith(u'/') && !file.dir().exists())
+            warn(QString::fromLatin1(MissingFolderText).arg(port, file.path()));
+    }
+}
+
 void FlashTool::listPorts()
 {
     FlashPortList(FlashPortList::source(m_options.sysfsRoot, m_options.devRoot))
@@ -131,11 +174,6 @@ void FlashTool::interrupt()
     if (m_run) {
         if (!m_run->isFinished())
             m_run->interrupt();
-        return;
-    }
-    if (m_station) {
-        if (!m_station->isFinished())
-            m_station->interrupt();
         return;
     }
     // Still fetching the firmware: nothing was sent.
@@ -166,15 +204,19 @@ void FlashTool::fetchFirmware()
     // A name ending in .plv (the file's, or the URL's path) is read as encrypted.
     const bool encrypted =
         m_options.encrypted || PlvCodec::isPlvName(m_options.file ? *m_options.file : url.path());
+    if (m_options.passphraseFile && !encrypted)
+        warn(QString::fromLatin1(PassphraseUnusedText).arg(m_source));
     FirmwareAcquisition::Options sourceOptions;
     sourceOptions.encrypted = [encrypted] { return encrypted; };
     sourceOptions.burnCipherAfterLoad = true;
+    sourceOptions.looksEncryptedHint = QLatin1String(PlvCodec::LooksEncryptedHint);
     m_firmwareSource =
         std::make_unique<FirmwareAcquisition>(networkmodule::downloads(), sourceOptions);
     m_firmwareSource->keyCipher(passphrase);
     passphrase.fill('\0');
-    connect(m_firmwareSource.get(), &FirmwareAcquisition::loaded, this,
-            [this] { startUpdates(m_firmwareSource->image().bytes(), m_source); });
+    connect(m_firmwareSource.get(), &FirmwareAcquisition::loaded, this, &FlashTool::firmwareLoaded);
+    connect(m_firmwareSource.get(), &FirmwareAcquisition::downloadProgress, m_report.get(),
+            &FlashReport::downloadProgress);
     connect(m_firmwareSource.get(), &FirmwareAcquisition::failed, this,
             [this, builtIn, url](FirmwareAcquisition::Origin, FirmwareAcquisition::Failure failure,
                                  QString reason) {
@@ -183,11 +225,25 @@ void FlashTool::fetchFirmware()
                 firmwareFailed(failure, reason);
             });
 
-    if (m_options.file)
+    if (m_options.file) {
         m_firmwareSource->loadFile(*m_options.file);
-    else
-        // The built-in address's file name stands for it in the loader's messages.
-        m_firmwareSource->download(url, builtIn ? QFileInfo(url.path()).fileName() : m_source);
+        return;
+    }
+    m_report->downloadStarted(m_source);
+    // The built-in address's file name stands for it in the loader's messages.
+    m_firmwareSource->download(url, builtIn ? QFileInfo(url.path()).fileName() : m_source);
+}
+
+void FlashTool::firmwareLoaded()
+{
+    const QByteArray image = m_firmwareSource->image().bytes();
+    const QString sha256 = FirmwareImage::sha256Of(image);
+    // A production line releases one build: another is never sent.
+    if (m_options.expectSha256 && sha256 != *m_options.expectSha256) {
+        fail(QString::fromLatin1(PinMismatchText).arg(m_source, sha256, *m_options.expectSha256));
+        return;
+    }
+    startUpdates(image, sha256);
 }
 
 void FlashTool::firmwareFailed(FirmwareAcquisition::Failure failure, QString reason)
@@ -203,57 +259,50 @@ void FlashTool::firmwareFailed(FirmwareAcquisition::Failure failure, QString rea
 
 // ---- The run step ----------------------------------------------------------------------------
 
-void FlashTool::startUpdates(const QByteArray &image, const QString &source)
+void FlashTool::startUpdates(const QByteArray &image, const QString &sha256)
 {
     emit updatesStarting();
-    const bool terminal = !m_options.json && TerminalSize::stdoutIsTerminal();
-    m_report = std::make_unique<FlashReport>(m_options.json ? FlashReport::Mode::Json
-                                             : terminal     ? FlashReport::Mode::Terminal
-                                                            : FlashReport::Mode::Plain,
-                                             m_out, TerminalSize::current());
-    if (terminal)
-        m_report->setTerminalSizeSource(&TerminalSize::current);
-    m_report->firmware(image.size() / FirmwareImage::BlockBytes, source);
+    m_report->firmware(image.size() / FirmwareImage::BlockBytes, m_source, sha256);
     // The record names the file wherever the program was started from.
     if (m_log)
-        m_log->setFirmware(m_options.file ? QFileInfo(*m_options.file).absoluteFilePath() : source,
-                           image);
+        m_log->setFirmware(
+            m_options.file ? QFileInfo(*m_options.file).absoluteFilePath() : m_source, image);
     if (m_options.watch) {
-        startStation(image);
-        return;
+        m_report->watching(m_ports);
+        m_watcher = std::make_unique<PortWatcher>(m_portSource, m_ports);
+        m_run = std::make_unique<StationRun>(*m_watcher, image, *m_report, m_log.get());
+    } else {
+        // The adapter behind each port, for the events and the log.
+        const std::vector<PortEntry> entries = m_portSource->ports();
+        QList<Adapter> adapters;
+        for (const QString &port : std::as_const(m_ports))
+            adapters.append(PortWatcher::identify(entries, port));
+        m_run = std::make_unique<FlashRun>(adapters, image, *m_report, m_log.get());
     }
-    // The adapter behind each port, for the events and the log.
-    const std::vector<PortEntry> entries = m_portSource->ports();
-    QList<Adapter> adapters;
-    for (const QString &port : std::as_const(m_ports))
-        adapters.append(PortWatcher::identify(entries, port));
-    m_run = std::make_unique<FlashRun>(adapters, image, *m_report, m_log.get());
-    connect(m_run.get(), &FlashRun::logFailed, this, [](const QString &message) {
+    connect(m_run.get(), &UpdateRun::logFailed, this, [](const QString &message) {
         printError(QString::fromLatin1(LogStoppedText).arg(message));
     });
-    connect(m_run.get(), &FlashRun::finished, this, [this] {
-        m_report->summary(m_run->results(), m_run->wasInterrupted());
-        emit finished(m_run->wasInterrupted()        ? ExitInterrupted
-                      : !m_run->logError().isEmpty() ? ExitLogFailed
-                      : m_run->allUpdated()          ? ExitUpdated
-                                                     : ExitSomeFailed);
-    });
+    connect(m_run.get(), &UpdateRun::finished, this, &FlashTool::runEnded);
     m_run->start();
 }
 
-void FlashTool::startStation(const QByteArray &image)
+void FlashTool::runEnded()
 {
-    m_watcher = std::make_unique<PortWatcher>(m_portSource, m_ports);
-    m_station = std::make_unique<StationRun>(*m_watcher, image, *m_report, m_log.get());
-    connect(m_station.get(), &StationRun::logFailed, this, [](const QString &message) {
-        printError(QString::fromLatin1(LogStoppedText).arg(message));
+    const QList<FlashResult> results = m_run->results();
+    m_report->summary(results, m_run->wasInterrupted());
+    const bool logFailed = !m_run->logError().isEmpty();
+    // A station ends only when stopped, or when its log failed.
+    if (m_options.watch) {
+        emit finished(logFailed ? ExitLogFailed : ExitInterrupted);
+        return;
+    }
+    const bool allUpdated = std::all_of(results.begin(), results.end(), [](const FlashResult &r) {
+        return r.outcome == FlashResult::Outcome::Updated;
     });
-    // A station ends only when stopped, or when its log fails.
-    connect(m_station.get(), &StationRun::finished, this, [this] {
-        m_report->summary(m_station->results(), m_station->wasInterrupted());
-        emit finished(m_station->logError().isEmpty() ? ExitInterrupted : ExitLogFailed);
-    });
-    m_station->start();
+    emit finished(m_run->wasInterrupted() ? ExitInterrupted
+                  : logFailed             ? ExitLogFailed
+                  : allUpdated            ? ExitUpdated
+                                          : ExitSomeFailed);
 }
 
 } // namespace vostrel

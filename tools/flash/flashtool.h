@@ -22,10 +22,9 @@ namespace vostrel {
 
 class FlashLog;
 class FlashReport;
-class FlashRun;
 class PortSource;
 class PortWatcher;
-class StationRun;
+class UpdateRun;
 
 class FlashTool : public QObject
 {
@@ -66,13 +65,19 @@ private:
     // Two of `ports` that name one device (a link and its target, say), if any.
     static std::optional<std::pair<QString, QString>> sameDevice(const QStringList &ports);
     void listPorts();
+    void makeReport();
+    // A station's ports that can never appear: their folder does not exist.
+    void warnOfMissingFolders();
     // The firmware step: ends in startUpdates(), or in fail() with nothing sent.
     void fetchFirmware();
+    void firmwareLoaded();
     void firmwareFailed(FirmwareAcquisition::Failure failure, QString reason);
-    // The run step.
-    void startUpdates(const QByteArray &image, const QString &source);
-    void startStation(const QByteArray &image);
+    // The run step: a rack or a station.
+    void startUpdates(const QByteArray &image, const QString &sha256);
+    void runEnded();
+    // On standard error, and with --json also as an event.
     void fail(const QString &message);
+    void warn(const QString &message);
 
     FlashOptions m_options;
     QIODevice &m_out;
@@ -84,9 +89,8 @@ private:
     std::shared_ptr<PortSource> m_portSource;
     std::unique_ptr<FlashLog> m_log;
     std::unique_ptr<FlashReport> m_report;
-    std::unique_ptr<FlashRun> m_run;
     std::unique_ptr<PortWatcher> m_watcher;
-    std::unique_ptr<StationRun> m_station;
+    std::unique_ptr<UpdateRun> m_run;
 };
 
 } // namespace vostrel

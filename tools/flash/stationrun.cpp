@@ -8,7 +8,7 @@ namespace vostrel {
 
 StationRun::StationRun(PortWatcher &watcher, const QByteArray &image, FlashReport &report,
                        FlashLog *log, const DeviceSessionConfig &config, QObject *parent)
-    : QObject(parent), m_watcher(watcher), m_image(image), m_report(report), m_log(log),
+    : UpdateRun(parent), m_watcher(watcher), m_image(image), m_report(report), m_log(log),
       m_config(config)
 {
     connect(&m_watcher, &PortWatcher::attached, this, &StationRun::onAttached);
@@ -30,7 +30,7 @@ void StationRun::start()
 
 void StationRun::interrupt()
 {
-    m_interrupted = true;
+    setInterrupted();
     m_watcher.stop();
     for (const auto &slot : m_slots)
         if (isRunning(*slot))
@@ -41,6 +41,12 @@ void StationRun::interrupt()
 bool StationRun::isRunning(const Slot &slot) const
 {
     return slot.update && !slot.update->hasEnded();
+}
+
+bool StationRun::anyRunning() const
+{
+    return std::any_of(m_slots.begin(), m_slots.end(),
+                       [this](const auto &slot) { return isRunning(*slot); });
 }
 
 StationRun::Slot &StationRun::slotFor(const QString &port)
@@ -92,16 +98,21 @@ void StationRun::onUpdateFinished(Slot &slot)
 {
     const FlashResult &result = slot.update->result();
     m_results.append(result);
-    if (result.outcome == FlashResult::Outcome::Updated)
+    switch (result.outcome) {
+    case FlashResult::Outcome::Updated:
         ++m_updated;
-    else
+        break;
+    case FlashResult::Outcome::Failed:
         ++m_failed;
-    m_report.setCounts(m_updated, m_failed);
-    if (!slot.update->logError().isEmpty() && m_logError.isEmpty()) {
-        m_logError = slot.update->logError();
-        m_watcher.stop();
-        emit logFailed(m_logError);
+        break;
+    case FlashResult::Outcome::Incomplete:
+        ++m_incomplete;
+        break;
     }
+    m_report.setCounts(m_updated, m_failed, m_incomplete);
+    // No update starts after one the log could not take.
+    if (takeLogError(*slot.update))
+        m_watcher.stop();
     // An arrival while the update ran is the adapter plugged in again (its update failed with
     // the line), or only its device file made again while the line stayed up: the device that
     // was updated is not updated a second time.
@@ -110,24 +121,6 @@ void StationRun::onUpdateFinished(Slot &slot)
     if (!stopping() && slot.present && slot.arrival != slot.updatedArrival)
         startUpdate(slot);
     finishWhenIdle();
-}
-
-void StationRun::finishWhenIdle()
-{
-    if (!stopping() || m_finishPosted)
-        return;
-    if (std::any_of(m_slots.begin(), m_slots.end(),
-                    [this](const auto &slot) { return isRunning(*slot); }))
-        return;
-    m_finishPosted = true;
-    // From the event loop: the last update may end inside interrupt().
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_finished = true;
-            emit finished();
-        },
-        Qt::QueuedConnection);
 }
 
 } // namespace vostrel

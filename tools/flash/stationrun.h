@@ -7,11 +7,11 @@
 
 #include "flash/flashreport.h"
 #include "flash/portwatcher.h"
+#include "flash/updaterun.h"
 #include "update/devicesession.h"
 
 #include <QByteArray>
 #include <QList>
-#include <QObject>
 #include <QString>
 
 #include <memory>
@@ -22,7 +22,7 @@ namespace vostrel {
 class FlashLog;
 class PortUpdate;
 
-class StationRun : public QObject
+class StationRun : public UpdateRun
 {
     Q_OBJECT
 
@@ -33,25 +33,17 @@ public:
     ~StationRun() override;
 
     // Starts watching: adapters present now are updated at once.
-    void start();
-    // Ctrl-C: stops watching and cancels every update still running on the line (CAN CAN).
-    // finished() follows once every update has ended.
-    void interrupt();
-
-    bool isFinished() const { return m_finished; }
-    bool wasInterrupted() const { return m_interrupted; }
-    // Why the station stopped by itself: the log could not be written. Empty otherwise.
-    QString logError() const { return m_logError; }
+    void start() override;
+    // Stops watching and cancels every update still running on the line. A log that cannot be
+    // written stops the station too (see logError()).
+    void interrupt() override;
     // Every update since the start, in the order they ended.
-    const QList<FlashResult> &results() const { return m_results; }
-    int updatedCount() const { return m_updated; }
-    int failedCount() const { return m_failed; }
+    QList<FlashResult> results() const override { return m_results; }
 
-signals:
-    // The log could not take an update's line: no update starts any more; those running end.
-    void logFailed(const QString &message);
-    // The station has stopped (interrupted, or the log failed) and no update runs any more.
-    void finished();
+protected:
+    bool anyRunning() const override;
+    // The station ends only when stopped: interrupted, or its log failed.
+    bool mayEnd() const override { return stopping(); }
 
 private:
     // One port of the station, with the adapter in it and its update.
@@ -72,8 +64,7 @@ private:
     void startUpdate(Slot &slot);
     void onUpdateFinished(Slot &slot);
     bool isRunning(const Slot &slot) const;
-    bool stopping() const { return m_interrupted || !m_logError.isEmpty(); }
-    void finishWhenIdle();
+    bool stopping() const { return wasInterrupted() || !logError().isEmpty(); }
 
     PortWatcher &m_watcher;
     QByteArray m_image;
@@ -85,10 +76,7 @@ private:
     QList<FlashResult> m_results;
     int m_updated = 0;
     int m_failed = 0;
-    bool m_interrupted = false;
-    QString m_logError;
-    bool m_finished = false;
-    bool m_finishPosted = false;
+    int m_incomplete = 0;
 };
 
 } // namespace vostrel

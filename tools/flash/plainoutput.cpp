@@ -1,0 +1,151 @@
+#include "flash/plainoutput.h"
+
+#include "flash/flashreport.h"
+
+#include <QIODevice>
+
+#include <algorithm>
+
+namespace vostrel {
+
+namespace {
+constexpr int SummaryGap = 2;
+constexpr char PortSeparator[] = ": ";
+constexpr qint64 Kilo = 1000;
+
+int percentOf(int done, int total)
+{
+    return total > 0 ? int(qint64(done) * 100 / total) : 0;
+}
+
+QString bytesText(qint64 bytes)
+{
+    if (bytes < Kilo)
+        return QString::fromLatin1(FlashReport::BytesText).arg(bytes);
+    return QStringLiteral("%1 kB").arg(double(bytes) / Kilo, 0, 'f', 1);
+}
+} // namespace
+
+PlainOutput::PlainOutput(const ReportModel &model, QIODevice &out) : m_model(model), m_out(out) {}
+
+void PlainOutput::write(const QString &text)
+{
+    m_out.write(text.toLocal8Bit());
+}
+
+void PlainOutput::writePortLine(int index, const QString &text)
+{
+    write(m_model.lines[index].port + QLatin1String(PortSeparator) + text + u'\n');
+}
+
+QString PlainOutput::firmwareText(qint64 blocks, const QString &source, const QString &sha256)
+{
+    return QString::fromLatin1(FlashReport::FirmwareText).arg(blocks).arg(source, sha256);
+}
+
+void PlainOutput::firmware(qint64 blocks, const QString &source, const QString &sha256)
+{
+    write(firmwareText(blocks, source, sha256) + u'\n');
+}
+
+QString PlainOutput::downloadText(const DownloadState &state)
+{
+    QString text;
+    if (state.connecting)
+        text = QString::fromLatin1(FlashReport::DownloadConnectingText).arg(state.source);
+    else
+        text =
+            QString::fromLatin1(FlashReport::DownloadReceivedText)
+                .arg(state.source, state.total > 0
+                                       ? QString::fromLatin1(FlashReport::BytesOfText)
+                                             .arg(bytesText(state.received), bytesText(state.total))
+                                       : bytesText(state.received));
+    // Only a wait a person would notice is said.
+    if (state.idleMs >= FlashReport::DownloadTickMs)
+        text += QString::fromLatin1(FlashReport::DownloadIdleText).arg(state.idleMs / 1000);
+    return text;
+}
+
+void PlainOutput::download(const DownloadState &state)
+{
+    // The start, then a line every few seconds: a log shows a download that hangs, and how long.
+    if (m_downloadSaid && state.elapsedMs - m_downloadSaidAt < DownloadLineMs)
+        return;
+    m_downloadSaid = true;
+    m_downloadSaidAt = state.elapsedMs;
+    write(downloadText(state) + u'\n');
+}
+
+void PlainOutput::notice(Notice kind, const QString &text, const ReportFields &)
+{
+    // Warnings and errors are on standard error already.
+    if (kind == Notice::Watching)
+        write(text + u'\n');
+}
+
+void PlainOutput::linesChanged()
+{
+    m_progressStep.resize(m_model.lines.size(), -1);
+}
+
+void PlainOutput::portEvent(int index, const PortEvent &event)
+{
+    linesChanged();
+    const ReportLine &line = m_model.lines[index];
+    if (!event.progress) {
+        if (event.name == QLatin1String(FlashReport::EventAttached))
+            m_progressStep[index] = -1;
+        writePortLine(index, line.state);
+        return;
+    }
+    // Not every block: one line each PlainProgressStep percent.
+    const int step = percentOf(line.done, line.total) / PlainProgressStep;
+    if (step == m_progressStep[index])
+        return;
+    m_progressStep[index] = step;
+    writePortLine(index, event.plainText);
+}
+
+QString PlainOutput::summaryText(const QList<FlashResult> &results, bool interrupted, bool station)
+{
+    if (results.isEmpty() && station)
+        return u'\n' + QString::fromLatin1(FlashReport::SummaryNothingText) +
+               (interrupted ? QString::fromLatin1(FlashReport::SummaryInterrupted) : QString()) +
+               u'\n';
+    const auto updated = std::count_if(results.begin(), results.end(), [](const FlashResult &r) {
+        return r.outcome == FlashResult::Outcome::Updated;
+    });
+    const bool serials = std::any_of(results.begin(), results.end(),
+                                     [](const FlashResult &r) { return !r.serial.isEmpty(); });
+    QList<QStringList> rows{
+        QString::fromLatin1(serials ? FlashReport::SummaryHeaderSerial : FlashReport::SummaryHeader)
+            .split(u'|')};
+    for (const FlashResult &r : results) {
+        QStringList row{r.port, FlashReport::resultName(r.outcome),
+                        QString::number(r.seconds, 'f', 1) + QStringLiteral(" s"), r.reason};
+        if (serials)
+            row.insert(1, r.serial);
+        rows.append(row);
+    }
+    QList<int> widths(rows.first().size(), 0);
+    for (const QStringList &row : rows)
+        for (int c = 0; c < row.size(); ++c)
+            widths[c] = std::max(widths[c], int(row[c].size()));
+    QString text =
+        u'\n' + QString::fromLatin1(FlashReport::SummaryTitle).arg(updated).arg(results.size()) +
+        (interrupted ? QString::fromLatin1(FlashReport::SummaryInterrupted) : QString()) + u'\n';
+    for (const QStringList &row : rows) {
+        QString line;
+        for (int c = 0; c < row.size(); ++c)
+            line += c + 1 < row.size() ? row[c].leftJustified(widths[c] + SummaryGap) : row[c];
+        text += line.trimmed() + u'\n';
+    }
+    return text;
+}
+
+void PlainOutput::summary(const QList<FlashResult> &results, bool interrupted)
+{
+    write(summaryText(results, interrupted, m_model.station));
+}
+
+} // namespace vostrel
