@@ -28,18 +28,21 @@ constexpr int Sha256Digits = 64;
 #define VOSTREL_STOP_ALL "Ctrl-C, Ctrl-Break or closing the console"
 #else
 #define VOSTREL_PORT_NAMES                                                                         \
-    "PORT is a serial port: a path is used as given (a symbolic link to a pseudo-terminal\n"       \
-    "works), a bare name such as ttyUSB0 means /dev/ttyUSB0."
+    "PORT is a serial port: an absolute path is used as given (a symbolic link such as\n"          \
+    "/dev/serial/by-id/... works), any other name is taken under /dev (ttyUSB0 is\n"              \
+    "/dev/ttyUSB0, pts/3 is /dev/pts/3) from whatever folder the program runs in.\n"        \
+    "A port that another program holds is named with it (\"busy: ... is open in cat\n"          \
+    "(pid 4711)\")."
 #define VOSTREL_STOP "Ctrl-C or SIGTERM"
 #define VOSTREL_STOP_ALL "Ctrl-C or SIGTERM"
 #endif
 
 constexpr char Description[] =
     "Updates the firmware of Vostrel devices over their serial ports, several at once.\n"
-    "\n" VOSTREL_PORT_NAMES " With several ports all are\n"
-    "updated at once; a failing device does not disturb the others. Without PORT every FTDI\n"
-    "port that --list shows is updated. Give each device once: two names of one device (a\n"
-    "link and the device it leads to) are refused.\n"
+    "\n" VOSTREL_PORT_NAMES "\n"
+    "With several ports all are updated at once; a failing device does not disturb the\n"
+    "others. Without PORT every FTDI port that --list shows is updated. Give each device\n"
+    "once: two names of one device (a link and the device it leads to) are refused.\n"
     "\n"
     "The firmware is read (--file) or downloaded (--url, default: the built-in address) and\n"
     "loaded once, with the updater window's loader and checks, before any port is touched.\n"
@@ -53,6 +56,9 @@ constexpr char Description[] =
     "interrupted update: it is woken directly, and fails with \"no answer to the probe or the\n"
     "wake-up\" only when that goes unanswered too.\n"
     "\n"
+    "A download is shown as it goes: connecting, the bytes received, how long nothing came.\n"
+    "--expect-sha256 pins the released image: another is refused before any port is touched.\n"
+    "\n"
     "Output: on a terminal one line per port with a progress bar, redrawn in place; otherwise\n"
     "one line per event (progress every 10 %). At the end a summary: port, result (updated,\n"
     "failed, incomplete: stopped by " VOSTREL_STOP "), time, reason. Errors go to\n"
@@ -60,7 +66,11 @@ constexpr char Description[] =
     "\n"
     "--json writes one JSON object per line to standard output instead: every object has\n"
     "\"event\"; port events also \"port\" and \"time\" (seconds since the start):\n"
-    "  firmware            \"blocks\", \"source\" (before any port is opened)\n"
+    "  download            the firmware's download as it goes: \"state\" (connecting or\n"
+    "                      receiving), \"received\", \"total\" (-1: unknown), \"seconds\",\n"
+    "                      \"idle\" (seconds without a byte)\n"
+    "  firmware            \"blocks\", \"source\", \"sha256\" (before any port is opened)\n"
+    "  warning, error      \"message\", as on standard error (an error ends the program)\n"
     "  opened              the port is open and probed\n"
     "  probe-reply         the device answered the probe\n"
     "  waiting-bootloader  the device was restarted, or is woken in its bootloader\n"
@@ -72,7 +82,8 @@ constexpr char Description[] =
     "  failed              \"reason\", \"seconds\"\n"
     "  incomplete          interrupted: \"reason\", \"seconds\"\n"
     "  summary             last: \"ports\" (each \"port\", \"result\", \"reason\", \"seconds\"),\n"
-    "                      \"updated\", \"total\", \"interrupted\"\n"
+    "                      \"updated\", \"failed\", \"incomplete\", \"total\",\n"
+    "                      \"interrupted\"\n"
     "\n" VOSTREL_STOP_ALL ": every transfer still running is cancelled on the line (CAN CAN),\n"
     "every port is closed and the summary says which devices are incomplete. A device\n"
     "interrupted after its restart waits in its bootloader: running vostrel-flash again\n"
@@ -84,13 +95,15 @@ constexpr char Description[] =
     "others run; one that stays plugged in is not updated again, one removed during its\n"
     "update fails and is updated again when it comes back. Runs until " VOSTREL_STOP ",\n"
     "then prints the summary of every update since the start. With --json also\n"
+    "  watching            first: \"ports\" watched (none: every FTDI adapter)\n"
     "  attached            an adapter was plugged in\n"
     "  detached            it was removed\n"
     "Port events and the summary carry the adapter's USB \"serial\" number and\n"
     "\"location\" (the socket, e.g. 1-1.4) where the system tells them.\n"
     "\n"
     "--log FILE appends one JSON line per finished update: time (UTC), version, port,\n"
-    "serial, location, source, blocks, sha256 (of the image), result, reason, seconds.\n"
+    "device (the device file it leads to), serial, location, source (absolute path or URL),\n"
+    "blocks, sha256 (of the image), result, reason, seconds.\n"
     "Each line is on the disk before the next event; a log that cannot be written stops\n"
     "the updates (no further update starts).\n"
     "\n"

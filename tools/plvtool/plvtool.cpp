@@ -86,7 +86,8 @@ QString PlvTool::helpText()
         "  decode IN.plv OUT.hex  Decrypt every line of IN.plv into OUT.hex. A wrong passphrase\n"
         "                         gives meaningless text; use 'check' to test a file.\n"
         "  image IN OUT.bin       Load IN with the updater's loader, print its log lines and\n"
-        "                         write the filled image (a whole number of 128-byte blocks).\n"
+        "                         write the filled image (a whole number of 128-byte blocks);\n"
+        "                         print its SHA-256 (for vostrel-flash --expect-sha256).\n"
         "  check IN               Load IN with the updater's loader, print its log lines and\n"
         "                         report success or the failing line. Writes nothing.\n"
         "\n"
@@ -108,8 +109,8 @@ QString PlvTool::helpText()
         "     record (the updater refuses an empty image), or is not what encode or decode\n"
         "     takes\n"
         "  2  usage error, or a file could not be read or written\n"
-        "Errors are reported in one line on standard error; output files are written only on\n"
-        "success.\n");
+        "Errors are reported in one line on standard error. Output files are written whole or\n"
+        "not at all; a device or FIFO named as output is written in place, never removed.\n");
 }
 
 void PlvTool::print(std::FILE *stream, const QString &line)
