@@ -425,8 +425,7 @@ void TestFlashReport::downloadIsShownAsItGoes()
     report.downloadStarted("http://h/f.plv");
     // The server says nothing: the next tick tells for how long.
     now = 5000;
-    QTest::qWait(FlashReport::DownloadTickMs + 300);
-    report.flush();
+    QTRY_VERIFY_WITH_TIMEOUT(out.data().contains(expected[1]), 5 * FlashReport::DownloadTickMs);
     now = 6000;
     report.downloadProgress(0, 190000); // the headers, no body yet
     report.downloadProgress(1000, 190000);
