@@ -34,6 +34,25 @@ QByteArray makeImage(int blocks, quint32 seed)
     return image;
 }
 
+// Updates the device on `line` as the updater does: the probe and the restart when its
+// application runs, then the wake-up and the transfer. `failure`: how the sender ended (None:
+// updated).
+void update(FdTransfer &line, const QByteArray &image, bool application, Failure &failure)
+{
+    failure = Failure::NoAnswer;
+    if (application) {
+        line.write(wire::Probe);
+        QCOMPARE(line.read(2, 2000), QByteArray("#%"));
+        line.write(QByteArray(wire::RestartCommand) + wire::RestartConfirm);
+    }
+    QVERIFY(line.waitForStart(wire::WakeUp, 500, 5));
+    XmodemSenderConfig config;
+    config.answerTimeoutMs = ShortTimeoutMs;
+    XmodemSender sender(image, config);
+    line.run(sender);
+    failure = sender.failure();
+}
+
 // An open slave side that closes itself.
 struct Port
 {
@@ -237,16 +256,11 @@ void TestDeviceSimulator::commandLine()
     {
         Port port(path);
         FdTransfer line(port.fd);
-        line.write(wire::Probe);
-        QCOMPARE(line.read(2, 2000), QByteArray("#%"));
-        line.write(QByteArray(wire::RestartCommand) + wire::RestartConfirm);
-        QVERIFY(line.waitForStart(wire::WakeUp, 500, 5));
-        XmodemSenderConfig config;
-        config.answerTimeoutMs = ShortTimeoutMs;
-        XmodemSender sender(image, config);
-        line.run(sender);
-        QVERIFY2((sender.state() == XmodemSender::State::Succeeded) == (exitCode == 0),
-                 qPrintable(sender.failureText()));
+        Failure failure;
+        update(line, image, true, failure);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(failure == Failure::None, exitCode == 0);
     }
     QVERIFY(process.waitForFinished(5000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
@@ -299,18 +313,14 @@ void TestDeviceSimulator::adapterPulledAndPluggedInAgain()
     QCOMPARE(simulator.plugIns(), 2);
     QCOMPARE(QFileInfo(options.link).symLinkTarget(), simulator.portPath());
     const QByteArray image = makeImage(4, 11);
+    Failure failure;
     {
         Port port(options.link);
         FdTransfer line(port.fd);
-        line.write(wire::Probe);
-        QCOMPARE(line.read(2, 2000), QByteArray("#%"));
-        line.write(QByteArray(wire::RestartCommand) + wire::RestartConfirm);
-        QVERIFY(line.waitForStart(wire::WakeUp, 500, 5));
-        XmodemSenderConfig config;
-        config.answerTimeoutMs = ShortTimeoutMs;
-        XmodemSender sender(image, config);
-        line.run(sender);
-        QCOMPARE(int(sender.failure()), int(Failure::Disconnected));
+        update(line, image, true, failure);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(int(failure), int(Failure::Disconnected));
     }
     // The fault pulled the adapter; it comes back by itself.
     QVERIFY(simulator.waitFor(
@@ -321,12 +331,8 @@ void TestDeviceSimulator::adapterPulledAndPluggedInAgain()
     FdTransfer line(port.fd);
     line.write(wire::Probe);
     QCOMPARE(line.read(1, 300), QByteArray()); // no application to answer
-    QVERIFY(line.waitForStart(wire::WakeUp, 500, 5));
-    XmodemSenderConfig config;
-    config.answerTimeoutMs = ShortTimeoutMs;
-    XmodemSender sender(image, config);
-    line.run(sender);
-    QCOMPARE(sender.state(), XmodemSender::State::Succeeded);
+    update(line, image, false, failure);
+    QCOMPARE(int(failure), int(Failure::None));
     QVERIFY(simulator.waitFor([](const SimulatedDevice::Stats &s) { return s.finished(); }, 2000));
     QCOMPARE(simulator.stats().firmware, image);
 }
@@ -354,17 +360,11 @@ void TestDeviceSimulator::keptDeviceIsUpdatedAgain()
     Port port(link);
     FdTransfer line(port.fd);
     for (const bool first : {true, false}) {
-        if (first) {
-            line.write(wire::Probe);
-            QCOMPARE(line.read(2, 2000), QByteArray("#%"));
-            line.write(QByteArray(wire::RestartCommand) + wire::RestartConfirm);
-        }
-        QVERIFY(line.waitForStart(wire::WakeUp, 500, 5));
-        XmodemSenderConfig config;
-        config.answerTimeoutMs = ShortTimeoutMs;
-        XmodemSender sender(image, config);
-        line.run(sender);
-        QCOMPARE(sender.state() == XmodemSender::State::Succeeded, !first);
+        Failure failure;
+        update(line, image, first, failure);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(failure == Failure::None, !first);
         const QByteArray said = nextLine();
         QVERIFY2(said.contains(first ? "cancelled by the bootloader" : "finished"), said);
         QCOMPARE(QFile::exists(out), !first);

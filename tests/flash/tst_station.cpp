@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <map>
@@ -268,6 +269,16 @@ public:
     {
         return waitFor([&](const Events &e) { return eventsOf(e, port, event).size() >= count; });
     }
+    // Waits until each of `ports` has had at least `blocks` blocks acknowledged.
+    bool waitForBlocks(const QStringList &ports, int blocks)
+    {
+        return waitFor([&](const Events &e) {
+            return std::all_of(ports.begin(), ports.end(), [&](const QString &port) {
+                const Events progress = eventsOf(e, port, "progress");
+                return !progress.isEmpty() && progress.last().value("blocks").toInt() >= blocks;
+            });
+        });
+    }
     void signal(int number) { ::kill(pid_t(m_process.processId()), number); }
     // Waits for the program's end; its exit code, -1 when it did not end.
     int exitCode(int timeoutMs = WaitMs)
@@ -424,10 +435,7 @@ void TestStation::unpluggedInTheMiddleIsUpdatedWhenBack()
     pc.plug("ttyUSB0", "A6008isP", "1-1.1", slow);
     Station station(QStringList{"--file", firmware.path(), "--log", log} + pc.roots());
     const QString usb0 = pc.port("ttyUSB0");
-    QVERIFY(station.waitFor([&](const Events &e) {
-        const Events progress = eventsOf(e, usb0, "progress");
-        return !progress.isEmpty() && progress.last().value("blocks").toInt() >= 3;
-    }));
+    QVERIFY(station.waitForBlocks({usb0}, 3));
     pc.unplug("ttyUSB0");
     QVERIFY(station.waitForEvent(usb0, "failed"));
     QVERIFY(station.waitForEvent(usb0, "detached"));
@@ -473,10 +481,7 @@ void TestStation::deviceFileComingBackDuringTheUpdateIsOneDevice()
     // Watched by its lasting name: the port is there while the link is.
     const QString usb0 = pc.byId("ttyUSB0");
     Station station(QStringList{"--file", firmware.path(), "--log", log, usb0} + pc.roots());
-    QVERIFY(station.waitFor([&](const Events &e) {
-        const Events progress = eventsOf(e, usb0, "progress");
-        return !progress.isEmpty() && progress.last().value("blocks").toInt() >= 3;
-    }));
+    QVERIFY(station.waitForBlocks({usb0}, 3));
     pc.toggleById("ttyUSB0");
     QVERIFY(station.waitForEvent(usb0, "detached"));
     pc.toggleById("ttyUSB0");
@@ -510,15 +515,7 @@ void TestStation::interruptCancelsOnTheLine()
     pc.plug("ttyUSB0", "A1", "1-1.1", paced);
     pc.plug("ttyUSB1", "A2", "1-1.2", paced);
     Station station(QStringList{"--file", firmware.path(), "--log", log} + pc.roots());
-    const auto transferring = [&](const Events &e) {
-        for (const char *tty : {"ttyUSB0", "ttyUSB1"}) {
-            const Events progress = eventsOf(e, pc.port(tty), "progress");
-            if (progress.isEmpty() || progress.last().value("blocks").toInt() < 3)
-                return false;
-        }
-        return true;
-    };
-    QVERIFY(station.waitFor(transferring));
+    QVERIFY(station.waitForBlocks({pc.port("ttyUSB0"), pc.port("ttyUSB1")}, 3));
     station.signal(SIGINT);
     QCOMPARE(station.exitCode(), 130);
     const QJsonObject summary = station.events().last();
