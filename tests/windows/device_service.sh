@@ -1,0 +1,68 @@
+# Sourced after comport_peer.sh by the scripts that run a Windows program which asks for simulated
+# devices itself (RemoteDevice, tests/support/remotedevice.h): serve_devices DEVSIM DIR, run in the
+# background, starts the native vostrel-devsim for every request the program puts into DIR and
+# points the COM port it names at the device's pseudo-terminal.
+#   DIR/request-N  written by the program (whole, by a rename): the port (COM5 ... COM8) on the
+#                  first line, vostrel-devsim's options one per line after it
+#   DIR/ready-N    the device's pseudo-terminal, once the port leads to it; "error: ..." when it
+#                  could not start
+#   DIR/image-N.bin, DIR/device-N.log
+#                  the image the device received (written when its transfer ends) and its report
+#   DIR/stop-N     written by the program: the device is stopped (SIGTERM)
+#   DIR/ended-N    the device's exit status, once it has ended (its image is written by then)
+# The service ends, and stops the devices still running, on SIGTERM.
+
+serve_devices() {
+  local devsim="$1" dir="$2"
+  local -A running
+  local request n status pty lines
+  trap 'for n in "${!running[@]}"; do kill "${running[$n]}" 2>/dev/null; done; exit 0' TERM
+  mkdir -p "$dir"
+  # publish NAME TEXT: DIR/NAME appears whole.
+  publish() { printf '%s\n' "$2" >"$dir/$1.tmp" && mv "$dir/$1.tmp" "$dir/$1"; }
+  while :; do
+    for request in "$dir"/request-*; do
+      [ -f "$request" ] || continue
+      [ "${request%.tmp}" = "$request" ] || continue
+      n="${request##*/request-}"
+      mapfile -t lines <"$request"
+      rm -f "$request"
+      if [ ! -L "$prefix/${lines[0],,}-line" ]; then
+        publish "ready-$n" "error: the prefix has no port ${lines[0]} (COM5 to COM8)"
+        continue
+      fi
+      if [ ! -x "$devsim" ]; then
+        publish "ready-$n" "error: no native vostrel-devsim at $devsim (build the default preset first)"
+        continue
+      fi
+      "$devsim" --timeout 600 --out "$dir/image-$n.bin" "${lines[@]:1}" </dev/null \
+        >"$dir/device-$n.log" 2>&1 &
+      running[$n]=$!
+      pty=""
+      for _ in $(seq 200); do
+        pty="$(sed -n '1s/^vostrel-devsim: simulated device on //p' "$dir/device-$n.log")"
+        [ -n "$pty" ] && break
+        kill -0 "${running[$n]}" 2>/dev/null || break
+        sleep 0.01
+      done
+      if [ -z "$pty" ]; then
+        publish "ready-$n" "error: vostrel-devsim did not start: $(cat "$dir/device-$n.log")"
+        continue
+      fi
+      ln -sfn "$pty" "$prefix/${lines[0],,}-line"
+      publish "ready-$n" "$pty"
+    done
+    for n in "${!running[@]}"; do
+      if [ -e "$dir/stop-$n" ]; then
+        rm -f "$dir/stop-$n"
+        kill "${running[$n]}" 2>/dev/null || true
+      fi
+      kill -0 "${running[$n]}" 2>/dev/null && continue
+      status=0
+      wait "${running[$n]}" || status=$?
+      unset "running[$n]"
+      publish "ended-$n" "$status"
+    done
+    sleep 0.02
+  done
+}
