@@ -76,14 +76,22 @@ int RemoteDevice::waitForEnd(int timeoutMs)
     return ok ? status : -1;
 }
 
-QByteArray RemoteDevice::image() const
+QByteArray RemoteDevice::waitForImage(int timeoutMs)
 {
-    return readAll(path(QStringLiteral("image")) + QStringLiteral(".bin"));
+    const QString image = path(QStringLiteral("image")) + QStringLiteral(".bin");
+    if (!isReady() || !QTest::qWaitFor([&] { return QFile::exists(image); }, timeoutMs))
+        return {};
+    return readAll(image);
 }
 
 QByteArray RemoteDevice::report() const
 {
     return readAll(path(QStringLiteral("device")) + QStringLiteral(".log"));
+}
+
+int RemoteDevice::plugIns() const
+{
+    return int(report().count(PlugInText));
 }
 
 void RemoteDevice::stop()

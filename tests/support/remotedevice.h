@@ -15,6 +15,8 @@ class RemoteDevice
 {
 public:
     static constexpr char FolderVariable[] = "VOSTREL_TEST_DEVICES";
+    // What vostrel-devsim reports at each plug-in of its adapter, before the pseudo-terminal.
+    static constexpr char PlugInText[] = "simulated device on ";
     static constexpr int StartTimeoutMs = 20000;
 
     // Asks for a device with vostrel-devsim's `options` behind `port` (COM5 to COM8) and waits
@@ -31,12 +33,16 @@ public:
     QString error() const { return m_error; }
 
     // Waits (turning the event loop) until the device ended, at most `timeoutMs`; its exit status
-    // (0: it acknowledged the end of a transfer and kept the image), -1 when it did not end.
+    // (0: it acknowledged the end of its last transfer and kept the image), -1 when it did not
+    // end. A device kept through its updates (--keep) ends only when it is stopped.
     int waitForEnd(int timeoutMs);
-    // The image it received, once it ended.
-    QByteArray image() const;
-    // What it reported (its pseudo-terminal, then its counts of blocks, NAKs, wake-ups, probes).
+    // Waits until a transfer finished (the image is kept, whole, from then on), at most
+    // `timeoutMs`; the image it received, empty when none finished.
+    QByteArray waitForImage(int timeoutMs);
+    // What it reported: the pseudo-terminal of each plug-in, how its transfers ended, its counts.
     QByteArray report() const;
+    // How often its adapter was plugged in so far (the first time included).
+    int plugIns() const;
     // Stops it (as Ctrl-C stops vostrel-devsim).
     void stop();
 

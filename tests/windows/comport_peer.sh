@@ -1,8 +1,8 @@
 # Sourced by the scripts that run a Windows program under wine on a COM port; they set `prefix`
 # (the shared wine prefix) and `work` (a folder of their own, made empty here) first. The prefix's
-# COM5 to COM8 lead to its links com5-line ... com8-line (wine-run makes them so), which link_com
-# points at a pseudo-terminal here and back to nowhere at the end. Behind a port is either a
-# native peer that records what arrives and never answers (start_peer) or the native simulated
+# COM5 to COM8 lead to its links com5-line ... com8-line (wine-run makes them so), which lead to a
+# pseudo-terminal here and back to nowhere at the end. Behind a port is either a native peer that
+# records what arrives and never answers (start_peer, then link_com5) or the native simulated
 # device, which answers as the device does and keeps the image it received (start_device).
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -15,10 +15,9 @@ declare -A device_pids
 cleanup() {
   local pid n
   for pid in "${peers[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for n in 5 6 7 8; do
-    [ -L "$prefix/com$n-line" ] && ln -sfn /dev/null "$prefix/com$n-line"
-  done
-  return 0
+  for pid in "${peers[@]}"; do wait "$pid" 2>/dev/null || true; done
+  # The devices are gone, and their links with them (or the device files they led to).
+  for n in 5 6 7 8; do ln -sfn /dev/null "$prefix/com$n-line"; done
 }
 trap cleanup EXIT
 
@@ -45,43 +44,47 @@ start_peer() {
   [ -e "$work/$1" ] || fail "socat made no pseudo-terminal"
 }
 
-# start_device DEVSIM NAME [OPTION...]: the native simulated device (vostrel-devsim with the
-# options given) on a pseudo-terminal whose path goes into device_pty; its pid into device_pid.
-# It writes the image it received to $work/NAME.bin when the transfer ends, its report to
-# $work/NAME.log; wait_device NAME waits for it to end.
+# start_device DEVSIM N NAME [OPTION...]: the native simulated device (vostrel-devsim with the
+# options given) behind COMN (5 to 8): its adapter's lasting name (--link) is the port's link in
+# the prefix, so that COMN leads to its pseudo-terminal while the adapter is in, also after it was
+# plugged in again. Its pid goes into device_pid. It writes the image it received to
+# $work/NAME.bin when a transfer finishes, its report to $work/NAME.log; wait_device NAME waits for
+# it to end, stop_device NAME stops it (a device kept with --keep ends only so).
 start_device() {
-  local devsim="$1" name="$2"
-  shift 2
+  local devsim="$1" com="COM$2" port="$prefix/com$2-line" name="$3"
+  shift 3
   [ -x "$devsim" ] ||
     fail "no native vostrel-devsim at $devsim (build the default preset first; VOSTREL_DEVSIM)"
-  "$devsim" --timeout 300 --out "$work/$name.bin" "$@" </dev/null >"$work/$name.log" 2>&1 &
+  [ -L "$prefix/dosdevices/${com,,}" ] || fail "the prefix has no $com (wine-run makes it)"
+  # Where an earlier device's link is left (it lingers after its transfer), this one takes over.
+  rm -f "$port"
+  "$devsim" --timeout 300 --out "$work/$name.bin" --link "$port" "$@" </dev/null \
+    >"$work/$name.log" 2>&1 &
   device_pid=$!
   peers+=("$device_pid")
   device_pids[$name]=$device_pid
-  device_pty=""
-  for _ in $(seq 100); do
-    device_pty="$(sed -n '1s/^vostrel-devsim: simulated device on //p' "$work/$name.log")"
-    [ -n "$device_pty" ] && break
+  for _ in $(seq 200); do
+    [ -L "$port" ] && return 0
     kill -0 "$device_pid" 2>/dev/null || break
-    sleep 0.05
+    sleep 0.02
   done
-  [ -n "$device_pty" ] || fail "vostrel-devsim made no pseudo-terminal: $(cat "$work/$name.log")"
+  fail "vostrel-devsim did not come up behind $com: $(cat "$work/$name.log")"
 }
 
-# link_com N PATH: COMN of the prefix (5 to 8) leads to PATH.
-link_com() {
-  [ -L "$prefix/com$1-line" ] || fail "the prefix has no COM$1 (wine-run makes it)"
-  ln -sfn "$(readlink -f "$2")" "$prefix/com$1-line"
+# link_com5 PATH: COM5 of the prefix leads to PATH.
+link_com5() {
+  [ -L "$prefix/dosdevices/com5" ] || fail "the prefix has no COM5 (wine-run makes it)"
+  ln -sfn "$(readlink -f "$1")" "$prefix/com5-line"
 }
-link_com5() { link_com 5 "$1"; }
 
-# wait_device NAME: waits for the simulated device NAME to end; its exit status (0: the transfer
-# ended with the end of transmission acknowledged).
+# wait_device NAME: waits for the simulated device NAME to end; its exit status (0: the last
+# transfer ended with the end of transmission acknowledged).
 wait_device() {
   local status=0
   wait "${device_pids[$1]}" || status=$?
   return "$status"
 }
+stop_device() { kill "${device_pids[$1]}" 2>/dev/null || true; }
 
 # same_image NAME EXPECTED: the simulated device NAME ended its transfer and received exactly the
 # bytes of EXPECTED.

@@ -1,13 +1,14 @@
 # Sourced after comport_peer.sh by the scripts that run a Windows program which asks for simulated
 # devices itself (RemoteDevice, tests/support/remotedevice.h): serve_devices DEVSIM DIR, run in the
-# background, starts the native vostrel-devsim for every request the program puts into DIR and
-# points the COM port it names at the device's pseudo-terminal.
+# background, starts the native vostrel-devsim for every request the program puts into DIR, with
+# the COM port it names as the lasting link of the device's adapter (--link).
 #   DIR/request-N  written by the program (whole, by a rename): the port (COM5 ... COM8) on the
 #                  first line, vostrel-devsim's options one per line after it
 #   DIR/ready-N    the device's pseudo-terminal, once the port leads to it; "error: ..." when it
 #                  could not start
 #   DIR/image-N.bin, DIR/device-N.log
-#                  the image the device received (written when its transfer ends) and its report
+#                  the image the device received (written whole when a transfer finishes) and its
+#                  report
 #   DIR/stop-N     written by the program: the device is stopped (SIGTERM)
 #   DIR/ended-N    the device's exit status, once it has ended (its image is written by then)
 # The service ends, and stops the devices still running, on SIGTERM.
@@ -15,8 +16,8 @@
 serve_devices() {
   local devsim="$1" dir="$2"
   local -A running
-  local request n status pty lines
-  trap 'for n in "${!running[@]}"; do kill "${running[$n]}" 2>/dev/null; done; exit 0' TERM
+  local request n status port lines
+  trap 'for n in "${!running[@]}"; do kill "${running[$n]}" 2>/dev/null; done; wait; exit 0' TERM
   mkdir -p "$dir"
   # publish NAME TEXT: DIR/NAME appears whole.
   publish() { printf '%s\n' "$2" >"$dir/$1.tmp" && mv "$dir/$1.tmp" "$dir/$1"; }
@@ -27,7 +28,8 @@ serve_devices() {
       n="${request##*/request-}"
       mapfile -t lines <"$request"
       rm -f "$request"
-      if [ ! -L "$prefix/${lines[0],,}-line" ]; then
+      port="$prefix/${lines[0],,}-line"
+      if [ ! -L "$prefix/dosdevices/${lines[0],,}" ]; then
         publish "ready-$n" "error: the prefix has no port ${lines[0]} (COM5 to COM8)"
         continue
       fi
@@ -35,22 +37,21 @@ serve_devices() {
         publish "ready-$n" "error: no native vostrel-devsim at $devsim (build the default preset first)"
         continue
       fi
-      "$devsim" --timeout 600 --out "$dir/image-$n.bin" "${lines[@]:1}" </dev/null \
-        >"$dir/device-$n.log" 2>&1 &
+      # The device's lasting link is the port's (an earlier device's, left behind, goes).
+      rm -f "$port"
+      "$devsim" --timeout 600 --out "$dir/image-$n.bin" --link "$port" "${lines[@]:1}" \
+        </dev/null >"$dir/device-$n.log" 2>&1 &
       running[$n]=$!
-      pty=""
-      for _ in $(seq 200); do
-        pty="$(sed -n '1s/^vostrel-devsim: simulated device on //p' "$dir/device-$n.log")"
-        [ -n "$pty" ] && break
+      for _ in $(seq 500); do
+        [ -L "$port" ] && break
         kill -0 "${running[$n]}" 2>/dev/null || break
         sleep 0.01
       done
-      if [ -z "$pty" ]; then
+      if [ -L "$port" ]; then
+        publish "ready-$n" "$(readlink "$port")"
+      else
         publish "ready-$n" "error: vostrel-devsim did not start: $(cat "$dir/device-$n.log")"
-        continue
       fi
-      ln -sfn "$pty" "$prefix/${lines[0],,}-line"
-      publish "ready-$n" "$pty"
     done
     for n in "${!running[@]}"; do
       if [ -e "$dir/stop-$n" ]; then

@@ -8,7 +8,7 @@
 #     a broken update; the traceability log has a line with the image's SHA-256 for each;
 #   - Ctrl-C in the middle of a transfer (wine hands SIGINT to the program as Ctrl-C): CAN CAN on
 #     the line, the device "waits in its bootloader", exit status 130; the second run finds the
-#     device in its bootloader and finishes the update.
+#     device there and finishes the update.
 # Stands aside (77) under a wine that carries no update (wine 8), except in CI.
 #   flash_update_under_wine.sh WINE_RUN WINE_PREFIX FLASH_EXE PLVTOOL_EXE DEVSIM WORK_DIR
 set -euo pipefail
@@ -30,8 +30,7 @@ make_firmware fw 24
   fail "plvtool.exe could not encode the firmware"
 
 # One device.
-start_device "$devsim" one
-link_com 5 "$device_pty"
+start_device "$devsim" 5 one
 status=0
 out="$(flash --file "$work/fw.plv" COM5)" || status=$?
 [ "$status" -eq 0 ] || fail "one device: exit status $status: $out"
@@ -39,21 +38,18 @@ grep -q '^COM5: updated in ' <<<"$out" || fail "one device: $out"
 same_image one "$work/fw.image"
 
 # A rack of four, with the faults of a real line.
-start_device "$devsim" plain
-link_com 5 "$device_pty"
-start_device "$devsim" noisy --garbage-at 4 --nak-block 2 --nak-count 3
-link_com 6 "$device_pty"
-start_device "$devsim" lostack --lose-ack 5
-link_com 7 "$device_pty"
-start_device "$devsim" bootloader --bootloader
-link_com 8 "$device_pty"
+start_device "$devsim" 5 plain
+start_device "$devsim" 6 noisy --garbage-at 4 --nak-block 2 --nak-count 3
+start_device "$devsim" 7 lostack --lose-ack 5
+start_device "$devsim" 8 bootloader --bootloader
 status=0
 out="$(flash --file "$work/fw.plv" --log "$work/updates.jsonl" COM5 COM6 COM7 COM8)" || status=$?
 [ "$status" -eq 0 ] || fail "rack: exit status $status: $out"
 grep -q '^Summary: 4 of 4 updated' <<<"$out" || fail "rack: $out"
 grep -q '^COM6: the device rejected block 2, trying again (2 of 10)$' <<<"$out" ||
   fail "rack: the rejected block was not said: $out"
-grep -q '^COM7: no answer from the device, trying block 5 again (2 of 10)$' <<<"$out" ||
+# Block 5's ACK lost: the bootloader, without the next block, asks for it again.
+grep -q '^COM7: the device rejected block 5, trying again (2 of 10)$' <<<"$out" ||
   fail "rack: the lost acknowledgement was not said: $out"
 for name in plain noisy lostack bootloader; do same_image "$name" "$work/fw.image"; done
 grep -q 'probes 0$' "$work/bootloader.log" || fail "rack: the device in its bootloader was probed"
@@ -62,10 +58,9 @@ sha="$(sha256sum "$work/fw.image" | cut -d' ' -f1)"
   "$work/updates.jsonl")" -eq 4 ] || fail "rack: the log: $(cat "$work/updates.jsonl")"
 
 # Ctrl-C in the middle of a transfer that takes seconds (160 blocks, paced like the real line),
-# then a second run.
+# then a second run on the same device.
 make_firmware long 160
-start_device "$devsim" interrupted --baud 115200 --latency 1
-link_com 5 "$device_pty"
+start_device "$devsim" 5 kept --keep --baud 115200 --latency 1
 "$wine_run" --serial "$flash" --file "$work/long.hex" COM5 >"$work/interrupted.out" 2>&1 &
 runner=$!
 for _ in $(seq 600); do
@@ -83,16 +78,16 @@ out="$(tr -d '\r' <"$work/interrupted.out")"
 [ "$status" -eq 130 ] || fail "Ctrl-C: exit status $status: $out"
 grep -q '^COM5  incomplete .*the device waits in its bootloader: run vostrel-flash again' <<<"$out" ||
   fail "Ctrl-C: $out"
-wait_device interrupted || true
-grep -q 'cancelled by the updater' "$work/interrupted.log" ||
-  fail "Ctrl-C: no CAN CAN on the line: $(cat "$work/interrupted.log")"
-# The second run: the device waits in its bootloader (a second simulated device, started there,
-# stands in for it), answers no probe and is woken directly.
-start_device "$devsim" again --bootloader --baud 115200 --latency 1
-link_com 5 "$device_pty"
+grep -q 'transfer 1 ended: cancelled by the updater, waiting in the bootloader' "$work/kept.log" ||
+  fail "Ctrl-C: no CAN CAN on the line: $(cat "$work/kept.log")"
+# The second run finds the device in its bootloader (it answers no probe) and wakes it.
 status=0
 out="$(flash --file "$work/long.hex" COM5)" || status=$?
 [ "$status" -eq 0 ] || fail "second run: exit status $status: $out"
-same_image again "$work/long.image"
+grep -q '^COM5: updated in ' <<<"$out" || fail "second run: $out"
+stop_device kept
+same_image kept "$work/long.image"
+grep -q 'transfer 2 ended: finished' "$work/kept.log" ||
+  fail "second run: $(cat "$work/kept.log")"
 
 echo "vostrel-flash.exe under wine: one device, a rack of four with faults, Ctrl-C and a second run updated with the exact image"

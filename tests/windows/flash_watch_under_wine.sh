@@ -61,22 +61,19 @@ wait_events() {
 }
 
 # COM6 is plugged in before the station starts.
-start_device "$devsim" six
-link_com 6 "$device_pty"
+start_device "$devsim" 6 six
 plug 6
 "$wine_run" --serial "$flash" --watch --json --file "$work/fw.hex" --log "$work/station.jsonl" \
   >"$work/station.out" 2>&1 &
 station=$!
 wait_events COM6 done 1
 # COM5 comes, goes and comes back with another device.
-start_device "$devsim" five
-link_com 5 "$device_pty"
+start_device "$devsim" 5 five
 plug 5
 wait_events COM5 done 1
 unplug 5
 wait_events COM5 detached 1
-start_device "$devsim" again
-link_com 5 "$device_pty"
+start_device "$devsim" 5 again
 plug 5
 wait_events COM5 done 2
 

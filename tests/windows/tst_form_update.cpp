@@ -2,8 +2,8 @@
 // qtest_with_devices.sh): the native simulated device sits behind COM5, which the window finds as
 // the one FTDI port among the registry's SERIALCOMM values. One press of "Ready to update !" and
 // a local firmware file lead to "Update completed !", with exactly the window's image on the
-// device's side; a device that hangs up in the middle gives the failure's message, and "Update
-// device" with the device back in its bootloader finishes the update.
+// device's side; an adapter pulled out in the middle gives the failure's message, and once it is
+// plugged in again "Update device" finds the device in its bootloader and finishes the update.
 #include "../app/profiletestcase.h"
 #include "../app/testwindow.h"
 #include "protocol/xmodemsender.h"
@@ -47,7 +47,8 @@ class TestFormUpdate : public ProfileTestCase
 
     std::optional<SerialCommValues> m_serialComm;
 
-    // "Update completed !" and nothing else, and the device ended with the window's image.
+    // "Update completed !" and nothing else, and the device finished a transfer with exactly the
+    // window's image.
     static void verifyCompleted(const TestWindow &w, RemoteDevice &device)
     {
         QTRY_VERIFY2_WITH_TIMEOUT(w.form->isTerminationRequested(), qPrintable(messages(w)),
@@ -55,9 +56,9 @@ class TestFormUpdate : public ProfileTestCase
         QCOMPARE(w.dialogs.texts(RecordingDialogs::Kind::Message),
                  QStringList{TForm_Base::TextUpdateCompleted});
         QCOMPARE(w.text("Label_Message"), QString::fromLatin1(DeviceSession::TextSuccess));
-        QCOMPARE(device.waitForEnd(TimeoutMs), 0);
         QCOMPARE(w.form->firmware().bytes().size(), Blocks * 128);
-        QVERIFY2(device.image() == w.form->firmware().bytes(), device.report().constData());
+        QVERIFY2(device.waitForImage(TimeoutMs) == w.form->firmware().bytes(),
+                 device.report().constData());
     }
 
 private slots:
@@ -79,13 +80,15 @@ private slots:
         QCOMPARE(w.steps.last(), 4);
     }
 
-    // The line goes down at block 10, as when the adapter is pulled out: the failure says so,
-    // the port is closed and "Update device" is offered. The device back in its bootloader (a
-    // second simulated device started there stands in for it), "Update device" finishes.
-    void hangUpInTheMiddle()
+    // The adapter is pulled out at block 10 and plugged in again a moment later (on a new
+    // pseudo-terminal behind the same COM5): the failure says the device was disconnected, the
+    // port is closed and "Update device" is offered; once the adapter is back, "Update device"
+    // finds the device in its bootloader (the broken transfer erased its application) and
+    // finishes the update from block 1.
+    void adapterPulledOutInTheMiddle()
     {
-        std::optional<RemoteDevice> device(std::in_place, QStringList{"--hang-up-at", "10"});
-        QVERIFY2(device->isReady(), qPrintable(device->error()));
+        RemoteDevice device({"--keep", "--hang-up-at", "10", "--replug-ms", "500"});
+        QVERIFY2(device.isReady(), qPrintable(device.error()));
         TestWindow w(registrySetup(m_profile->path()));
         QVERIFY2(readyWithLocalFile(w, m_profile->path(), FirmwareBytes), qPrintable(messages(w)));
         w.dialogs.calls.clear(); // the failed download's message
@@ -100,13 +103,17 @@ private slots:
         auto *again = w.get<QPushButton>("Button_UpdateDevice");
         QVERIFY(again->isVisible());
         QVERIFY(again->isEnabled());
-        QCOMPARE(device->waitForEnd(TimeoutMs), 1);
 
-        device.emplace(QStringList{"--bootloader"});
-        QVERIFY2(device->isReady(), qPrintable(device->error()));
+        QTRY_COMPARE_WITH_TIMEOUT(device.plugIns(), 2, TimeoutMs);
         w.dialogs.calls.clear();
         w.click("Button_UpdateDevice");
-        verifyCompleted(w, *device);
+        verifyCompleted(w, device);
+        device.stop();
+        QCOMPARE(device.waitForEnd(TimeoutMs), 0);
+        const QByteArray report = device.report();
+        QVERIFY2(report.contains("transfer 1 ended: the line hung up") &&
+                     report.contains("transfer 2 ended: finished"),
+                 report.constData());
     }
 };
 
