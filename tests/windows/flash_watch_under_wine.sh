@@ -2,10 +2,12 @@
 # vostrel-flash.exe --watch under wine: FTDI adapters appear in and leave the registry's list of
 # serial ports (SERIALCOMM, with the FTDI driver's instance that names the adapter's serial
 # number and socket) while the station runs, each COM port leading to the native simulated device
-# on a pseudo-terminal. The adapter present at the start and the one plugged in later are updated
-# once each, with their identity; the one pulled out and plugged in again is updated again; Ctrl-C
-# ends the station with the summary of every update; the traceability log has a line with the
-# image's SHA-256 for each; every image is checked byte for byte on the device's side.
+# on a pseudo-terminal. The adapter present at the start is pulled out in the middle of its update
+# (which fails: the device was disconnected) and updated when it is back; the one plugged in later
+# is updated, with its identity, then pulled out and plugged in again with another device, which
+# is updated too; Ctrl-C ends the station with the summary of every update; the traceability log
+# has a line for each, with the image's SHA-256; every image is checked byte for byte on the
+# device's side.
 # Stands aside (77) under a wine that carries no update (wine 8), except in CI.
 #   flash_watch_under_wine.sh WINE_RUN WINE_PREFIX FLASH_EXE DEVSIM WORK_DIR
 set -euo pipefail
@@ -60,16 +62,25 @@ wait_events() {
   fail "no $2 event ($3) for $1: $(tr -d '\r' <"$work/station.out")"
 }
 
-# COM6 is plugged in before the station starts.
-start_device "$devsim" 6 six
+# COM6 is plugged in before the station starts; its adapter is pulled out at block 10 (the line
+# goes down and the port leaves the list) and plugged in again a moment later.
+start_device "$devsim" 6 six --keep --hang-up-at 10 --replug-ms 500
 plug 6
 "$wine_run" --serial "$flash" --watch --json --file "$work/fw.hex" --log "$work/station.jsonl" \
   >"$work/station.out" 2>&1 &
 station=$!
-wait_events COM6 done 1
-# COM5 comes, goes and comes back with another device.
+wait_events COM6 failed 1
+unplug 6
+wait_events COM6 detached 1
+for _ in $(seq 200); do
+  [ "$(grep -c 'simulated device on' "$work/six.log")" -ge 2 ] && break
+  sleep 0.05
+done
+plug 6
+# COM5 comes while COM6 is updated again, goes, and comes back with another device.
 start_device "$devsim" 5 five
 plug 5
+wait_events COM6 done 1
 wait_events COM5 done 1
 unplug 5
 wait_events COM5 detached 1
@@ -84,16 +95,21 @@ wait "$station" || status=$?
 out="$(tr -d '\r' <"$work/station.out")"
 [ "$status" -eq 130 ] || fail "exit status $status: $out"
 summary="$(tail -n 1 <<<"$out")"
-grep -q '"event":"summary","interrupted":true,.*"total":3,"updated":3' <<<"$summary" ||
+grep -q '"event":"summary","interrupted":true,.*"total":4,"updated":3' <<<"$summary" ||
   fail "summary: $summary"
-[ "$(events COM6 attached)" -eq 1 ] || fail "COM6 was taken up more than once: $out"
+grep -q '"event":"failed",.*"port":"COM6","reason":"the device was disconnected"' <<<"$out" ||
+  fail "COM6's adapter pulled out: $out"
+[ "$(events COM6 attached)" -eq 2 ] || fail "COM6 was not taken up twice: $out"
 [ "$(events COM5 attached)" -eq 2 ] || fail "COM5 was not taken up twice: $out"
 grep -q '"event":"opened","location":"Port_#0001.Hub_#0003","port":"COM5","serial":"A6008isP"' \
   <<<"$out" || fail "COM5's adapter was not named: $out"
 grep -q '"event":"opened","location":"Port_#0002.Hub_#0003","port":"COM6","serial":"A6008isQ"' \
   <<<"$out" || fail "COM6's adapter was not named: $out"
+stop_device six
 for name in six five again; do same_image "$name" "$work/fw.image"; done
 [ "$(grep -c "\"sha256\":\"$sha\",\"result\":\"updated\"" "$work/station.jsonl")" -eq 3 ] ||
   fail "the log: $(cat "$work/station.jsonl")"
+grep -q '"port":"COM6",.*"result":"failed","reason":"the device was disconnected"' \
+  "$work/station.jsonl" || fail "the log: $(cat "$work/station.jsonl")"
 
 echo "vostrel-flash.exe --watch under wine: COM ports appeared in and left the registry's list, each device updated with the exact image"
