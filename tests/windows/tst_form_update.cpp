@@ -9,6 +9,7 @@
 #include "protocol/xmodemsender.h"
 #include "remotedevice.h"
 #include "serial/portsource.h"
+#include "widgets/serialportlist.h"
 #include "windowoncom.h"
 
 #include <QTest>
@@ -16,6 +17,7 @@
 #include <optional>
 
 using namespace vostrel;
+using namespace std::chrono_literals;
 using windowoncom::readyWithLocalFile;
 using windowoncom::TimeoutMs;
 
@@ -45,8 +47,6 @@ class TestFormUpdate : public ProfileTestCase
 {
     Q_OBJECT
 
-    std::optional<SerialCommValues> m_serialComm;
-
     // "Update completed !" and nothing else, and the device finished a transfer with exactly the
     // window's image.
     static void verifyCompleted(const TestWindow &w, RemoteDevice &device)
@@ -62,15 +62,10 @@ class TestFormUpdate : public ProfileTestCase
     }
 
 private slots:
-    void initTestCase()
-    {
-        m_serialComm.emplace();
-        QVERIFY(m_serialComm->isWritten());
-    }
-    void cleanupTestCase() { m_serialComm.reset(); }
-
     void onePressUpdatesTheDevice()
     {
+        SerialCommValues ports;
+        QVERIFY(ports.isWritten());
         RemoteDevice device;
         QVERIFY2(device.isReady(), qPrintable(device.error()));
         TestWindow w(registrySetup(m_profile->path()));
@@ -87,6 +82,8 @@ private slots:
     // finishes the update from block 1.
     void adapterPulledOutInTheMiddle()
     {
+        SerialCommValues ports;
+        QVERIFY(ports.isWritten());
         RemoteDevice device({"--keep", "--hang-up-at", "10", "--replug-ms", "500"});
         QVERIFY2(device.isReady(), qPrintable(device.error()));
         TestWindow w(registrySetup(m_profile->path()));
@@ -114,6 +111,33 @@ private slots:
         QVERIFY2(report.contains("transfer 1 ended: the line hung up") &&
                      report.contains("transfer 2 ended: finished"),
                  report.constData());
+    }
+
+    // "Auto" walks the FTDI ports of the registry's list, each opened, its CTS read from the line
+    // and probed: the device behind COM5 never answers, the one behind COM6 does and is updated.
+    void autoScanFindsTheDevice()
+    {
+        SerialCommValues ports({"COM5", "COM6"});
+        QVERIFY(ports.isWritten());
+        RemoteDevice silent({"--bootloader", "--wakeups", "0"}, "COM5");
+        QVERIFY2(silent.isReady(), qPrintable(silent.error()));
+        RemoteDevice device({}, "COM6");
+        QVERIFY2(device.isReady(), qPrintable(device.error()));
+        FormSetup setup = registrySetup(m_profile->path());
+        setup.waits.beforeConnect = 1h; // the wizard's own connect never falls due
+        // Each port of the scan has one tick to answer (the product's is 500 ms): time for an
+        // open, the probe and its reply under wine on a busy machine.
+        setup.timerPeriod = 250ms;
+        TestWindow w(setup);
+        QVERIFY2(readyWithLocalFile(w, m_profile->path(), FirmwareBytes), qPrintable(messages(w)));
+        w.dialogs.calls.clear(); // the failed download's message
+        w.form->RadioButton_AutoConnectClick();
+        verifyCompleted(w, device);
+        QCOMPARE(w.text("Label_Comment3"), QString::fromLatin1(DeviceSession::TextDeviceConnected));
+        // The scan began with COM5, the first of the list.
+        auto *list = w.get<TSerialPortList>("SerialPortList");
+        QCOMPARE(list->count(), 2);
+        QCOMPARE(list->itemText(0), QStringLiteral("COM5"));
     }
 };
 

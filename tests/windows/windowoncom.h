@@ -4,15 +4,16 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 class TestWindow;
 
-// The SERIALCOMM values of a computer with its own UART (COM1), an FTDI adapter (COM5) and a
-// CP210x adapter (COM4), written while the object lives.
+// The SERIALCOMM values of a computer with its own UART (COM1), a CP210x adapter (COM4) and FTDI
+// adapters on `ftdiPorts`, written while the object lives.
 class SerialCommValues
 {
 public:
-    SerialCommValues();
+    explicit SerialCommValues(const QStringList &ftdiPorts = {QStringLiteral("COM5")});
     ~SerialCommValues();
     SerialCommValues(const SerialCommValues &) = delete;
     SerialCommValues &operator=(const SerialCommValues &) = delete;
@@ -20,6 +21,7 @@ public:
     bool isWritten() const { return m_written; }
 
 private:
+    QStringList m_ftdiPorts;
     bool m_written = false;
 };
 
