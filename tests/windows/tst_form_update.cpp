@@ -113,6 +113,54 @@ private slots:
                  report.constData());
     }
 
+    // The adapter is pulled out while the window wakes the bootloader (a device whose bootloader
+    // never answers "TE"): the failure says the device was disconnected.
+    void adapterPulledOutWhileWaking()
+    {
+        SerialCommValues ports;
+        QVERIFY(ports.isWritten());
+        RemoteDevice device({"--wakeups", "0"});
+        QVERIFY2(device.isReady(), qPrintable(device.error()));
+        TestWindow w(registrySetup(m_profile->path()));
+        QVERIFY2(readyWithLocalFile(w, m_profile->path(), FirmwareBytes), qPrintable(messages(w)));
+        w.dialogs.calls.clear(); // the failed download's message
+        QTRY_COMPARE_WITH_TIMEOUT(w.text("Label_Message"),
+                                  QString::fromLatin1(DeviceSession::TextWaitingBootloader),
+                                  TimeoutMs);
+        device.stop();
+        QTRY_COMPARE_WITH_TIMEOUT(w.text("Label_Message"),
+                                  QString::fromLatin1(DeviceSession::TextUpdateFailed), TimeoutMs);
+        QCOMPARE(w.dialogs.texts(RecordingDialogs::Kind::Message),
+                 QStringList{QString::fromLatin1(TForm_Base::TextUpdateFailedBox)
+                                 .arg(XmodemSender::DisconnectedText)});
+        QVERIFY(!w.form->isPortOpen());
+    }
+
+    // The device cancels the transfer and the port stays open; the user pulls the adapter out,
+    // which the window notices with nothing under way on the line, and plugs it in again (the
+    // device waits in its bootloader: a second simulated device started there stands in for it)
+    // and presses "Update device" once.
+    void replugAfterAFailure()
+    {
+        SerialCommValues ports;
+        QVERIFY(ports.isWritten());
+        std::optional<RemoteDevice> device(std::in_place, QStringList{"--cancel-at", "3"});
+        QVERIFY2(device->isReady(), qPrintable(device->error()));
+        TestWindow w(registrySetup(m_profile->path()));
+        QVERIFY2(readyWithLocalFile(w, m_profile->path(), FirmwareBytes), qPrintable(messages(w)));
+        w.dialogs.calls.clear(); // the failed download's message
+        QTRY_COMPARE_WITH_TIMEOUT(w.text("Label_Message"),
+                                  QString::fromLatin1(DeviceSession::TextUpdateFailed), TimeoutMs);
+        QVERIFY(w.form->isPortOpen());
+        QCOMPARE(device->waitForEnd(TimeoutMs), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.form->isPortOpen(), TimeoutMs);
+        device.emplace(QStringList{"--bootloader"});
+        QVERIFY2(device->isReady(), qPrintable(device->error()));
+        w.dialogs.calls.clear();
+        w.click("Button_UpdateDevice");
+        verifyCompleted(w, *device);
+    }
+
     // "Auto" walks the FTDI ports of the registry's list, each opened, its CTS read from the line
     // and probed: the device behind COM5 never answers, the one behind COM6 does and is updated.
     void autoScanFindsTheDevice()
