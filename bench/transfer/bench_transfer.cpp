@@ -29,8 +29,8 @@ int main(int argc, char *argv[])
         const auto path = paths.find(argv[3]);
         if (path != paths.end()) {
             QCoreApplication app(argc, argv);
-            return vostrel::transferbench::runOnPort(QString::fromLocal8Bit(argv[2]),
-                                                     path->second, std::atoi(argv[4]));
+            return vostrel::transferbench::runOnPort(QString::fromLocal8Bit(argv[2]), path->second,
+                                                     std::atoi(argv[4]));
         }
     }
 #ifdef Q_OS_WIN

@@ -80,7 +80,7 @@ struct RawLine::Handle
         DWORD n = 0;
         const BOOL started = ReadFile(handle, buffer, sizeof buffer, &n, &overlapped);
         return complete(started, overlapped, n, INFINITE) ? QByteArray(buffer, qsizetype(n))
-                                                           : QByteArray();
+                                                          : QByteArray();
     }
     // What arrives within timeoutMs: what is there, or the first bytes that come.
     QByteArray read(int timeoutMs)
@@ -103,8 +103,7 @@ struct RawLine::Handle
         DWORD written = 0;
         const BOOL started =
             WriteFile(handle, bytes.constData(), DWORD(bytes.size()), &written, &overlapped);
-        return complete(started, overlapped, written, INFINITE) &&
-               written == DWORD(bytes.size());
+        return complete(started, overlapped, written, INFINITE) && written == DWORD(bytes.size());
     }
 
     HANDLE handle = INVALID_HANDLE_VALUE;

@@ -109,8 +109,7 @@ std::optional<double> throughQSerialPort(const QString &port, const QByteArray &
 }
 
 // The system's own serial calls, timed the same way.
-std::optional<double> throughRawLine(const QString &port, const QByteArray &image,
-                                     QString &failure)
+std::optional<double> throughRawLine(const QString &port, const QByteArray &image, QString &failure)
 {
     try {
         RawLine line(port);

@@ -11,7 +11,8 @@ namespace vostrel::transferbench {
 inline constexpr int Blocks = 512;
 inline constexpr int Baud = 115200;
 inline constexpr int BitsPerByte = 10;
-inline constexpr double OriginalPacingS = 0.080; // the original sender slept 80 ms after every block
+// The original sender slept 80 ms after every block.
+inline constexpr double OriginalPacingS = 0.080;
 
 double wireSeconds(qint64 bytes);
 // The wire bound: every block and its one-byte answer, then EOT and its answer.

@@ -54,7 +54,8 @@ private slots:
         FormSetup setup = TestWindow::quickSetup(m_profile->path());
         setup.portSource = vostrel::defaultPortSource();
         TestWindow w(setup);
-        QVERIFY2(readyWithLocalFile(w, m_profile->path(), FirmwareBytes), qPrintable(w.log().join(u'|')));
+        QVERIFY2(readyWithLocalFile(w, m_profile->path(), FirmwareBytes),
+                 qPrintable(w.log().join(u'|')));
 
         auto *list = w.get<TSerialPortList>("SerialPortList");
         QCOMPARE(list->count(), 1);
@@ -78,7 +79,8 @@ private slots:
     {
         TestWindow w(TestWindow::quickSetup(m_profile->path()));
         w.setPorts({QStringLiteral("COM42")});
-        QVERIFY2(readyWithLocalFile(w, m_profile->path(), FirmwareBytes), qPrintable(w.log().join(u'|')));
+        QVERIFY2(readyWithLocalFile(w, m_profile->path(), FirmwareBytes),
+                 qPrintable(w.log().join(u'|')));
         QTRY_COMPARE_WITH_TIMEOUT(w.text("Label_Comment3"),
                                   QString::fromLatin1(vostrel::DeviceSession::TextOpenPortError),
                                   TimeoutMs);

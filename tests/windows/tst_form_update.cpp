@@ -37,8 +37,7 @@ FormSetup registrySetup(const QString &profile)
 
 QString messages(const TestWindow &w)
 {
-    return w.dialogs.texts(RecordingDialogs::Kind::Message).join(u'|') + u'|' +
-           w.log().join(u'|');
+    return w.dialogs.texts(RecordingDialogs::Kind::Message).join(u'|') + u'|' + w.log().join(u'|');
 }
 
 } // namespace
@@ -91,8 +90,8 @@ private slots:
         w.dialogs.calls.clear(); // the failed download's message
         QTRY_COMPARE_WITH_TIMEOUT(w.text("Label_Message"),
                                   QString::fromLatin1(DeviceSession::TextUpdateFailed), TimeoutMs);
-        const QString failure =
-            QString::fromLatin1(TForm_Base::TextUpdateFailedBox).arg(XmodemSender::DisconnectedText);
+        const QString failure = QString::fromLatin1(TForm_Base::TextUpdateFailedBox)
+                                    .arg(XmodemSender::DisconnectedText);
         QTRY_COMPARE_WITH_TIMEOUT(w.dialogs.texts(RecordingDialogs::Kind::Message),
                                   QStringList{failure}, TimeoutMs);
         QVERIFY(!w.form->isPortOpen());

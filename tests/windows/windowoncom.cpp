@@ -18,7 +18,7 @@ constexpr wchar_t SerialCommKey[] = L"HARDWARE\\DEVICEMAP\\SERIALCOMM";
 // The driver's device names tell the adapter's family: FTDI's VCP driver (\Device\VCPn), the PC's
 // own UART and Silicon Labs' CP210x driver.
 const std::pair<QString, QString> OtherPorts[] = {{"\\Device\\Serial0", "COM1"},
-                                                   {"\\Device\\Silabser0", "COM4"}};
+                                                  {"\\Device\\Silabser0", "COM4"}};
 
 bool writeSerialComm(const QStringList &ftdiPorts, bool set)
 {
@@ -46,8 +46,7 @@ bool writeSerialComm(const QStringList &ftdiPorts, bool set)
 
 SerialCommValues::SerialCommValues(const QStringList &ftdiPorts)
     : m_ftdiPorts(ftdiPorts), m_written(writeSerialComm(ftdiPorts, true))
-{
-}
+{}
 
 SerialCommValues::~SerialCommValues()
 {
