@@ -95,8 +95,8 @@ wait "$station" || status=$?
 out="$(tr -d '\r' <"$work/station.out")"
 [ "$status" -eq 130 ] || fail "exit status $status: $out"
 summary="$(tail -n 1 <<<"$out")"
-grep -q '"event":"summary","interrupted":true,.*"total":4,"updated":3' <<<"$summary" ||
-  fail "summary: $summary"
+grep '"event":"summary"' <<<"$summary" | grep '"interrupted":true' |
+  grep -q '"total":4,"updated":3' || fail "summary: $summary"
 grep -q '"event":"failed",.*"port":"COM6","reason":"the device was disconnected"' <<<"$out" ||
   fail "COM6's adapter pulled out: $out"
 [ "$(events COM6 attached)" -eq 2 ] || fail "COM6 was not taken up twice: $out"
