@@ -44,31 +44,46 @@ start_peer() {
   [ -e "$work/$1" ] || fail "socat made no pseudo-terminal"
 }
 
-# start_device DEVSIM N NAME [OPTION...]: the native simulated device (vostrel-devsim with the
+# launch_device DEVSIM N OUT LOG [OPTION...]: the native simulated device (vostrel-devsim with the
 # options given) behind COMN (5 to 8): its adapter's lasting name (--link) is the port's link in
 # the prefix, so that COMN leads to its pseudo-terminal while the adapter is in, also after it was
-# plugged in again. Its pid goes into device_pid. It writes the image it received to
-# $work/NAME.bin when a transfer finishes, its report to $work/NAME.log; wait_device NAME waits for
-# it to end, stop_device NAME stops it (a device kept with --keep ends only so).
-start_device() {
-  local devsim="$1" com="COM$2" port="$prefix/com$2-line" name="$3"
-  shift 3
-  [ -x "$devsim" ] ||
-    fail "no native vostrel-devsim at $devsim (build the default preset first; VOSTREL_DEVSIM)"
-  [ -L "$prefix/dosdevices/${com,,}" ] || fail "the prefix has no $com (wine-run makes it)"
+# plugged in again. It writes the image it received to OUT when a transfer finishes, its report to
+# LOG. Its pid goes into device_pid; the status is 1 (LOG says why) when it did not come up.
+launch_device() {
+  local devsim="$1" com="COM$2" port="$prefix/com$2-line" out="$3" log="$4"
+  shift 4
+  device_pid=""
+  if [ ! -x "$devsim" ]; then
+    echo "no native vostrel-devsim at $devsim (build the default preset first; VOSTREL_DEVSIM)" \
+      >"$log"
+    return 1
+  fi
+  if [ ! -L "$prefix/dosdevices/${com,,}" ]; then
+    echo "the prefix has no $com (wine-run makes COM5 to COM8)" >"$log"
+    return 1
+  fi
   # Where an earlier device's link is left (it lingers after its transfer), this one takes over.
   rm -f "$port"
-  "$devsim" --timeout 300 --out "$work/$name.bin" --link "$port" "$@" </dev/null \
-    >"$work/$name.log" 2>&1 &
+  "$devsim" --timeout 300 --out "$out" --link "$port" "$@" </dev/null >"$log" 2>&1 &
   device_pid=$!
   peers+=("$device_pid")
-  device_pids[$name]=$device_pid
-  for _ in $(seq 200); do
+  for _ in $(seq 250); do
     [ -L "$port" ] && return 0
     kill -0 "$device_pid" 2>/dev/null || break
     sleep 0.02
   done
-  fail "vostrel-devsim did not come up behind $com: $(cat "$work/$name.log")"
+  return 1
+}
+
+# start_device DEVSIM N NAME [OPTION...]: launch_device with the image in $work/NAME.bin and the
+# report in $work/NAME.log; wait_device NAME waits for it to end, stop_device NAME stops it (a
+# device kept with --keep ends only so).
+start_device() {
+  local devsim="$1" n="$2" name="$3"
+  shift 3
+  launch_device "$devsim" "$n" "$work/$name.bin" "$work/$name.log" "$@" ||
+    fail "vostrel-devsim did not come up behind COM$n: $(cat "$work/$name.log")"
+  device_pids[$name]=$device_pid
 }
 
 # link_com5 PATH: COM5 of the prefix leads to PATH.

@@ -1,4 +1,4 @@
-# Sourced after comport_peer.sh by the scripts that run a Windows program which asks for simulated
+# Sourced after comport_peer.sh (launch_device) by the scripts that run a Windows program which asks for simulated
 # devices itself (RemoteDevice, tests/support/remotedevice.h): serve_devices DEVSIM DIR, run in the
 # background, starts the native vostrel-devsim for every request the program puts into DIR, with
 # the COM port it names as the lasting link of the device's adapter (--link).
@@ -16,7 +16,7 @@
 serve_devices() {
   local devsim="$1" dir="$2"
   local -A running
-  local request n status port lines
+  local request n status lines
   trap 'for n in "${!running[@]}"; do kill "${running[$n]}" 2>/dev/null; done; wait; exit 0' TERM
   mkdir -p "$dir"
   # publish NAME TEXT: DIR/NAME appears whole.
@@ -28,29 +28,13 @@ serve_devices() {
       n="${request##*/request-}"
       mapfile -t lines <"$request"
       rm -f "$request"
-      port="$prefix/${lines[0],,}-line"
-      if [ ! -L "$prefix/dosdevices/${lines[0],,}" ]; then
-        publish "ready-$n" "error: the prefix has no port ${lines[0]} (COM5 to COM8)"
-        continue
-      fi
-      if [ ! -x "$devsim" ]; then
-        publish "ready-$n" "error: no native vostrel-devsim at $devsim (build the default preset first)"
-        continue
-      fi
-      # The device's lasting link is the port's (an earlier device's, left behind, goes).
-      rm -f "$port"
-      "$devsim" --timeout 600 --out "$dir/image-$n.bin" --link "$port" "${lines[@]:1}" \
-        </dev/null >"$dir/device-$n.log" 2>&1 &
-      running[$n]=$!
-      for _ in $(seq 500); do
-        [ -L "$port" ] && break
-        kill -0 "${running[$n]}" 2>/dev/null || break
-        sleep 0.01
-      done
-      if [ -L "$port" ]; then
-        publish "ready-$n" "$(readlink "$port")"
+      if launch_device "$devsim" "${lines[0]#COM}" "$dir/image-$n.bin" "$dir/device-$n.log" \
+        "${lines[@]:1}"; then
+        running[$n]=$device_pid
+        publish "ready-$n" "$(readlink "$prefix/${lines[0],,}-line")"
       else
-        publish "ready-$n" "error: vostrel-devsim did not start: $(cat "$dir/device-$n.log")"
+        [ -z "$device_pid" ] || kill "$device_pid" 2>/dev/null || true
+        publish "ready-$n" "error: $(cat "$dir/device-$n.log")"
       fi
     done
     for n in "${!running[@]}"; do
