@@ -29,7 +29,7 @@ if(EXISTS "${VOSTREL_WINE}/bin/wine64" AND EXISTS "${VOSTREL_WINE}/bin/wineserve
                                                   GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
   # A pseudo-terminal has no modem lines: the kernel refuses the modem-status request on it, and
   # wine then cancels every serial wait. Preloaded into the programs that open a COM port, this
-  # library answers it as an FTDI adapter with nothing on its handshake pins does.
+  # library answers it with CTS, DSR and carrier up.
   set(VOSTREL_WINE_PRELOAD ${wine_dir}/preload/ptymodem.so)
   set(VOSTREL_WINE_MISSING "")
 else()

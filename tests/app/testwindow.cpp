@@ -32,8 +32,8 @@ TestWindow::TestWindow(FormSetup setup, bool show)
         setup.portSource = ports;
 #ifndef Q_OS_WIN
     // Pseudo-terminals have no modem lines: the scan may probe every port. (Under wine a
-    // pseudo-terminal behind a COM port shows CTS up, as an FTDI adapter does, so the window reads
-    // it as it does on a user's computer.)
+    // pseudo-terminal behind a COM port shows CTS up, so the window reads it from the line as it
+    // does on a user's computer.)
     if (!setup.clearToSend)
         setup.clearToSend = [](const QString &) { return true; };
 #endif
