@@ -5,24 +5,29 @@
 //                             and 16 ms answer latency, the product's own waits and timer periods;
 //                             next to the time the original design's fixed waits and 80 ms pacing
 //                             take for the same image, derived in the same run.
+//   bench_e2e update-port PORT LATENCY_MS
+//                             one such update of the device behind PORT (vostrel-devsim at 115200
+//                             baud with that latency), the firmware from a server on 127.0.0.1;
+//                             bench/windows/run.sh runs it on Linux and as a Windows program under
+//                             wine
 //   bench_e2e startup [runs [updater]]
 //                             program start to the first painted window (offscreen) and the peak
 //                             memory of the process, for the updater and for the smallest Qt widget
 //                             program that paints the updater's first texts, started alternately
 //                             the same way; `updater` names another build of the updater's
 //                             start-up program (an older one, to compare).
+#include "e2ebench.h"
+
 #include "app/dialogservice.h"
 #include "app/unit_maj.h"
 #include "buildsettings.h"
 #include "demo/demofirmware.h"
-#include "demo/demorig.h"
-#include "devsim/devicesimulator.h"
+#include "loopbackhttpserver.h"
+#include "serial/staticportsource.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QEvent>
+#include <QCryptographicHash>
 #include <QEventLoop>
-#include <QGroupBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -30,25 +35,17 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fcntl.h>
+#include <cstdlib>
 #include <functional>
+#include <memory>
 #include <optional>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
-extern char **environ;
-
-using namespace vostrel;
-using Clock = std::chrono::steady_clock;
+namespace vostrel::e2ebench {
 
 namespace {
 
-constexpr int Baud = 115200;
 constexpr int BitsPerByte = 10; // 8N1
-constexpr int Latencies[] = {1, 16};
 constexpr int UpdateTimeoutMs = 120000;
 constexpr int SettleMs = 300; // the window is shown and painted before the click
 
@@ -67,18 +64,6 @@ constexpr int EotBytes = 1;
 double wireMs(int bytes)
 {
     return 1000.0 * bytes * BitsPerByte / Baud;
-}
-
-double msBetween(Clock::time_point a, Clock::time_point b)
-{
-    return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n == 0 ? 0 : (n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2);
 }
 
 // Runs the event loop until `done` holds or the time is up; true when it holds.
@@ -118,24 +103,24 @@ public:
     QString other;
 };
 
-// Notes when a widget is shown.
-struct UpdateResult
-{
-    double measuredMs = 0;
-    double downloadMs = 0; // click to step 3 shown: download, decryption and load
-    double derivedMs = 0;
-    double floorMs = 0; // the same waits as the window keeps, and a stop-and-wait transfer
-};
+} // namespace
 
-std::optional<UpdateResult> measureUpdate(const QByteArray &plv, int latencyMs, int blocks)
+QByteArray demoPlv()
 {
-    DemoRigOptions options;
-    options.plv = plv;
-    options.device.baud = Baud;
-    options.device.latencyMs = latencyMs;
-    DemoRig rig(options);
+    return DemoFirmware::encodePlv(DemoFirmware::makeHex(DemoFirmware::DemoImageBytes),
+                                   QByteArray(build::FirmwarePassphrase));
+}
+
+int blocksOf(const QByteArray &plv)
+{
+    return int(DemoFirmware::loadPlv(plv, QByteArray(build::FirmwarePassphrase)).size() / 128);
+}
+
+std::optional<UpdateResult> measureUpdate(const FormSetup &setup, int latencyMs, int blocks,
+                                          QByteArray *image)
+{
     TimingDialogs dialogs;
-    TForm_Base window(dialogs, rig.formSetup()); // the product's waits, periods and limits
+    TForm_Base window(dialogs, setup);
     std::optional<Clock::time_point> step3Shown;
     QObject::connect(&window, &TForm_Base::stepEntered, &window, [&](int step, const QString &) {
         if (step == 3 && !step3Shown)
@@ -153,11 +138,7 @@ std::optional<UpdateResult> measureUpdate(const QByteArray &plv, int latencyMs, 
         std::fprintf(stderr, "update did not complete: %s\n", qPrintable(dialogs.other));
         return std::nullopt;
     }
-    rig.device().waitForEnd(3000);
-    if (rig.device().stats().image != window.firmware().bytes()) {
-        std::fprintf(stderr, "the device did not receive the image\n");
-        return std::nullopt;
-    }
+    *image = window.firmware().bytes();
 
     UpdateResult result;
     result.measuredMs = msBetween(click, *dialogs.completed);
@@ -179,140 +160,76 @@ std::optional<UpdateResult> measureUpdate(const QByteArray &plv, int latencyMs, 
     return result;
 }
 
-int benchUpdate(int runs)
+void printHeader(int blocks)
 {
-    const QByteArray plv = DemoFirmware::encodePlv(
-        DemoFirmware::makeHex(DemoFirmware::DemoImageBytes), QByteArray(build::FirmwarePassphrase));
-    const int blocks =
-        int(DemoFirmware::loadPlv(plv, QByteArray(build::FirmwarePassphrase)).size() / 128);
     std::printf("demo image: %d blocks; original per block: %.3f ms write + %.0f ms sleep\n",
                 blocks, wireMs(BlockBytes), OriginalPacingMs);
     std::printf("%-4s %-8s %10s %10s %10s %15s %10s %14s\n", "run", "latency", "download",
                 "measured", "original", "measured/orig.", "floor", "measured/floor");
-    for (int run = 1; run <= runs; ++run) {
-        for (const int latency : Latencies) {
-            const auto result = measureUpdate(plv, latency, blocks);
-            if (!result)
-                return 1;
-            std::printf("%-4d %5d ms %7.1f ms %8.3f s %8.3f s %15.3f %8.3f s %14.3f\n", run,
-                        latency, result->downloadMs, result->measuredMs / 1000,
-                        result->derivedMs / 1000, result->measuredMs / result->derivedMs,
-                        result->floorMs / 1000, result->measuredMs / result->floorMs);
-            std::fflush(stdout);
-        }
-    }
-    return 0;
 }
 
-struct StartResult
+void printRow(int run, int latencyMs, const UpdateResult &result)
 {
-    double paintedMs = 0;
-    long peakKiB = 0;
-};
-
-// Starts the program with the platform offscreen and HOME in a scratch folder; the time runs from
-// just before the start to its "painted" line.
-std::optional<StartResult> startOnce(const char *program, const QString &home)
-{
-    QDir(home + QStringLiteral("/VostrelData")).removeRecursively(); // a user's first run
-    int out[2];
-    if (::pipe(out) != 0)
-        return std::nullopt;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-
-    std::vector<QByteArray> env;
-    for (char **e = environ; *e; ++e) {
-        const QByteArray entry(*e);
-        if (!entry.startsWith("HOME=") && !entry.startsWith("QT_QPA_PLATFORM="))
-            env.push_back(entry);
-    }
-    env.push_back("QT_QPA_PLATFORM=offscreen");
-    env.push_back("HOME=" + QFile::encodeName(home));
-    std::vector<char *> envp;
-    for (QByteArray &entry : env)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    char *argv[] = {const_cast<char *>(program), nullptr};
-
-    pid_t pid = 0;
-    const Clock::time_point start = Clock::now();
-    const int spawned = posix_spawn(&pid, program, &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (spawned != 0) {
-        ::close(out[0]);
-        return std::nullopt;
-    }
-    QByteArray line;
-    char c = 0;
-    std::optional<Clock::time_point> painted;
-    while (::read(out[0], &c, 1) == 1) {
-        line.append(c);
-        if (c == '\n') {
-            painted = Clock::now();
-            break;
-        }
-    }
-    ::close(out[0]);
-    int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    if (!painted || line != "painted\n" || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return std::nullopt;
-    return StartResult{msBetween(start, *painted), usage.ru_maxrss};
+    std::printf("%-4d %5d ms %7.1f ms %8.3f s %8.3f s %15.3f %8.3f s %14.3f\n", run, latencyMs,
+                result.downloadMs, result.measuredMs / 1000, result.derivedMs / 1000,
+                result.measuredMs / result.derivedMs, result.floorMs / 1000,
+                result.measuredMs / result.floorMs);
+    std::fflush(stdout);
 }
 
-int benchStartup(int runs, const char *updater)
+int benchUpdateOnPort(const QString &port, int latencyMs)
 {
-    QTemporaryDir home;
-    if (!home.isValid())
+    const QByteArray plv = demoPlv();
+    const int blocks = blocksOf(plv);
+    LoopbackHttpServer server;
+    const QString path = QStringLiteral("/uploads/181025/vostrel.plv");
+    server.serve(path, 200, plv);
+    QTemporaryDir profile;
+    if (!profile.isValid())
         return 1;
-    const char *programs[2] = {VOSTREL_STARTUP_REFERENCE, updater};
-    std::vector<double> times[2], peaks[2];
-    // One start of each to warm the file cache, then alternate which one goes first.
-    for (const char *program : programs)
-        startOnce(program, home.path());
-    for (int run = 0; run < runs; ++run) {
-        for (int k = 0; k < 2; ++k) {
-            const int which = (run + k) % 2;
-            const auto result = startOnce(programs[which], home.path());
-            if (!result) {
-                std::fprintf(stderr, "%s did not paint its window\n", programs[which]);
-                return 1;
-            }
-            times[which].push_back(result->paintedMs);
-            peaks[which].push_back(double(result->peakKiB));
-        }
-    }
-    const double t0 = median(times[0]), t1 = median(times[1]);
-    const double m0 = median(peaks[0]), m1 = median(peaks[1]);
-    std::printf("medians of %d starts each, offscreen\n", runs);
-    std::printf("%-28s %12s %14s\n", "", "first paint", "peak memory");
-    std::printf("%-28s %9.1f ms %10.1f MiB\n", "step 1's texts in plain Qt", t0, m0 / 1024);
-    std::printf("%-28s %9.1f ms %10.1f MiB\n", "vostrel-updater", t1, m1 / 1024);
-    std::printf("%-28s %12.2f %14.2f\n", "ratio updater / reference", t1 / t0, m1 / m0);
+    auto ports = std::make_shared<StaticPortSource>();
+    ports->setPorts({PortEntry{PortFamily::FTDI, port.toStdString(), {}}});
+    FormSetup setup;
+    const QString folder = profile.path();
+    setup.profileFolder = [folder] { return folder; };
+    setup.firmwareUrl = server.url(path);
+    setup.portSource = ports;
+    QByteArray image;
+    const auto result = measureUpdate(setup, latencyMs, blocks, &image);
+    if (!result)
+        return 1;
+    printHeader(blocks);
+    printRow(1, latencyMs, *result);
+    std::printf("sha256 %s\n",
+                QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex().constData());
     return 0;
 }
 
-} // namespace
+} // namespace vostrel::e2ebench
 
 int main(int argc, char *argv[])
 {
+    using namespace vostrel::e2ebench;
     const QByteArray mode = argc > 1 ? QByteArray(argv[1]) : QByteArray();
     const int runs = argc > 2 ? std::max(1, atoi(argv[2])) : 0;
+#ifndef Q_OS_WIN
     if (mode == "startup")
         return benchStartup(runs ? runs : 20, argc > 3 ? argv[3] : VOSTREL_STARTUP_UPDATER);
-    if (mode != "update") {
-        std::fprintf(stderr,
-                     "usage: bench_e2e update [runs, 3] | startup [runs, 20 [updater program]]\n");
+#endif
+    const bool onPort = mode == "update-port" && argc == 4;
+#ifdef Q_OS_WIN
+    if (!onPort) {
+#else
+    if (mode != "update" && !onPort) {
+#endif
+        std::fprintf(stderr, "usage: bench_e2e update [runs, 3] | update-port PORT LATENCY_MS | "
+                             "startup [runs, 20 [updater program]] (update and startup: POSIX)\n");
         return 2;
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    if (onPort)
+        return benchUpdateOnPort(QString::fromLocal8Bit(argv[2]), atoi(argv[3]));
     return benchUpdate(runs ? runs : 3);
 }

@@ -1,206 +1,48 @@
-// Transfer speed of the acknowledged XMODEM-CRC sender: a 512-block image to the simulated device
-// on a pty paced like a 115200 baud 8N1 line, at two USB adapter latencies, against the bound the
-// wire sets and the original fixed 80 ms pacing; and lrzsz sx versus our sender into lrzsz rx.
-#include "devsim/devicesimulator.h"
-#include "devsim/fdtransfer.h"
-#include "devsim/peerprocess.h"
-#include "protocol/wire.h"
-#include "protocol/xmodemsender.h"
-#include "ptypair.h"
+// Transfer speed of the acknowledged XMODEM-CRC sender.
+//
+//   bench_transfer            a 512-block image to the simulated device on a pty paced like a
+//                             115200 baud 8N1 line, at two USB adapter latencies, against the
+//                             bound the wire sets and the original fixed 80 ms pacing; and lrzsz
+//                             sx versus our sender into lrzsz rx (POSIX systems)
+//   bench_transfer port PORT ours|qt|raw LATENCY_MS
+//                             the same image to a device waiting in its bootloader behind PORT,
+//                             through the product's serial path, Qt's serial port alone or the
+//                             system's own calls, next to the wire bound plus one latency per
+//                             block (bench/windows/run.sh runs it on Linux and as a Windows program
+//                             under wine)
+#include "transferbench.h"
 
-#include <QElapsedTimer>
-#include <QFile>
-#include <QRandomGenerator>
-#include <QTemporaryDir>
+#include <QCoreApplication>
 
-#include <atomic>
-#include <chrono>
 #include <cstdio>
-#include <deque>
-#include <fcntl.h>
-#include <poll.h>
-#include <thread>
-#include <unistd.h>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
 
-using namespace vostrel;
-using Clock = std::chrono::steady_clock;
-
-namespace {
-
-constexpr int Blocks = 512;
-constexpr int Baud = 115200;
-constexpr int BitsPerByte = 10;
-constexpr double OriginalPacingS = 0.080; // the original sender slept 80 ms after every block
-
-double wireSeconds(qint64 bytes)
+int main(int argc, char *argv[])
 {
-    return double(bytes) * BitsPerByte / Baud;
-}
-
-// The wire bound: every block and its one-byte answer, then EOT and its answer.
-double wireBound()
-{
-    return wireSeconds(qint64(Blocks) * (wire::BlockSize + 1) + 2);
-}
-
-QByteArray makeImage()
-{
-    QByteArray image(qsizetype(Blocks) * wire::BlockDataSize, 0);
-    QRandomGenerator random(512);
-    for (char &c : image)
-        c = char(random.bounded(256));
-    return image;
-}
-
-// Carries bytes from `in` to `out` no faster than a 115200 baud 8N1 line.
-class PacedLine
-{
-public:
-    PacedLine(int in, int out) : m_in(in), m_out(out), m_thread([this] { run(); }) {}
-    ~PacedLine()
-    {
-        m_stop = true;
-        m_thread.join();
-    }
-
-private:
-    void run()
-    {
-        const std::chrono::microseconds byteTime(1000000LL * BitsPerByte / Baud);
-        // Each write arrives whole once its last byte went over the wire: rx flushes its input
-        // after every answer and would otherwise lose the head of a block that is on its way.
-        std::deque<std::pair<QByteArray, Clock::time_point>> queue;
-        Clock::time_point lineFree = Clock::now();
-        while (!m_stop) {
-            pollfd p{m_in, POLLIN, 0};
-            int waitMs = 5;
-            if (!queue.empty()) {
-                const auto left = queue.front().second - Clock::now();
-                waitMs = int(std::max<qint64>(
-                    0, std::chrono::duration_cast<std::chrono::milliseconds>(left).count()));
-            }
-            ::poll(&p, 1, waitMs);
-            const Clock::time_point now = Clock::now();
-            char buf[4096];
-            const ssize_t n = ::read(m_in, buf, sizeof buf);
-            if (n > 0) {
-                lineFree = std::max(lineFree, now) + byteTime * n;
-                queue.emplace_back(QByteArray(buf, n), lineFree);
-            }
-            while (!queue.empty() && queue.front().second <= Clock::now()) {
-                const QByteArray &due = queue.front().first;
-                [[maybe_unused]] const ssize_t w =
-                    ::write(m_out, due.constData(), size_t(due.size()));
-                queue.pop_front();
-            }
+    using vostrel::transferbench::Path;
+    if (argc == 5 && std::strcmp(argv[1], "port") == 0) {
+        const std::map<std::string, Path> paths{
+            {"ours", Path::Ours}, {"qt", Path::Qt}, {"raw", Path::Raw}};
+        const auto path = paths.find(argv[3]);
+        if (path != paths.end()) {
+            QCoreApplication app(argc, argv);
+            return vostrel::transferbench::runOnPort(QString::fromLocal8Bit(argv[2]), path->second,
+                                                     std::atoi(argv[4]));
         }
     }
-
-    int m_in;
-    int m_out;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-};
-
-void toSimulator(const QByteArray &image, int latencyMs)
-{
-    DeviceSimOptions options;
-    options.startInBootloader = true;
-    options.baud = Baud;
-    options.latencyMs = latencyMs;
-    DeviceSimulator simulator(options);
-    simulator.start();
-    const int fd = FdTransfer::openPort(simulator.portPath());
-    FdTransfer line(fd);
-    if (!line.waitForStart(wire::WakeUp, 500, 20)) {
-        std::printf("simulator never started\n");
-        return;
+#ifdef Q_OS_WIN
+    if (argc == 1) {
+        std::fprintf(stderr, "bench_transfer: the local runs need pseudo-terminals (POSIX)\n");
+        return 2;
     }
-    XmodemSender sender(image);
-    QElapsedTimer clock;
-    clock.start();
-    line.run(sender);
-    const double seconds = double(clock.nsecsElapsed()) / 1e9;
-    simulator.waitForEnd(2000);
-    ::close(fd);
-    const bool same = simulator.stats().image == image;
-    const double bound = wireBound();
-    std::printf("ours -> devsim, latency %2d ms: %6.3f s  wire bound %6.3f s  ratio %.3f  "
-                "bound+latency %6.3f s  %s%s\n",
-                latencyMs, seconds, bound, seconds / bound,
-                bound + double(Blocks) * latencyMs / 1000.0,
-                sender.state() == XmodemSender::State::Succeeded ? "ok" : "FAILED",
-                same ? "" : " (image differs)");
-}
-
-// One sender into rx: the sender's bytes go through a paced line into rx's pty, rx's answers come
-// back on a pipe (rx flushes its terminal on exit, which on a pty would eat its last ACK).
-void toRx(const QString &rx, const QString &sx, const QByteArray &image, bool useSx)
-{
-    QTemporaryDir dir;
-    QFile file(dir.filePath(QStringLiteral("image.bin")));
-    file.open(QIODevice::WriteOnly);
-    file.write(image);
-    file.close();
-
-    Pty pty;
-    const int slave = FdTransfer::openPort(pty.slavePath());
-    fcntl(slave, F_SETFL, fcntl(slave, F_GETFL) & ~O_NONBLOCK);
-    int toLine[2], answers[2];
-    if (::pipe2(toLine, O_CLOEXEC) != 0 || ::pipe2(answers, O_CLOEXEC) != 0)
-        return;
-    fcntl(toLine[0], F_SETFL, O_NONBLOCK);
-    PacedLine line(toLine[0], pty.masterFd());
-
-    QElapsedTimer clock;
-    clock.start();
-    PeerProcess receiver(rx, {"-c", "-b", "-q", "-t", "10", "received.bin"}, slave, answers[1],
-                         dir.path());
-    ::close(slave);
-    bool ok = false;
-    if (useSx) {
-        PeerProcess sender(sx, {"-X", "-b", "-q", "image.bin"}, answers[0], toLine[1], dir.path());
-        ok = sender.waitForExit(600000) == 0;
-    } else {
-        fcntl(answers[0], F_SETFL, O_NONBLOCK);
-        FdTransfer transfer(answers[0], toLine[1]);
-        if (transfer.waitForStart({}, 1000, 15)) {
-            XmodemSender sender(image);
-            transfer.run(sender);
-            ok = sender.state() == XmodemSender::State::Succeeded;
-        }
-    }
-    const double senderDone = double(clock.nsecsElapsed()) / 1e9;
-    ok = receiver.waitForExit(30000) == 0 && ok;
-    const double rxDone = double(clock.nsecsElapsed()) / 1e9;
-    QFile received(dir.filePath(QStringLiteral("received.bin")));
-    received.open(QIODevice::ReadOnly);
-    const bool same = received.readAll() == image;
-    std::printf("%-4s -> rx (paced 115200): sender done %6.3f s, rx done %6.3f s  %s%s\n",
-                useSx ? "sx" : "ours", senderDone, rxDone, ok ? "ok" : "FAILED",
-                same ? "" : " (file differs)");
-    for (int fd : {toLine[0], toLine[1], answers[0], answers[1]})
-        ::close(fd);
-}
-
-} // namespace
-
-int main()
-{
-    const QByteArray image = makeImage();
-    std::printf("image %d blocks; wire bound %.3f s (133 + 1 bytes per block at %d 8N1); "
-                "original 80 ms pacing %.3f s\n",
-                Blocks, wireBound(), Baud,
-                Blocks * std::max(OriginalPacingS, wireSeconds(wire::BlockSize)));
-    toSimulator(image, 1);
-    toSimulator(image, 16);
-    const QString rx = PeerProcess::find(QStringLiteral("rx"));
-    const QString sx = PeerProcess::find(QStringLiteral("sx"));
-    if (rx.isEmpty() || sx.isEmpty()) {
-        std::printf("lrzsz rx/sx not installed: sx comparison skipped\n");
-        return 0;
-    }
-    toRx(rx, sx, image, true);
-    toRx(rx, sx, image, false);
-    return 0;
+#else
+    if (argc == 1)
+        return vostrel::transferbench::runLocal();
+#endif
+    std::fprintf(stderr,
+                 "usage: bench_transfer | bench_transfer port PORT ours|qt|raw LATENCY_MS\n");
+    return 2;
 }

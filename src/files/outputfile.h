@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 class QFile;
+class QTemporaryFile;
 
 namespace vostrel {
 
@@ -73,7 +74,7 @@ bool openInPlace(QFile &file, const QString &path, QString &reason);
 // Gives the new file `temporary` (open) the permissions (and, where it may, the owner) of
 // `target` when it exists, else those a new file gets; then puts it in place of `target`. Empty
 // on success, else why not.
-QString replace(QFile &temporary, const QString &target);
+QString replace(QTemporaryFile &temporary, const QString &target);
 } // namespace outputplatform
 
 } // namespace vostrel

@@ -1,6 +1,7 @@
 #include "files/outputfile.h"
 
 #include <QFile>
+#include <QTemporaryFile>
 
 #include <cerrno>
 #include <cstring>
@@ -32,7 +33,7 @@ bool openInPlace(QFile &file, const QString &path, QString &reason)
     return true;
 }
 
-QString replace(QFile &temporary, const QString &target)
+QString replace(QTemporaryFile &temporary, const QString &target)
 {
     const int fd = temporary.handle();
     const QByteArray name = QFile::encodeName(target);

@@ -1,6 +1,7 @@
 #include "files/outputfile.h"
 
 #include <QFile>
+#include <QTemporaryFile>
 
 #include <windows.h>
 
@@ -8,7 +9,9 @@ namespace vostrel::outputplatform {
 
 namespace {
 constexpr char ReplaceFailedText[] = "the system could not put the file in place (error %1)";
-}
+// The new file's name once it is let go of, beside its own temporary name.
+constexpr char LetGoSuffix[] = ".done";
+} // namespace
 
 bool openInPlace(QFile &file, const QString &path, QString &)
 {
@@ -18,15 +21,19 @@ bool openInPlace(QFile &file, const QString &path, QString &)
                      QIODevice::Unbuffered);
 }
 
-QString replace(QFile &temporary, const QString &target)
+QString replace(QTemporaryFile &temporary, const QString &target)
 {
     // A read-only file stays read-only.
-    const QString name = temporary.fileName();
     if (QFile::exists(target))
-        QFile::setPermissions(name, QFile::permissions(target));
-    // Windows renames no open file over another: the handle goes first.
-    temporary.close();
-    if (MoveFileExW(reinterpret_cast<const wchar_t *>(name.utf16()),
+        QFile::setPermissions(temporary.fileName(), QFile::permissions(target));
+    // Windows renames no open file over another, and a temporary file's close() keeps its handle
+    // (to open it again): only its own rename lets go of it. That rename never replaces a file,
+    // so it goes to a name of its own first; a failure below leaves the file under that name to
+    // the temporary file, which removes it.
+    const QString done = temporary.fileName() + QLatin1String(LetGoSuffix);
+    if (!temporary.rename(done))
+        return temporary.errorString();
+    if (MoveFileExW(reinterpret_cast<const wchar_t *>(done.utf16()),
                     reinterpret_cast<const wchar_t *>(target.utf16()),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return {};

@@ -30,9 +30,13 @@ TestWindow::TestWindow(FormSetup setup, bool show)
 {
     if (!setup.portSource)
         setup.portSource = ports;
-    // Pseudo-terminals have no modem lines: the scan may probe every port.
+#ifndef Q_OS_WIN
+    // Pseudo-terminals have no modem lines: the scan may probe every port. (Under wine a
+    // pseudo-terminal behind a COM port shows CTS up, so the window reads it from the line as it
+    // does on a user's computer.)
     if (!setup.clearToSend)
         setup.clearToSend = [](const QString &) { return true; };
+#endif
     form = std::make_unique<TForm_Base>(dialogs, setup);
     QObject::connect(form.get(), &TForm_Base::stepEntered, form.get(),
                      [this](int step, const QString &) { steps << step; });

@@ -159,7 +159,6 @@ void TestOutputFile::namesThatAreNotFiles()
         ::stat(QFile::encodeName(path).constData(), &before) == 0 && S_ISCHR(before.st_mode);
     const bool privileged = ::geteuid() == 0;
 #else
-    const bool device = false;
     const bool privileged = false;
 #endif
     const bool readOnly = name.startsWith("read-only");

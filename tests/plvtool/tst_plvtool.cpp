@@ -343,7 +343,6 @@ private slots:
             name.startsWith("/dev/") && ::stat(QFile::encodeName(name).constData(), &device) == 0;
         const bool privileged = ::geteuid() == 0;
 #else
-        const bool isDevice = false;
         const bool privileged = false;
 #endif
         // Success: the image of the vectors. Failure: plain HEX does not decrypt to Intel HEX.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # vostrel-flash.exe under wine on a COM port: COM5 is the prefix's com5 linked to a pseudo-terminal
-# whose other side is read natively, by a peer that never answers (wine 8 hands no received bytes
-# to Qt's serial port on a pseudo-terminal, so this is as far as wine carries an update).
+# whose other side is read natively, by a peer that never answers (the whole updates are
+# flash_update_under_wine.sh's; this runs under any wine).
 #   - the probe "$#\r\n" arrives on the line byte for byte, then the tool behaves as its help says
 #     for a device whose answers never arrive: the wake-up, "no answer to the probe or the
 #     wake-up", exit status 1, the port closed (it opens again);
@@ -16,6 +16,8 @@ plvtool="$4"
 work="$5"
 
 source "$(dirname "$0")/comport_peer.sh"
+# On a COM port: with the modem-line stand-in that a pseudo-terminal needs.
+flash_on_com() { "$wine_run" --serial "$flash" "$@" 2>&1 | tr -d '\r'; }
 
 # Help and version on standard output, also through a pipe with no console window (Qt's own would
 # go to a message box there), in Windows' words.
@@ -35,7 +37,7 @@ start_peer line
 line_pid="$peer_pid"
 link_com5 "$work/line"
 status=0
-out="$("$wine_run" "$flash" --file "$work/firmware.plv" COM5 2>&1 | tr -d '\r')" || status=$?
+out="$(flash_on_com --file "$work/firmware.plv" COM5)" || status=$?
 [ "$status" -eq 1 ] || fail "exit status $status (expected 1): $out"
 grep -q 'no answer to the probe or the wake-up' <<<"$out" || fail "no such reason in: $out"
 received="$(od -An -c "$work/line.received" | tr -s ' ' | head -c 40)"
@@ -45,13 +47,13 @@ grep -q 'TE' "$work/line.received" || fail "no wake-up (\"TE\") on the line: $re
 # A port that does not exist.
 rm -f "$prefix/dosdevices/com42"
 status=0
-out="$("$wine_run" "$flash" --file "$work/firmware.plv" COM42 2>&1 | tr -d '\r')" || status=$?
+out="$(flash_on_com --file "$work/firmware.plv" COM42)" || status=$?
 [ "$status" -eq 1 ] || fail "COM42: exit status $status (expected 1): $out"
 grep -q 'no such device: COM42 does not exist' <<<"$out" || fail "COM42: $out"
 
 # COM5 opens again: the run above closed it.
 status=0
-out="$("$wine_run" "$flash" --file "$work/firmware.plv" COM5 2>&1 | tr -d '\r')" || status=$?
+out="$(flash_on_com --file "$work/firmware.plv" COM5)" || status=$?
 [ "$(grep -c '\$#' "$work/line.received")" -ge 2 ] || fail "COM5 did not open again: $out"
 
 echo "vostrel-flash.exe under wine: probe on the line, ended as its help says, port closed; not found"

@@ -12,4 +12,4 @@ source "$(dirname "$0")/comport_peer.sh"
 
 start_peer line
 link_com5 "$work/line"
-VOSTREL_TEST_LINE="Z:$(sed 's|/|\\|g' <<<"$work/line.received")" "$wine_run" --qtest "$test_exe"
+VOSTREL_TEST_LINE="Z:$(sed 's|/|\\|g' <<<"$work/line.received")" "$wine_run" --serial --qtest "$test_exe"

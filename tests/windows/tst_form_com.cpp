@@ -3,49 +3,27 @@
 // press of "Ready to update !" and a local firmware file bring the window to step 3, which opens
 // COM5 ("Port opened") and puts the probe on the line, then the restart and the wake-up. COM5
 // leads to a pseudo-terminal whose other side a native peer copies into the file VOSTREL_TEST_LINE
-// names; nothing answers (wine hands Qt's serial port no received bytes on a pseudo-terminal), so
-// this is as far as the window goes there. A COM port that is not there gives its reason.
+// names and never answers, under any wine (the whole update is tst_form_update's). A COM port
+// that is not there gives its reason.
 #include "../app/profiletestcase.h"
 #include "../app/testwindow.h"
 #include "serial/portsource.h"
-#include "testfirmware.h"
 #include "widgets/serialportlist.h"
+#include "windowoncom.h"
 
 #include <QFile>
 #include <QTest>
 
-#include <windows.h>
+#include <optional>
+
+using windowoncom::readyWithLocalFile;
+using windowoncom::TimeoutMs;
 
 namespace {
 
-constexpr wchar_t SerialCommKey[] = L"HARDWARE\\DEVICEMAP\\SERIALCOMM";
-// The driver's device names tell the adapter's family: FTDI's VCP driver, the PC's own UART and
-// Silicon Labs' CP210x driver.
-const std::pair<const wchar_t *, const wchar_t *> SerialComm[] = {
-    {L"\\Device\\Serial0", L"COM1"},
-    {L"\\Device\\VCP0", L"COM5"},
-    {L"\\Device\\Silabser0", L"COM4"}};
-constexpr int TimeoutMs = 20000;
+constexpr qint64 FirmwareBytes = 3 * 128;
 const QByteArray Probe = "$#\r\n";
 const QByteArray RestartAndWake = "$R\r\n~TETE";
-
-bool writeSerialComm(bool set)
-{
-    HKEY key = nullptr;
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, SerialCommKey, 0, nullptr, REG_OPTION_VOLATILE,
-                        KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS)
-        return false;
-    bool ok = true;
-    for (const auto &[device, port] : SerialComm) {
-        const auto bytes = DWORD((wcslen(port) + 1) * sizeof(wchar_t));
-        ok = (set ? RegSetValueExW(key, device, 0, REG_SZ, reinterpret_cast<const BYTE *>(port),
-                                   bytes)
-                  : RegDeleteValueW(key, device)) == ERROR_SUCCESS &&
-             ok;
-    }
-    RegCloseKey(key);
-    return ok;
-}
 
 QByteArray lineReceived()
 {
@@ -59,39 +37,25 @@ class TestFormCom : public ProfileTestCase
 {
     Q_OBJECT
 
-    // One press of "Ready to update !": the built-in address of the setup leads nowhere, so the
-    // window offers a local file, which brings it to step 3.
-    bool readyWithLocalFile(TestWindow &w)
-    {
-        const QString firmware = m_profile->filePath("firmware.plv");
-        QFile file(firmware);
-        if (!file.open(QIODevice::WriteOnly) ||
-            file.write(vostrel::testfirmware::encryptedPlv(
-                vostrel::testfirmware::randomHexFile(3 * 128, 7).split('\n'))) < 0)
-            return false;
-        file.close();
-        w.click("Button_Ready");
-        if (!QTest::qWaitFor([&] { return w.get<QPushButton>("Button_LoadFile")->isVisible(); },
-                             TimeoutMs))
-            return false;
-        return w.loadFile(firmware);
-    }
+    std::optional<SerialCommValues> m_serialComm;
 
 private slots:
     void initTestCase()
     {
         QVERIFY2(QFile::exists(qEnvironmentVariable("VOSTREL_TEST_LINE")),
                  "VOSTREL_TEST_LINE names no file: run through qtest_on_com5.sh");
-        QVERIFY(writeSerialComm(true));
+        m_serialComm.emplace();
+        QVERIFY(m_serialComm->isWritten());
     }
-    void cleanupTestCase() { writeSerialComm(false); }
+    void cleanupTestCase() { m_serialComm.reset(); }
 
     void probesTheFtdiPortFromTheRegistry()
     {
         FormSetup setup = TestWindow::quickSetup(m_profile->path());
         setup.portSource = vostrel::defaultPortSource();
         TestWindow w(setup);
-        QVERIFY2(readyWithLocalFile(w), qPrintable(w.log().join(u'|')));
+        QVERIFY2(readyWithLocalFile(w, m_profile->path(), FirmwareBytes),
+                 qPrintable(w.log().join(u'|')));
 
         auto *list = w.get<TSerialPortList>("SerialPortList");
         QCOMPARE(list->count(), 1);
@@ -115,7 +79,8 @@ private slots:
     {
         TestWindow w(TestWindow::quickSetup(m_profile->path()));
         w.setPorts({QStringLiteral("COM42")});
-        QVERIFY2(readyWithLocalFile(w), qPrintable(w.log().join(u'|')));
+        QVERIFY2(readyWithLocalFile(w, m_profile->path(), FirmwareBytes),
+                 qPrintable(w.log().join(u'|')));
         QTRY_COMPARE_WITH_TIMEOUT(w.text("Label_Comment3"),
                                   QString::fromLatin1(vostrel::DeviceSession::TextOpenPortError),
                                   TimeoutMs);
