@@ -24,10 +24,12 @@ namespace {
 
 const QByteArray OldContent = "what the user had\n";
 const QByteArray NewContent = QByteArray(100000, 'x') + "the end\n";
+#if defined(Q_OS_UNIX)
 // The permissions of the file's owner, group and others (not those of the user who asks).
 const QFile::Permissions OwnerGroupOther = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                            QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
                                            QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+#endif
 
 QByteArray contentOf(const QString &path)
 {
@@ -75,7 +77,12 @@ void TestOutputFile::regularFiles_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<bool>("commit");
-    for (const char *kind : {"new", "existing", "link to a file"}) {
+    // A link to a file is a file system's own (Qt makes a Windows shortcut, not a link).
+    QList<const char *> kinds{"new", "existing"};
+#if defined(Q_OS_UNIX)
+    kinds.append("link to a file");
+#endif
+    for (const char *kind : kinds) {
         QTest::addRow("%s, committed", kind) << kind << true;
         QTest::addRow("%s, abandoned", kind) << kind << false;
     }
@@ -116,9 +123,11 @@ void TestOutputFile::regularFiles()
         return;
     }
     QCOMPARE(contentOf(file), commit ? NewContent : OldContent);
-    if (kind != "new") // the file keeps who may read it
+#if defined(Q_OS_UNIX)
+    if (kind != "new") // the file keeps who may read it (Windows has only a read-only flag)
         QCOMPARE(QFile::permissions(file) & OwnerGroupOther,
                  QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+#endif
     if (kind == "link to a file")
         QVERIFY(QFileInfo(name).isSymLink());
 }
@@ -136,8 +145,11 @@ void TestOutputFile::namesThatAreNotFiles_data()
         << "/dev/full" << false << "cannot write /dev/full: No space left on device";
 #endif
     QTest::newRow("a folder") << "folder" << true << "it is a folder";
+#if defined(Q_OS_UNIX)
     // As the superuser the folder is written all the same; nothing is left over either way.
+    // (A read-only folder does not stop writes on Windows.)
     QTest::newRow("a name in a read-only folder") << "read-only/image.bin" << true << "denied";
+#endif
 }
 
 void TestOutputFile::namesThatAreNotFiles()

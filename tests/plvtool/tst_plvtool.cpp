@@ -302,7 +302,9 @@ private slots:
         for (const char *output :
              {"new file", "existing file", "/dev/null", "/dev/full", "FIFO", "read-only folder"}) {
 #if !defined(Q_OS_UNIX)
-            if (QByteArray(output).startsWith('/') || QByteArray(output) == "FIFO")
+            // Device files, FIFOs and folders that refuse writes are POSIX's.
+            if (QByteArray(output).startsWith('/') || QByteArray(output) == "FIFO" ||
+                QByteArray(output) == "read-only folder")
                 continue;
 #endif
             QTest::addRow("%s, success", output) << output << true;
