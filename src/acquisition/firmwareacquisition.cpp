@@ -4,7 +4,6 @@
 
 #include <QBuffer>
 #include <QFile>
-#include <QScopeGuard>
 
 #include <stdexcept>
 
@@ -84,10 +83,8 @@ void FirmwareAcquisition::downloadFailed(const QString &reason)
 void FirmwareAcquisition::downloadSucceeded(const QByteArray &body, const QString &name)
 {
     dropDownload();
-    m_loadingDownload = true;
-    const auto loadedFromServer = qScopeGuard([this] { m_loadingDownload = false; });
     if (!m_folder) {
-        const std::optional<LoadFailure> failure = loadInto(body, name);
+        const std::optional<LoadFailure> failure = loadInto(body, name, Origin::Download);
         if (failure)
             emit failed(Origin::Download, failure->failure, failure->reason);
         else
@@ -101,7 +98,7 @@ void FirmwareAcquisition::downloadSucceeded(const QByteArray &body, const QStrin
     std::optional<LoadFailure> failure;
     try {
         WorkingFolder::writeWholeFile(path, body);
-        failure = loadPath(path);
+        failure = loadPath(path, Origin::Download);
         if (failure && failure->failure == Failure::Error)
             QFile::remove(path);
         else
@@ -124,14 +121,15 @@ void FirmwareAcquisition::downloadSucceeded(const QByteArray &body, const QStrin
 void FirmwareAcquisition::loadFile(const QString &path)
 {
     dropDownload();
-    const std::optional<LoadFailure> failure = loadPath(path);
+    const std::optional<LoadFailure> failure = loadPath(path, Origin::LocalFile);
     if (failure)
         emit failed(Origin::LocalFile, failure->failure, failure->reason);
     else
         emit loaded(Origin::LocalFile, path);
 }
 
-std::optional<FirmwareAcquisition::LoadFailure> FirmwareAcquisition::loadPath(const QString &path)
+std::optional<FirmwareAcquisition::LoadFailure> FirmwareAcquisition::loadPath(const QString &path,
+                                                                              Origin origin)
 {
     // Reading comes first: a file that cannot be read leaves no line in the log.
     QByteArray content;
@@ -142,11 +140,11 @@ std::optional<FirmwareAcquisition::LoadFailure> FirmwareAcquisition::loadPath(co
     } catch (const std::exception &error) {
         return LoadFailure{Failure::Error, QString::fromUtf8(error.what())};
     }
-    return loadInto(content, path);
+    return loadInto(content, path, origin);
 }
 
 std::optional<FirmwareAcquisition::LoadFailure>
-FirmwareAcquisition::loadInto(const QByteArray &content, const QString &name)
+FirmwareAcquisition::loadInto(const QByteArray &content, const QString &name, Origin origin)
 {
     // The loader begins every file from the keystream right after keying, so that a file can be
     // read again after a load that an error broke off.
@@ -160,7 +158,7 @@ FirmwareAcquisition::loadInto(const QByteArray &content, const QString &name)
         if (!loader.load(buffer, name)) {
             if (m_folder)
                 WorkingFolder::deleteFile(m_folder->filePath(ImageFileName));
-            return LoadFailure{Failure::Unusable, checksFailed(loader, content, name)};
+            return LoadFailure{Failure::Unusable, checksFailed(loader, content, name, origin)};
         }
         if (m_image.blockCount() == 0)
             return LoadFailure{Failure::Unusable, QString::fromLatin1(EmptyImageText).arg(name)};
@@ -174,10 +172,10 @@ FirmwareAcquisition::loadInto(const QByteArray &content, const QString &name)
 }
 
 QString FirmwareAcquisition::checksFailed(const HexLoader &loader, const QByteArray &content,
-                                          const QString &name) const
+                                          const QString &name, Origin origin) const
 {
     // A web server that answers with a page (a login, an error, a moved site) sends no firmware.
-    if (m_loadingDownload && looksLikeWebPage(content))
+    if (origin == Origin::Download && looksLikeWebPage(content))
         return QString::fromLatin1(WebPageText).arg(name);
     QString reason = loader.failureReason(name);
     if (loader.failedLine() != 1)

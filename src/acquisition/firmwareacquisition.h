@@ -113,11 +113,12 @@ private:
     };
     void downloadSucceeded(const QByteArray &body, const QString &name);
     void downloadFailed(const QString &reason);
-    std::optional<LoadFailure> loadInto(const QByteArray &content, const QString &name);
+    std::optional<LoadFailure> loadInto(const QByteArray &content, const QString &name,
+                                        Origin origin);
     // The reason of a file that failed the loader's checks.
-    QString checksFailed(const HexLoader &loader, const QByteArray &content,
-                         const QString &name) const;
-    std::optional<LoadFailure> loadPath(const QString &path);
+    QString checksFailed(const HexLoader &loader, const QByteArray &content, const QString &name,
+                         Origin origin) const;
+    std::optional<LoadFailure> loadPath(const QString &path, Origin origin);
     void showImage();
     void dropDownload();
 
@@ -127,7 +128,6 @@ private:
     FirmwareImage m_image;
     std::optional<WorkingFolder> m_folder;
     std::unique_ptr<Download> m_download;
-    bool m_loadingDownload = false; // what loads now came from the server
 };
 
 } // namespace vostrel

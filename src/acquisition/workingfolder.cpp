@@ -88,7 +88,8 @@ void WorkingFolder::remove()
 void WorkingFolder::writeWholeFile(const QString &path, const QByteArray &bytes)
 {
     try {
-        OutputFile::writeWhole(path, bytes);
+        // The working files go again as soon as a load is done: no wait for the disk.
+        OutputFile::writeWhole(path, bytes, OutputFile::Durability::Passing);
     } catch (const OutputFile::Error &e) {
         throwFileError(WriteErrorText, path, e.reason());
     }

@@ -24,7 +24,8 @@ QString targetOf(const QString &path)
 }
 } // namespace
 
-OutputFile::OutputFile(const QString &path) : m_path(path), m_target(targetOf(path))
+OutputFile::OutputFile(const QString &path, Durability durability)
+    : m_path(path), m_target(targetOf(path)), m_durability(durability)
 {
     const QFileInfo target(m_target);
     if (target.isDir())
@@ -69,8 +70,9 @@ void OutputFile::commit()
         return;
     }
     // On the disk before it takes the name: a power cut leaves the old file or the new one.
-    if (const QString problem = syncToDisk(*m_file); !problem.isEmpty())
-        fail(problem);
+    if (m_durability == Durability::Synced)
+        if (const QString problem = syncToDisk(*m_file); !problem.isEmpty())
+            fail(problem);
     auto *temporary = static_cast<QTemporaryFile *>(m_file.get());
     if (const QString problem = outputplatform::replace(*temporary, m_target); !problem.isEmpty())
         fail(problem);
@@ -80,9 +82,9 @@ void OutputFile::commit()
     m_committed = true;
 }
 
-void OutputFile::writeWhole(const QString &path, QByteArrayView bytes)
+void OutputFile::writeWhole(const QString &path, QByteArrayView bytes, Durability durability)
 {
-    OutputFile file(path);
+    OutputFile file(path, durability);
     file.write(bytes);
     file.commit();
 }

@@ -38,8 +38,13 @@ public:
     static constexpr char WriteFailedText[] = "cannot write %1: %2";
     static constexpr char FolderText[] = "it is a folder";
 
+    // Whether a file is on the disk before it takes its name, so that a power cut leaves the old
+    // file or the new one. A file that lives only as long as a load takes (the window's working
+    // files) does not wait for the disk: the window does not stall on it.
+    enum class Durability { Synced, Passing };
+
     // Opens the output: a new file beside `path`, or the device itself. Throws Error.
-    explicit OutputFile(const QString &path);
+    explicit OutputFile(const QString &path, Durability durability = Durability::Synced);
     // Without commit(): the new file goes, and nothing else is touched.
     ~OutputFile();
     OutputFile(const OutputFile &) = delete;
@@ -54,7 +59,8 @@ public:
     bool inPlace() const { return m_inPlace; }
 
     // Writes `bytes` as the whole content of `path`. Throws Error.
-    static void writeWhole(const QString &path, QByteArrayView bytes);
+    static void writeWhole(const QString &path, QByteArrayView bytes,
+                           Durability durability = Durability::Synced);
 
 private:
     [[noreturn]] void fail(const QString &reason) const;
@@ -62,6 +68,7 @@ private:
     QString m_path;   // as the user gave it, for the messages
     QString m_target; // what gets the content: the file a link leads to
     std::unique_ptr<QFile> m_file;
+    Durability m_durability;
     bool m_inPlace = false;
     bool m_committed = false;
 };

@@ -2,6 +2,7 @@
 
 #include "devsim/devicesimulator.h"
 #include "files/outputfile.h"
+#include "protocol/wire.h"
 
 #include <chrono>
 #include <csignal>
@@ -138,7 +139,7 @@ int DevsimTool::runKept(DeviceSimulator &simulator)
             say(stdout, QString::fromLatin1(TransferEndedText)
                             .arg(stats.transfers)
                             .arg(endingName(stats.lastEnding))
-                            .arg(stats.image.size() / 128));
+                            .arg(stats.image.size() / wire::BlockDataSize));
         }
         const QString port = simulator.portPath();
         if (simulator.plugIns() != plugIns && !port.isEmpty()) {

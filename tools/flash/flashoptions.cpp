@@ -29,9 +29,9 @@ constexpr int Sha256Digits = 64;
 #else
 #define VOSTREL_PORT_NAMES                                                                         \
     "PORT is a serial port: an absolute path is used as given (a symbolic link such as\n"          \
-    "/dev/serial/by-id/... works), any other name is taken under /dev (ttyUSB0 is\n"              \
-    "/dev/ttyUSB0, pts/3 is /dev/pts/3) from whatever folder the program runs in.\n"        \
-    "A port that another program holds is named with it (\"busy: ... is open in cat\n"          \
+    "/dev/serial/by-id/... works), any other name is taken under /dev (ttyUSB0 is\n"               \
+    "/dev/ttyUSB0, pts/3 is /dev/pts/3) from whatever folder the program runs in.\n"               \
+    "A port that another program holds is named with it (\"busy: ... is open in cat\n"             \
     "(pid 4711)\")."
 #define VOSTREL_STOP "Ctrl-C or SIGTERM"
 #define VOSTREL_STOP_ALL "Ctrl-C or SIGTERM"

@@ -19,10 +19,6 @@ double milliRounded(double s)
     return std::round(s * 1000) / 1000;
 }
 
-int percentOf(int done, int total)
-{
-    return total > 0 ? int(qint64(done) * 100 / total) : 0;
-}
 } // namespace
 
 FlashReport::FlashReport(Mode mode, QIODevice &out, QSize terminal, QObject *parent)
@@ -259,7 +255,7 @@ void FlashReport::progress(int index, int done, int total)
     event(index, EventProgress,
           QString::fromLatin1(StateSending).arg(std::min(done + 1, total)).arg(total),
           {{QStringLiteral("blocks"), done}, {QStringLiteral("total"), total}}, true,
-          QString::fromLatin1(PlainProgress).arg(percentOf(done, total)).arg(done).arg(total));
+          QString::fromLatin1(PlainProgress).arg(line.percent()).arg(done).arg(total));
 }
 
 void FlashReport::retry(int index, const QString &text, int block, int attempt, int maxTries,

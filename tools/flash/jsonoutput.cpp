@@ -20,10 +20,6 @@ double secondsOf(qint64 ms)
     return std::round(double(ms)) / 1000.0;
 }
 
-int percentOf(int done, int total)
-{
-    return total > 0 ? int(qint64(done) * 100 / total) : 0;
-}
 } // namespace
 
 JsonOutput::JsonOutput(const ReportModel &model, QIODevice &out) : m_model(model), m_out(out)
@@ -93,7 +89,7 @@ void JsonOutput::portEvent(int index, const PortEvent &event)
     const ReportLine &line = m_model.lines[index];
     if (event.progress) {
         // One object per whole percent, not per block.
-        const int percent = percentOf(line.done, line.total);
+        const int percent = line.percent();
         if (percent == m_percent[index] && line.done != 0 && line.done != line.total)
             return;
         m_percent[index] = percent;

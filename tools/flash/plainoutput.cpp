@@ -13,11 +13,6 @@ constexpr int SummaryGap = 2;
 constexpr char PortSeparator[] = ": ";
 constexpr qint64 Kilo = 1000;
 
-int percentOf(int done, int total)
-{
-    return total > 0 ? int(qint64(done) * 100 / total) : 0;
-}
-
 QString bytesText(qint64 bytes)
 {
     if (bytes < Kilo)
@@ -99,7 +94,7 @@ void PlainOutput::portEvent(int index, const PortEvent &event)
         return;
     }
     // Not every block: one line each PlainProgressStep percent.
-    const int step = percentOf(line.done, line.total) / PlainProgressStep;
+    const int step = line.percent() / PlainProgressStep;
     if (step == m_progressStep[index])
         return;
     m_progressStep[index] = step;

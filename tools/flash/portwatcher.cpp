@@ -16,17 +16,6 @@ Adapter adapterOf(const PortEntry &entry, const QString &port)
 {
     return {port, QString::fromStdString(entry.serial), QString::fromStdString(entry.location)};
 }
-
-// Whether a given port and a listed one are the same device: by the name the system opens, then
-// (for files) after following links.
-bool samePort(const QString &opened, const QString &canonical, const QString &listed)
-{
-    const QString listedOpened = TSerialLayer::openedName(listed);
-    if (opened.compare(listedOpened,
-                       opened.startsWith(PathStart) ? Qt::CaseSensitive : Qt::CaseInsensitive) == 0)
-        return true;
-    return !canonical.isEmpty() && QFileInfo(listedOpened).canonicalFilePath() == canonical;
-}
 } // namespace
 
 PortWatcher::PortWatcher(std::shared_ptr<PortSource> source, const QStringList &ports,
@@ -53,11 +42,11 @@ void PortWatcher::stop()
 Adapter PortWatcher::identify(const std::vector<PortEntry> &entries, const QString &port,
                               bool *listed)
 {
-    const QString opened = TSerialLayer::openedName(port);
-    const QString canonical =
-        opened.startsWith(PathStart) ? QFileInfo(opened).canonicalFilePath() : QString();
+    // The entry of the same device, whatever names the two give it (a link and its target, COM5
+    // and com5).
+    const QString key = TSerialLayer::deviceKey(port);
     const auto found = std::find_if(entries.begin(), entries.end(), [&](const PortEntry &e) {
-        return e.error.empty() && samePort(opened, canonical, QString::fromStdString(e.name));
+        return e.error.empty() && TSerialLayer::deviceKey(QString::fromStdString(e.name)) == key;
     });
     if (listed)
         *listed = found != entries.end();

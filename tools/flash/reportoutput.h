@@ -37,6 +37,9 @@ struct ReportLine
     // The state is why the update ended (failed or incomplete): a long one continues on the
     // next row instead of squeezing every line.
     bool reason = false;
+
+    // The whole percent of the image acknowledged.
+    int percent() const { return total > 0 ? int(qint64(done) * 100 / total) : 0; }
     QString serial{};
     QString location{};
 };

@@ -22,11 +22,6 @@ constexpr int BarFrame = 3;
 constexpr int PercentWidth = 4; // "100%"
 constexpr int Gaps = 2;         // after the port, after the percentage
 
-int percentOf(int done, int total)
-{
-    return total > 0 ? int(qint64(done) * 100 / total) : 0;
-}
-
 // The columns before the state.
 int prefixWidth(int port, int serial, int bar)
 {
@@ -124,7 +119,7 @@ QStringList TerminalOutput::rowsOf(const ReportLine &line, const Layout &layout)
         prefix += u'[' + QString(filled, QLatin1Char(BarDone)) +
                   QString(layout.barWidth - filled, QLatin1Char(BarToDo)) + QStringLiteral("] ");
     }
-    prefix += QStringLiteral("%1%").arg(percentOf(line.done, line.total), PercentWidth - 1) + u' ';
+    prefix += QStringLiteral("%1%").arg(line.percent(), PercentWidth - 1) + u' ';
 
     const int room = width() - int(prefix.size());
     if (line.state.size() <= room)
