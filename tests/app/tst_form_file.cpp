@@ -30,6 +30,7 @@ using Kind = RecordingDialogs::Kind;
 namespace {
 
 const QString FirmwarePath = "/uploads/181025/vostrel.plv";
+const QString RedirectTarget = "/elsewhere/firmware.plv";
 // Generous bound for a loopback exchange; the tests wait for the outcome, not for a time.
 constexpr int OutcomeTimeoutMs = 10000;
 
@@ -168,8 +169,8 @@ private slots:
         if (!existingBefore.isEmpty())
             QVERIFY(QDir(profile()).mkpath(existingBefore));
         if (redirected) {
-            m_server->redirect(FirmwarePath, 302, "/elsewhere/firmware.plv");
-            m_server->serve("/elsewhere/firmware.plv", 200, encryptedPlv());
+            m_server->redirect(FirmwarePath, 302, RedirectTarget);
+            m_server->serve(RedirectTarget, 200, encryptedPlv());
         } else {
             m_server->serve(FirmwarePath, 200, encryptedPlv());
         }
@@ -198,7 +199,10 @@ private slots:
         QVERIFY(!QFile::exists(w.dataDir() + "data.bin"));
         QCOMPARE(QFileInfo::exists(vostrelData()), !existingBefore.isEmpty());
         QVERIFY(!QFileInfo::exists(upDate()));
-        QCOMPARE(m_server->requestCount(FirmwarePath), 1);
+        // One download. After a redirect the file's own address is the one to count: Qt may send
+        // the redirected request a second time on a new connection and drop that answer unread
+        // (seen under wine, about once in fifty runs), which is none of the window's doing.
+        QCOMPARE(m_server->requestCount(redirected ? RedirectTarget : FirmwarePath), 1);
     }
 
     void upDateWithOtherFilesStays()

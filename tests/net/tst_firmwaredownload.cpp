@@ -224,7 +224,11 @@ void TestFirmwareDownload::deliversBody()
     QVERIFY(!download.isRunning());
     const LoopbackHttpServer &first = kind == "https" ? secure : server;
     QVERIFY(first.lastRequestHead().startsWith("GET /"));
-    QCOMPARE(first.requestCount(FilePath), 1);
+    // One GET of the file. After a redirect the file's own address is the one to count: Qt may
+    // send a redirected request a second time and drop that answer unread (seen under wine).
+    const bool redirected = kind != "plain" && kind != "chunked" && kind != "https";
+    const LoopbackHttpServer &last = kind == "https" || kind == "toHttps" ? secure : server;
+    QCOMPARE(last.requestCount(redirected ? target : FilePath), 1);
 }
 
 void TestFirmwareDownload::fails_data()
