@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 using namespace vostrel;
@@ -66,6 +67,8 @@ private slots:
     void followsSizeChanges();
     void fallsBackToPlainLinesWhenThePortsDoNotFit();
     void plainLinesReportProgressInSteps();
+    void progressIsToldOncePerStepForEachDevice_data();
+    void progressIsToldOncePerStepForEachDevice();
     void summaryNamesEveryPort();
     void retriesAreSaidAsTheyHappen();
     void stationLinesComeWithTheirAdapters();
@@ -237,6 +240,41 @@ void TestFlashReport::plainLinesReportProgressInSteps()
     QCOMPARE(lines.first(), QByteArray("A: 0 % (0 of 384 blocks)"));
     QCOMPARE(lines[4], QByteArray("A: 40 % (154 of 384 blocks)"));
     QCOMPARE(lines.last(), QByteArray("A: 100 % (384 of 384 blocks)"));
+}
+
+// A station's line: a device that fails early, then the next one on the same adapter, whose own
+// start is told again although the line has told that step already.
+void TestFlashReport::progressIsToldOncePerStepForEachDevice_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QByteArray>("marker"); // what only a progress line holds
+    QTest::addColumn<int>("lines");         // progress lines told for both devices
+    QTest::newRow("plain, a line each tenth")
+        << int(FlashReport::Mode::Plain) << QByteArray(" blocks)") << 1 + 11;
+    QTest::newRow("json, an object each percent")
+        << int(FlashReport::Mode::Json) << QByteArray("\"event\":\"progress\"") << 1 + 101;
+}
+
+void TestFlashReport::progressIsToldOncePerStepForEachDevice()
+{
+    QFETCH(int, mode);
+    QFETCH(QByteArray, marker);
+    QFETCH(int, lines);
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    FlashReport report(FlashReport::Mode(mode), out);
+    const int line = report.addPort("/dev/ttyUSB0");
+    report.attached(line, "A6008isP", "1-1.1");
+    for (int done = 0; done <= 3; ++done)
+        report.progress(line, done, 384);
+    report.failed(line, "the device was disconnected", 1.5);
+    report.attached(line, "A6008isQ", "1-1.1");
+    for (int done = 0; done <= 384; ++done)
+        report.progress(line, done, 384);
+    const QList<QByteArray> written = out.data().split('\n');
+    QCOMPARE(std::count_if(written.begin(), written.end(),
+                           [&](const QByteArray &l) { return l.contains(marker); }),
+             qsizetype(lines));
 }
 
 void TestFlashReport::summaryNamesEveryPort()

@@ -78,23 +78,16 @@ void JsonOutput::notice(Notice kind, const QString &, const ReportFields &fields
     write(object);
 }
 
-void JsonOutput::linesChanged()
-{
-    m_percent.resize(m_model.lines.size(), -1);
-}
-
 void JsonOutput::portEvent(int index, const PortEvent &event)
 {
-    linesChanged();
     const ReportLine &line = m_model.lines[index];
     if (event.progress) {
-        // One object per whole percent, not per block.
-        const int percent = line.percent();
-        if (percent == m_percent[index] && line.done != 0 && line.done != line.total)
+        // One object per whole percent, not per block; the first block and the last always.
+        const bool newPercent = m_percent.advance(index, line.percent());
+        if (!newPercent && line.done != 0 && line.done != line.total)
             return;
-        m_percent[index] = percent;
     } else if (event.name == QLatin1String(FlashReport::EventAttached)) {
-        m_percent[index] = -1;
+        m_percent.forget(index);
     }
     QJsonObject object{{QStringLiteral("port"), line.port},
                        {QStringLiteral("serial"), line.serial},

@@ -26,9 +26,7 @@ public:
     void firmware(qint64 blocks, const QString &source, const QString &sha256) override;
     void download(const DownloadState &state) override;
     void notice(Notice kind, const QString &text, const ReportFields &fields) override;
-    void linesChanged() override;
     void portEvent(int index, const PortEvent &event) override;
-    void countsChanged() override {}
     void summary(const QList<FlashResult> &results, bool interrupted) override;
 
 private:
@@ -38,7 +36,7 @@ private:
     QIODevice &m_out;
     QElapsedTimer m_clock;
     // Per line: the last percent written.
-    QList<int> m_percent;
+    ProgressSteps m_percent;
     // The download: what was last told.
     qint64 m_downloadStep = -1;
     qint64 m_idleStep = 0;

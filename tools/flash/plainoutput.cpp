@@ -78,27 +78,18 @@ void PlainOutput::notice(Notice kind, const QString &text, const ReportFields &)
         write(text + u'\n');
 }
 
-void PlainOutput::linesChanged()
-{
-    m_progressStep.resize(m_model.lines.size(), -1);
-}
-
 void PlainOutput::portEvent(int index, const PortEvent &event)
 {
-    linesChanged();
     const ReportLine &line = m_model.lines[index];
     if (!event.progress) {
         if (event.name == QLatin1String(FlashReport::EventAttached))
-            m_progressStep[index] = -1;
+            m_progressStep.forget(index);
         writePortLine(index, line.state);
         return;
     }
     // Not every block: one line each PlainProgressStep percent.
-    const int step = line.percent() / PlainProgressStep;
-    if (step == m_progressStep[index])
-        return;
-    m_progressStep[index] = step;
-    writePortLine(index, event.plainText);
+    if (m_progressStep.advance(index, line.percent() / PlainProgressStep))
+        writePortLine(index, event.plainText);
 }
 
 QString PlainOutput::summaryText(const QList<FlashResult> &results, bool interrupted, bool station)

@@ -22,9 +22,7 @@ public:
     void firmware(qint64 blocks, const QString &source, const QString &sha256) override;
     void download(const DownloadState &state) override;
     void notice(Notice kind, const QString &text, const ReportFields &fields) override;
-    void linesChanged() override;
     void portEvent(int index, const PortEvent &event) override;
-    void countsChanged() override {}
     void summary(const QList<FlashResult> &results, bool interrupted) override;
 
     // The summary table, as the terminal writes it too.
@@ -42,7 +40,7 @@ private:
     const ReportModel &m_model;
     QIODevice &m_out;
     // Per line: the last progress step written.
-    QList<int> m_progressStep;
+    ProgressSteps m_progressStep;
     bool m_downloadSaid = false;
     qint64 m_downloadSaidAt = 0;
 };

@@ -81,6 +81,38 @@ struct DownloadState
 // standard error).
 enum class Notice { Watching, Warning, Error };
 
+// The progress step (a percent, a tenth) last told for each line, so that a line is told once per
+// step rather than once per block. A line not seen yet has told nothing.
+class ProgressSteps
+{
+public:
+    // True when `step` is not the one last told for the line; it becomes the last told.
+    bool advance(int index, int step)
+    {
+        grow(index);
+        if (m_steps[index] == step)
+            return false;
+        m_steps[index] = step;
+        return true;
+    }
+    // The line starts over: a new device on it.
+    void forget(int index)
+    {
+        grow(index);
+        m_steps[index] = None;
+    }
+
+private:
+    static constexpr int None = -1;
+    void grow(int index)
+    {
+        if (index >= m_steps.size())
+            m_steps.resize(index + 1, None);
+    }
+
+    QList<int> m_steps;
+};
+
 class ReportOutput
 {
 public:
@@ -91,10 +123,10 @@ public:
     virtual void download(const DownloadState &state) = 0;
     virtual void notice(Notice kind, const QString &text, const ReportFields &fields) = 0;
     // Lines were added to the model (all at once for a rack, one by one for a station).
-    virtual void linesChanged() = 0;
+    virtual void linesChanged() {}
     virtual void portEvent(int index, const PortEvent &event) = 0;
     // A station's counts changed.
-    virtual void countsChanged() = 0;
+    virtual void countsChanged() {}
     virtual void summary(const QList<FlashResult> &results, bool interrupted) = 0;
     // Writes what is due now (a terminal's frame); called after every event and on a timer.
     virtual void flush() {}

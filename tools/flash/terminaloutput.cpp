@@ -226,7 +226,6 @@ void TerminalOutput::flush()
 
 void TerminalOutput::linesChanged()
 {
-    m_plain.linesChanged();
     m_dirty = true;
     // The first frame of a rack comes at once.
     if (m_frameLengths.isEmpty() && !m_model.station) {
