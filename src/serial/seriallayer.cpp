@@ -171,6 +171,7 @@ void TSerialLayer::connectDevice(const QString &device)
     m_port->setDataTerminalReady(true);
     m_port->setRequestToSend(true);
     m_port->clearError();
+    m_hangUpWatch = vostrel::serialplatform::watchHangUp(*m_port, [this] { reportLost(); });
     openHere().insert(m_deviceKey, m_deviceName);
     reportStatus(HR_Connect, m_deviceName);
 }
@@ -292,6 +293,7 @@ void TSerialLayer::closeSocket()
     m_writeTimer.stop();
     if (!m_port->isOpen())
         return;
+    m_hangUpWatch.reset();
     m_port->clear(QSerialPort::Input);
     m_port->clearError();
     openHere().remove(m_deviceKey);
@@ -321,9 +323,13 @@ void TSerialLayer::reportStatus(THookSerialReason reason, const QString &value)
 
 void TSerialLayer::onError(QSerialPort::SerialPortError error)
 {
+    if (vostrel::serialplatform::deviceLost(*m_port, error))
+        reportLost();
+}
+
+void TSerialLayer::reportLost()
+{
     if (!m_port->isOpen() || m_lostReported)
-        return;
-    if (!vostrel::serialplatform::deviceLost(*m_port, error))
         return;
     m_lostReported = true;
     emit deviceLost();

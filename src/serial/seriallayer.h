@@ -18,6 +18,8 @@
 #include <QString>
 #include <QTimer>
 
+#include <memory>
+
 class TSerialLayer : public QObject
 {
     Q_OBJECT
@@ -102,6 +104,8 @@ signals:
 
 private:
     void onError(QSerialPort::SerialPortError error);
+    // Tells once per open period that the device went away.
+    void reportLost();
     // Makes port the layer's port, connected to the layer.
     void adopt(QSerialPort *port);
 
@@ -110,6 +114,8 @@ private:
     QString m_deviceKey;
     QByteArray m_carry;
     QTimer m_writeTimer;
+    // Sees the line hang up when Qt reports nothing (see serialplatform::watchHangUp).
+    std::unique_ptr<QObject> m_hangUpWatch;
     TStatusEvent m_hook;
     bool m_lostReported = false;
     int m_drainTimeoutMs = DrainTimeoutMs;

@@ -4,8 +4,12 @@
 #pragma once
 
 #include <QList>
+#include <QObject>
 #include <QSerialPort>
 #include <QString>
+
+#include <functional>
+#include <memory>
 
 namespace vostrel::serialplatform {
 
@@ -45,6 +49,10 @@ qint64 ownProcess();
 void requestLowLatency(QSerialPort &port);
 // True when the open line has hung up (the adapter is gone).
 bool hungUp(const QSerialPort &port);
+// Watches the open `port` for a hang-up that Qt may report as no error at all, and calls `lost`
+// once, from the event loop, as soon as the line has hung up. Null where the port's own errors
+// tell. The watch ends before the port closes.
+std::unique_ptr<QObject> watchHangUp(QSerialPort &port, std::function<void()> lost);
 // Whether an error of the open port means the device went away.
 bool deviceLost(const QSerialPort &port, QSerialPort::SerialPortError error);
 // Bytes the driver still holds for sending; 0 when it cannot tell or the line is gone.

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QSocketNotifier>
 
 #include <cerrno>
 #include <dirent.h>
@@ -156,6 +157,29 @@ bool hungUp(const QSerialPort &port)
         return false;
     pollfd p{int(port.handle()), POLLIN, 0};
     return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+std::unique_ptr<QObject> watchHangUp(QSerialPort &port, std::function<void()> lost)
+{
+    // A tty that its driver hung up (ftdi_sio when the adapter is pulled out, a pseudo-terminal
+    // whose other side closed) polls as readable, hung up and in error from then on, and each
+    // read of it gives 0 bytes at once. Since Qt 6.7.1 the serial port takes those reads for no
+    // error at all: it reads again and again and never reports the device gone. The error
+    // condition wakes a notifier of exceptional conditions (which data never does) on the same
+    // descriptor, so the hang-up is seen at the next turn of the event loop, whatever Qt makes of
+    // it, and a working line costs nothing.
+    auto watch = std::make_unique<QSocketNotifier>(port.handle(), QSocketNotifier::Exception);
+    QSocketNotifier *notifier = watch.get();
+    const QSerialPort *watched = &port;
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier,
+                     [notifier, watched, lost = std::move(lost)] {
+                         // Once is enough, and a condition that stays must not wake the loop
+                         // without end.
+                         notifier->setEnabled(false);
+                         if (hungUp(*watched))
+                             lost();
+                     });
+    return watch;
 }
 
 bool deviceLost(const QSerialPort &port, QSerialPort::SerialPortError error)

@@ -54,6 +54,12 @@ bool hungUp(const QSerialPort &port)
     return !GetCommState(reinterpret_cast<HANDLE>(port.handle()), &settings);
 }
 
+// Qt's serial port reports an unplugged adapter as an error of the port (see deviceLost).
+std::unique_ptr<QObject> watchHangUp(QSerialPort &, std::function<void()>)
+{
+    return nullptr;
+}
+
 // A vanished adapter shows as a resource error. Qt gives that error for more than an unplug (a
 // request of its own that failed or was cancelled while the device is still there can show as
 // one), so the driver is asked too: only a device that is really gone ends an update.

@@ -4,6 +4,7 @@
 #include "serial/seriallayer.h"
 #include "serial/serialport.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QPointer>
@@ -20,6 +21,7 @@
 #include <sys/file.h>
 #include <termios.h>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -37,6 +39,14 @@ struct Recorder
         return out;
     }
 };
+
+// The CPU time this process has used so far, all its threads together.
+qint64 processCpuNs()
+{
+    timespec used{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+    return qint64(used.tv_sec) * 1000000000 + used.tv_nsec;
+}
 
 QString messageOf(const std::function<void()> &f)
 {
@@ -652,15 +662,26 @@ void TstSerialPort::deviceDisappears()
     m_pty->write("x");
     QTRY_COMPARE(rec.reads.join(), QByteArray("x"));
     const QString path = m_pty->slavePath();
-    m_pty.reset(); // the adapter is pulled out
+    QElapsedTimer wall;
+    wall.start();
+    const qint64 cpuBefore = processCpuNs();
+    // The adapter is pulled out: the driver hangs the line up, and reads of it end at once with
+    // nothing (Qt 6.7.1 and later report no error for that).
+    m_pty.reset();
     QTRY_COMPARE(errors.size(), 1);
     QCOMPARE(errors.first(),
              QStringLiteral("Serial Com Port Error: Error: the device was disconnected: ") + path);
     QVERIFY(!activeInError);
     QVERIFY(!m_port->Active());
     QCOMPARE(m_port->WriteBuffer("a", 1), 0);
-    QTest::qWait(20);
+    QTest::qWait(200);
     QCOMPARE(errors.size(), 1);
+    // Neither the wait for the notice nor the time after it spins: a hung-up line is readable
+    // without end, and a loop that keeps reading it would take a whole core.
+    const qint64 cpu = processCpuNs() - cpuBefore;
+    QVERIFY2(
+        cpu * 2 < wall.nsecsElapsed(),
+        qPrintable(QStringLiteral("%1 ms of CPU in %2 ms").arg(cpu / 1000000).arg(wall.elapsed())));
 }
 
 void TstSerialPort::deviceDisappearsWhileHandlerRuns()
