@@ -23,6 +23,7 @@
 #include "buildsettings.h"
 #include "demo/demofirmware.h"
 #include "loopbackhttpserver.h"
+#include "net/networkmodule.h"
 #include "serial/staticportsource.h"
 
 #include <QApplication>
@@ -120,7 +121,7 @@ std::optional<UpdateResult> measureUpdate(const FormSetup &setup, int latencyMs,
                                           QByteArray *image)
 {
     TimingDialogs dialogs;
-    TForm_Base window(dialogs, setup);
+    TForm_Base window(dialogs, vostrel::networkmodule::downloads(), setup);
     std::optional<Clock::time_point> step3Shown;
     QObject::connect(&window, &TForm_Base::stepEntered, &window, [&](int step, const QString &) {
         if (step == 3 && !step3Shown)

@@ -2,6 +2,7 @@
 
 #include "app/qtdialogservice.h"
 #include "app/unit_maj.h"
+#include "net/networkmodule.h"
 
 #include "buildsettings.h"
 
@@ -54,7 +55,8 @@ int runUpdater(QApplication &app, const std::function<void(TForm_Base &)> &befor
     QGuiApplication::setDesktopFileName(QString::fromLatin1(DesktopFileName));
 
     QtDialogService dialogs;
-    TForm_Base Form_Base(dialogs);
+    // The downloads of the network module, loaded by the first one.
+    TForm_Base Form_Base(dialogs, vostrel::networkmodule::downloads());
     // A termination takes effect once control is back in the event loop; the window is not
     // closed on the way, so FormClose does not run.
     QObject::connect(

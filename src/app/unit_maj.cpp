@@ -5,7 +5,6 @@
 #include "app/datapages.h"
 #include "app/dialogservice.h"
 #include "app/storedlook.h"
-#include "net/networkmodule.h"
 #include "ui_unit_maj.h"
 
 #include <QCloseEvent>
@@ -24,11 +23,11 @@ const char *const OpenDialogFilter = "Firmware hex|*.hex";
 const char *const OpenDialogDefaultSuffix = "hex";
 } // namespace
 
-TForm_Base::TForm_Base(DialogService &dialogs, FormSetup setup, QWidget *parent)
+TForm_Base::TForm_Base(DialogService &dialogs, vostrel::DownloadFactory &downloads, FormSetup setup,
+                       QWidget *parent)
     : QWidget(parent), ui(std::make_unique<Ui::TForm_Base>()), m_dialogs(dialogs),
       m_setup(std::move(setup)), m_wizard(m_setup.waits),
-      m_firmwareSource(vostrel::networkmodule::downloads(), firmwareSourceOptions()),
-      m_link(m_setup.sessionConfig())
+      m_firmwareSource(downloads, firmwareSourceOptions()), m_link(m_setup.sessionConfig())
 {
     setFont(storedWindowFont());
     ui->setupUi(this);

@@ -63,9 +63,11 @@ public:
         "An update is in progress. Closing now can leave the device without working "
         "firmware.\r\nClose anyway?";
 
-    // The dialogs service must outlive the window. FormCreate runs here; an error that escapes it
-    // is reported through the dialogs service.
-    explicit TForm_Base(DialogService &dialogs, FormSetup setup = {}, QWidget *parent = nullptr);
+    // The dialogs service and the downloads (the program hands in the network module's) must
+    // outlive the window. FormCreate runs here; an error that escapes it is reported through the
+    // dialogs service.
+    TForm_Base(DialogService &dialogs, vostrel::DownloadFactory &downloads, FormSetup setup = {},
+               QWidget *parent = nullptr);
     ~TForm_Base() override;
 
     // Places the window in the middle of its screen; the program calls it before the first show.

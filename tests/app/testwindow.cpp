@@ -1,5 +1,7 @@
 #include "testwindow.h"
 
+#include "net/networkmodule.h"
+
 #include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QTest>
@@ -37,7 +39,7 @@ TestWindow::TestWindow(FormSetup setup, bool show)
     if (!setup.clearToSend)
         setup.clearToSend = [](const QString &) { return true; };
 #endif
-    form = std::make_unique<TForm_Base>(dialogs, setup);
+    form = std::make_unique<TForm_Base>(dialogs, vostrel::networkmodule::downloads(), setup);
     QObject::connect(form.get(), &TForm_Base::stepEntered, form.get(),
                      [this](int step, const QString &) { steps << step; });
     QObject::connect(form.get(), &TForm_Base::statusTextChanged, form.get(),

@@ -3,6 +3,7 @@
 #include "app/clientarea.h"
 #include "app/unit_maj.h"
 #include "loopbackhttpserver.h"
+#include "net/networkmodule.h"
 #include "profiletestcase.h"
 #include "protocol/wire.h"
 #include "ptypair.h"
@@ -179,7 +180,7 @@ private slots:
         setup.profileFolder = [profile] { return profile; };
         setup.firmwareUrl = server.url(FirmwarePath);
         setup.waits = {1h, 1h, 1h};
-        TForm_Base form(dialogs, setup);
+        TForm_Base form(dialogs, vostrel::networkmodule::downloads(), setup);
         QSignalSpy termination(&form, &TForm_Base::terminationRequested);
 
         const QStringList errors = dialogs.texts(RecordingDialogs::Kind::Error);

@@ -2,6 +2,7 @@
 // the user sees lies inside its group box's client area, clear of the box's caption and at its
 // stored distance below it; the caption is found where its pixels are.
 #include "app/unit_maj.h"
+#include "net/networkmodule.h"
 #include "recordingdialogs.h"
 
 #include <QGroupBox>
@@ -90,7 +91,7 @@ void TestLayout::controlsSitInTheClientArea()
     FormSetup setup;
     setup.profileFolder = [&profile] { return profile.path(); };
     setup.waits = {1h, 1h, 1h}; // nothing of the wizard runs on its own
-    TForm_Base form(dialogs, setup);
+    TForm_Base form(dialogs, vostrel::networkmodule::downloads(), setup);
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
 

@@ -8,6 +8,7 @@
 #include "demo/windowobserver.h"
 #include "devsim/devicesimulator.h"
 #include "loopbackhttpserver.h"
+#include "net/networkmodule.h"
 #include "recordingdialogs.h"
 
 #include <QComboBox>
@@ -49,7 +50,8 @@ const QByteArray &testPlv()
 struct Run
 {
     explicit Run(const DemoRigOptions &options)
-        : rig(withTestFirmware(options)), window(dialogs, setup(rig)), observer(&window, {})
+        : rig(withTestFirmware(options)), window(dialogs, networkmodule::downloads(), setup(rig)),
+          observer(&window, {})
     {
         window.show();
     }

@@ -8,6 +8,7 @@
 #include "demo/printingdialogs.h"
 #include "demo/windowobserver.h"
 #include "devsim/devicesimulator.h"
+#include "net/networkmodule.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -96,7 +97,7 @@ bool DemoRun::start()
     FormSetup setup = m_rig->formSetup();
     if (m_options.fault)
         setup.transfer.answerTimeoutMs = FaultAnswerTimeoutMs;
-    m_window = std::make_unique<TForm_Base>(*m_dialogs, setup);
+    m_window = std::make_unique<TForm_Base>(*m_dialogs, networkmodule::downloads(), setup);
     m_observer = std::make_unique<WindowObserver>(m_window.get(), printLine, m_options.screenshots);
 
     // The window asks the program to end after "Update completed !" (or after a firmware file

@@ -6,6 +6,7 @@
 #include "app/unit_maj.h"
 #include "demo/picturefile.h"
 #include "demo/printingdialogs.h"
+#include "net/networkmodule.h"
 #include "ui_unit_maj.h"
 
 #include <QApplication>
@@ -59,7 +60,7 @@ int main(int argc, char *argv[])
         [](const QString &line) { std::fprintf(stderr, "%s\n", qPrintable(line)); });
     FormSetup setup;
     setup.profileFolder = [&profile] { return profile.path(); };
-    TForm_Base form(dialogs, setup);
+    TForm_Base form(dialogs, vostrel::networkmodule::downloads(), setup);
     form.show();
 
     bool ok = save(form, out.filePath("step1.png"));
