@@ -2,20 +2,44 @@
 
 #include "app/opendialogsettings.h"
 
-#include <QApplication>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 
 namespace {
 const char *const ErrorGoOnText = "Go on";
 const char *const ErrorEndText = "End program";
-} // namespace
+// Room left on the screen for the window's frame and title bar, which the desktop adds only once
+// the dialog is shown.
+const QSize FrameAllowance(16, 48);
 
-static QString dialogTitle()
+QString dialogTitle()
 {
-    return QApplication::applicationDisplayName();
+    return QString::fromLatin1(QtDialogService::Title);
 }
+
+// The screen a dialog over `parent` opens on.
+QScreen *screenOf(const QWidget *parent)
+{
+    if (parent && parent->screen())
+        return parent->screen();
+    return QGuiApplication::primaryScreen();
+}
+
+// A dialog no larger than the screen it opens on: at 200 % on a small screen the file dialog's
+// own size would put its buttons below the screen's edge. Qt places a dialog inside the screen
+// once it fits.
+void fitToScreen(QWidget &dialog, const QWidget *parent)
+{
+    const QScreen *screen = screenOf(parent);
+    if (!screen)
+        return;
+    const QSize room = screen->availableGeometry().size() - FrameAllowance;
+    dialog.resize(dialog.sizeHint().expandedTo(dialog.minimumSizeHint()).boundedTo(room));
+}
+} // namespace
 
 void QtDialogService::showMessage(QWidget *parent, const QString &text)
 {
@@ -41,6 +65,7 @@ QString QtDialogService::openFile(QWidget *parent, const OpenDialogSettings &set
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setNameFilter(settings.qtNameFilters());
     dialog.setDefaultSuffix(settings.defaultSuffix);
+    fitToScreen(dialog, parent);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
     return dialog.selectedFiles().constFirst();

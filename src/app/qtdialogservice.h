@@ -1,4 +1,5 @@
-// QtDialogService: the dialogs of the running program, as QMessageBox and QFileDialog.
+// QtDialogService: the dialogs of the running program, as QMessageBox and QFileDialog, titled with
+// the program's name as the user knows it from the menu.
 #pragma once
 
 #include "app/dialogservice.h"
@@ -6,6 +7,9 @@
 class QtDialogService : public DialogService
 {
 public:
+    // The title of every dialog: the name of the desktop entry, not the program's file name.
+    static constexpr char Title[] = "Vostrel Firmware Updater";
+
     void showMessage(QWidget *parent, const QString &text) override;
     ErrorChoice reportError(QWidget *parent, const QString &text) override;
     QString openFile(QWidget *parent, const OpenDialogSettings &settings) override;

@@ -22,8 +22,9 @@ int main(int argc, char *argv[])
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
     QApplication app(argc, argv);
+    // No display name: the desktop would append it to the window's caption, which stays the
+    // updater's own; the dialogs carry the program's name in their titles.
     QApplication::setApplicationName(QStringLiteral("vostrel-demo"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Vostrel Firmware Updater"));
 
     DemoRun run(DemoOptions::parse(QCoreApplication::arguments(), noDisplay));
     // Queued: the run may end while it starts, before the event loop runs.
