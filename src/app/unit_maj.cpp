@@ -11,6 +11,7 @@
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QPushButton>
 #include <QScreen>
 #include <QStyle>
 
@@ -47,6 +48,9 @@ TForm_Base::TForm_Base(DialogService &dialogs, vostrel::DownloadFactory &downloa
              ui->Button_Connect, ui->Label_Comment3, ui->Button_UpdateDevice, ui->Label_Message})
         CentreAnchor::attach(control, Qt::Horizontal);
     CentreAnchor::attach(ui->ColorProgress_Update, Qt::Horizontal | Qt::Vertical);
+    // Enter and the keypad's Enter press the focused button, as on Windows; Space already does.
+    for (QPushButton *button : findChildren<QPushButton *>())
+        button->setAutoDefault(true);
 
     // The list offers the ports of the device's adapter family only.
     ui->SerialPortList->portList()->detectDeviceAdaptersOnly();
@@ -90,6 +94,11 @@ void TForm_Base::bindHandlers()
          &TForm_Base::RadioButton_AutoConnectClick);
     bind(ui->Button_Connect, &QPushButton::clicked, &TForm_Base::Button_ConnectClick);
     bind(ui->Button_UpdateDevice, &QPushButton::clicked, &TForm_Base::Button_UpdateDeviceClick);
+    // Enter in the port box connects to the port it shows, typed or picked.
+    connect(ui->SerialPortList, &TSerialPortList::confirmed, this, [this] {
+        if (ui->SerialPortList->isVisibleTo(this) && ui->Button_Connect->isEnabled())
+            runGuarded([this] { Button_ConnectClick(ui->SerialPortList); });
+    });
 }
 
 void TForm_Base::FormCreate(QObject * /*Sender*/)

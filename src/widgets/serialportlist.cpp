@@ -1,5 +1,6 @@
 #include "widgets/serialportlist.h"
 
+#include <QKeyEvent>
 #include <QStringList>
 
 #include <stdexcept>
@@ -8,6 +9,8 @@ TSerialPortList::TSerialPortList(QWidget *parent)
     : QComboBox(parent), m_list(new vostrel::PortList(vostrel::defaultPortSource(), this))
 {
     connect(m_list, &vostrel::PortList::changed, this, &TSerialPortList::showPorts);
+    // The items are the ports found; a typed name stays the box's text only.
+    setInsertPolicy(QComboBox::NoInsert);
 }
 
 void TSerialPortList::setText(const QString &text)
@@ -26,6 +29,15 @@ void TSerialPortList::showEvent(QShowEvent *event)
     if (!isEditable())
         setEditable(true);
     QComboBox::showEvent(event);
+}
+
+void TSerialPortList::keyPressEvent(QKeyEvent *event)
+{
+    QComboBox::keyPressEvent(event);
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        emit confirmed();
+    }
 }
 
 void TSerialPortList::showPorts(bool complete)

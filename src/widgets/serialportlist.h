@@ -1,6 +1,7 @@
 // A drop-down list of the serial ports present on this computer, limited to the driver families
 // its four flags select. It shows its PortList (the ports as data, which others read too) and
-// refreshes it whenever the user drops the list down.
+// refreshes it whenever the user drops the list down. A name typed into it is taken as the port
+// to use and never added to the list; Enter says the user has chosen.
 #pragma once
 
 #include "serial/portlist.h"
@@ -55,8 +56,14 @@ public:
     // chosen while it is still present.
     void showPopup() override;
 
+signals:
+    // Enter or the keypad's Enter in the box (not in its open list): the user has chosen the port
+    // the box shows, typed or picked.
+    void confirmed();
+
 protected:
     void showEvent(QShowEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void showPorts(bool complete);
