@@ -4,6 +4,7 @@
 #include "app/clientarea.h"
 #include "app/datapages.h"
 #include "app/dialogservice.h"
+#include "app/stepfocus.h"
 #include "app/storedlook.h"
 #include "ui_unit_maj.h"
 
@@ -34,6 +35,8 @@ TForm_Base::TForm_Base(DialogService &dialogs, vostrel::DownloadFactory &downloa
     ui->setupUi(this);
     applyStoredLook(this);
     placeInClientAreas(this);
+    new StepFocus(
+        this, {ui->GroupBox_Intro, ui->GroupBox_File, ui->GroupBox_Connexion, ui->GroupBox_Update});
     // The form file cannot keep a carriage return; the text has it as the maker wrote it.
     ui->Label_Comment1->setText(QString::fromLatin1(TextComment1));
     ui->Label_Message1->setText(QString(Message1Blanks, QLatin1Char(' ')));
@@ -80,20 +83,24 @@ TForm_Base::~TForm_Base() = default;
 
 void TForm_Base::bindHandlers()
 {
-    const auto bind = [this](auto *sender, auto signal, void (TForm_Base::*handler)(QObject *)) {
-        connect(sender, signal, this,
-                [this, sender, handler] { runGuarded([&] { (this->*handler)(sender); }); });
+    // A press reaches its handler only from a control the user can see: a key on a control whose
+    // step has gone, or a click() from elsewhere, changes nothing.
+    const auto bindPress = [this](QAbstractButton *button, void (TForm_Base::*handler)(QObject *)) {
+        connect(button, &QAbstractButton::clicked, this, [this, button, handler] {
+            if (button->isVisibleTo(this))
+                runGuarded([&] { (this->*handler)(button); });
+        });
     };
-    bind(ui->Button_Ready, &QPushButton::clicked, &TForm_Base::Button_ReadyClick);
-    bind(ui->Button_LoadFile, &QPushButton::clicked, &TForm_Base::Button_LoadFileClick);
-    bind(ui->Button_Download, &QPushButton::clicked, &TForm_Base::Button_DownloadClick);
-    bind(ui->CheckBox_Encrypted, &QCheckBox::toggled, &TForm_Base::CheckBox_EncryptedChange);
-    bind(ui->RadioButton_ManualConnect, &QRadioButton::clicked,
-         &TForm_Base::RadioButton_ManualConnectClick);
-    bind(ui->RadioButton_AutoConnect, &QRadioButton::clicked,
-         &TForm_Base::RadioButton_AutoConnectClick);
-    bind(ui->Button_Connect, &QPushButton::clicked, &TForm_Base::Button_ConnectClick);
-    bind(ui->Button_UpdateDevice, &QPushButton::clicked, &TForm_Base::Button_UpdateDeviceClick);
+    bindPress(ui->Button_Ready, &TForm_Base::Button_ReadyClick);
+    bindPress(ui->Button_LoadFile, &TForm_Base::Button_LoadFileClick);
+    bindPress(ui->Button_Download, &TForm_Base::Button_DownloadClick);
+    // The box is hidden before anyone sees it; "Ready to update !" changes it.
+    connect(ui->CheckBox_Encrypted, &QCheckBox::toggled, this,
+            [this] { runGuarded([this] { CheckBox_EncryptedChange(ui->CheckBox_Encrypted); }); });
+    bindPress(ui->RadioButton_ManualConnect, &TForm_Base::RadioButton_ManualConnectClick);
+    bindPress(ui->RadioButton_AutoConnect, &TForm_Base::RadioButton_AutoConnectClick);
+    bindPress(ui->Button_Connect, &TForm_Base::Button_ConnectClick);
+    bindPress(ui->Button_UpdateDevice, &TForm_Base::Button_UpdateDeviceClick);
     // Enter in the port box connects to the port it shows, typed or picked.
     connect(ui->SerialPortList, &TSerialPortList::confirmed, this, [this] {
         if (ui->SerialPortList->isVisibleTo(this) && ui->Button_Connect->isEnabled())
@@ -178,6 +185,9 @@ void TForm_Base::closeEvent(QCloseEvent *event)
 
 void TForm_Base::Button_ReadyClick(QObject * /*Sender*/)
 {
+    // Step 1's button: nothing sets the wizard back to step 2 from a later step.
+    if (m_wizard.Step() != 1)
+        return;
     // The list is filled anew here, so that a device plugged in after start-up is offered in
     // step 3.
     refreshPortList();

@@ -60,7 +60,9 @@ void TForm_Base::Button_ConnectClick(QObject *Sender)
     // A device plugged in after the list was filled is found when the list is still empty.
     if (ui->SerialPortList->portList()->isEmpty())
         refreshPortList();
-    m_link.connectPort(ui->SerialPortList->Text());
+    // No port's name begins or ends with a blank: one typed by a stray key into the box is not
+    // part of it.
+    m_link.connectPort(ui->SerialPortList->Text().trimmed());
 }
 
 void TForm_Base::RadioButton_ManualConnectClick(QObject * /*Sender*/)

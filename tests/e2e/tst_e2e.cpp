@@ -18,6 +18,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -98,6 +99,7 @@ private slots:
     void deviceNotPluggedInThenPluggedIn_data();
     void deviceNotPluggedInThenPluggedIn();
     void deviceThatCancels();
+    void strayKeysDuringTheWholeUpdate();
 
 private:
     // Waits for "Update completed !" and checks that the device holds exactly the firmware image.
@@ -242,6 +244,37 @@ void TestEndToEnd::deviceThatCancels()
     auto *again = run.child<QPushButton>("Button_UpdateDevice");
     QVERIFY(again->isVisible());
     QVERIFY(again->isEnabled());
+}
+
+// After every step change, status text and progress, Space, Enter and the keypad's Enter go to
+// whatever holds the focus: the update runs as from the one click, once, and the device gets
+// exactly the image.
+void TestEndToEnd::strayKeysDuringTheWholeUpdate()
+{
+    Run run({});
+    const auto pressLater = [&run] {
+        QTimer::singleShot(0, &run.window, [&run] {
+            const QList<QPair<Qt::Key, Qt::KeyboardModifiers>> keys = {
+                {Qt::Key_Space, {}}, {Qt::Key_Return, {}}, {Qt::Key_Enter, Qt::KeypadModifier}};
+            for (const auto &[key, modifiers] : keys) {
+                QWidget *focus = run.window.focusWidget();
+                QTest::keyClick(focus ? focus : &run.window, key, modifiers);
+            }
+        });
+    };
+    connect(&run.window, &TForm_Base::stepEntered, &run.window, pressLater);
+    connect(&run.window, &TForm_Base::statusTextChanged, &run.window, pressLater);
+    connect(&run.window, &TForm_Base::progressChanged, &run.window, pressLater);
+    // The mouse leaves the focus on "Ready to update !".
+    QTest::mouseClick(run.child<QPushButton>("Button_Ready"), Qt::LeftButton);
+
+    verifyCompleted(run);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(run.observer.steps(), AllSteps);
+    QCOMPARE(run.rig.server()->requestCount(QString::fromLatin1(DemoRig::FirmwarePath)), 1);
+    QCOMPARE(run.rig.device().stats().transfers, 1);
+    QCOMPARE(run.dialogs.texts(RecordingDialogs::Kind::Message).size(), 1);
 }
 
 QTEST_MAIN(TestEndToEnd)
