@@ -23,4 +23,7 @@ public:
     virtual QString openFile(QWidget *parent, const OpenDialogSettings &settings) = 0;
     // A yes/no question whose default answer is No; true for Yes.
     virtual bool askYesNo(QWidget *parent, const QString &text) = 0;
+    // Closes the question askYesNo() shows, as answered No, when what it asked about is over;
+    // nothing while none is open (a service that answers at once never has one open).
+    virtual void closeQuestion() {}
 };

@@ -73,6 +73,16 @@ QString QtDialogService::openFile(QWidget *parent, const OpenDialogSettings &set
 
 bool QtDialogService::askYesNo(QWidget *parent, const QString &text)
 {
-    return QMessageBox::question(parent, dialogTitle(), text, QMessageBox::Yes | QMessageBox::No,
-                                 QMessageBox::No) == QMessageBox::Yes;
+    QMessageBox box(QMessageBox::Question, dialogTitle(), text, QMessageBox::Yes | QMessageBox::No,
+                    parent);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    m_question = &box;
+    return box.exec() == QMessageBox::Yes;
+}
+
+void QtDialogService::closeQuestion()
+{
+    if (m_question)
+        m_question->done(QMessageBox::No);
 }

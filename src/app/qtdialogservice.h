@@ -4,6 +4,9 @@
 
 #include "app/dialogservice.h"
 
+#include <QMessageBox>
+#include <QPointer>
+
 class QtDialogService : public DialogService
 {
 public:
@@ -14,4 +17,9 @@ public:
     ErrorChoice reportError(QWidget *parent, const QString &text) override;
     QString openFile(QWidget *parent, const OpenDialogSettings &settings) override;
     bool askYesNo(QWidget *parent, const QString &text) override;
+    void closeQuestion() override;
+
+private:
+    // The question on the screen, if any.
+    QPointer<QMessageBox> m_question;
 };

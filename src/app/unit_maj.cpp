@@ -173,14 +173,21 @@ void TForm_Base::showEvent(QShowEvent *event)
 
 void TForm_Base::closeEvent(QCloseEvent *event)
 {
-    // Half-written firmware can leave the device without a working program: ask first.
-    if (isTransferRunning() &&
-        !m_dialogs.askYesNo(this, QString::fromLatin1(TextCloseWhileUpdating))) {
+    if (!mayEnd()) {
         event->ignore();
         return;
     }
     runGuarded([this] { FormClose(this); });
     event->accept();
+}
+
+bool TForm_Base::mayEnd()
+{
+    // Half-written firmware can leave the device without a working program: ask first.
+    const char *question = isTransferRunning()  ? TextCloseWhileUpdating
+                           : m_updateUnfinished ? TextCloseUnfinished
+                                                : nullptr;
+    return !question || m_dialogs.askYesNo(this, QString::fromLatin1(question));
 }
 
 void TForm_Base::Button_ReadyClick(QObject * /*Sender*/)
@@ -297,6 +304,11 @@ void TForm_Base::reportError(const QString &text)
 {
     if (m_dialogs.reportError(this, text) == DialogService::ErrorChoice::GoOn)
         return;
+    // "End program" is a way out like closing the window, and ends what runs on the device the
+    // same way.
+    if (!mayEnd())
+        return;
+    m_link.close();
     // The choice may come while the window is still being created, before anyone listens to
     // the signal; it is delivered from the event loop.
     m_terminationRequested = true;

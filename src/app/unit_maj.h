@@ -55,13 +55,21 @@ public:
     static inline const char *const FilterPlain = "Firmware hex|*.hex";
     // Steps 3 and 4.
     static inline const char *const TextUpdateCompleted = "Update completed !";
+    // After a failure the device may sit in its bootloader without its application: the user
+    // is told how to finish the update.
     static inline const char *const TextUpdateFailedBox =
-        "Update failed: %1.\r\nPress \"Update device\" to try again.";
+        "Update failed: %1.\r\nThe device may have no working firmware now. Keep it plugged in "
+        "and switched on, and press \"Update device\" to finish the update (or start the "
+        "updater again).";
     static inline const char *const TextUpdateFailedLog = "Update failed: %1 (block %2)";
     static inline const char *const TextOpenPortErrorLog = "Open port error: %1";
     static inline const char *const TextCloseWhileUpdating =
         "An update is in progress. Closing now can leave the device without working "
         "firmware.\r\nClose anyway?";
+    static inline const char *const TextCloseUnfinished =
+        "The update has not finished: the device may have no working firmware. Keep it plugged "
+        "in and switched on, and press \"Update device\" (or start the updater again) to finish "
+        "it.\r\nClose anyway?";
 
     // The dialogs service and the downloads (the program hands in the network module's) must
     // outlive the window. FormCreate runs here; an error that escapes it is reported through the
@@ -127,6 +135,9 @@ private:
     void armWizardTimer();
     void setStatus(QLabel *label, const QString &text);
     void showMessage(const QString &text);
+    // Whether the program may end now: while blocks go out, or while the device is left without
+    // its firmware after a failure, only when the user says so.
+    bool mayEnd();
 
     // Runs a handler the way the event loop would: an error that escapes it goes to the error
     // report, which lets the user go on or end the program.
@@ -167,6 +178,9 @@ private:
     QTimer m_wizardTimer;
     bool m_terminationRequested = false;
     bool m_shown = false;
+    // The device was restarted into its bootloader and not updated since: a transfer failed or
+    // the bootloader never asked for the firmware.
+    bool m_updateUnfinished = false;
     // The log, the hex text and the image, in the page control that is never shown.
     DataPages *m_dataPages = nullptr;
     bool m_portListErrorReported = false;

@@ -130,6 +130,7 @@ void TForm_Base::deviceStatusChanged(SessionStatus status, const QString &reason
         offerManualChoice();
         break;
     case SessionStatus::Aborted:
+        m_updateUnfinished = true;
         setStatus(ui->Label_Message, text);
         // The user can try again without restarting the program.
         ui->Button_UpdateDevice->show();
@@ -167,6 +168,9 @@ void TForm_Base::deviceRetrying(const vostrel::session::Retry &retry)
 
 void TForm_Base::deviceUpdateFinished(bool succeeded, const QString &reason, int block)
 {
+    // A question about closing during the transfer is answered by its end.
+    m_dialogs.closeQuestion();
+    m_updateUnfinished = !succeeded;
     emit updateFinished(succeeded, reason);
     if (succeeded) {
         showMessage(QString::fromLatin1(TextUpdateCompleted));

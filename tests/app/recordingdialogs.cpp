@@ -1,5 +1,8 @@
 #include "recordingdialogs.h"
 
+#include <QEventLoop>
+#include <QTimer>
+
 void RecordingDialogs::showMessage(QWidget *, const QString &text)
 {
     calls.append({Kind::Message, text});
@@ -21,7 +24,23 @@ QString RecordingDialogs::openFile(QWidget *, const OpenDialogSettings &settings
 bool RecordingDialogs::askYesNo(QWidget *, const QString &text)
 {
     calls.append({Kind::YesNo, text});
-    return yesNoAnswer;
+    if (!questionOpenFor)
+        return yesNoAnswer;
+    QEventLoop open;
+    QTimer::singleShot(*questionOpenFor, &open, &QEventLoop::quit);
+    m_openQuestion = &open;
+    const int closedBefore = questionsClosed;
+    open.exec();
+    m_openQuestion = nullptr;
+    return questionsClosed == closedBefore && yesNoAnswer;
+}
+
+void RecordingDialogs::closeQuestion()
+{
+    if (!m_openQuestion)
+        return;
+    ++questionsClosed;
+    m_openQuestion->quit();
 }
 
 QStringList RecordingDialogs::texts(Kind kind) const

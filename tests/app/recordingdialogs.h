@@ -8,6 +8,11 @@
 #include <QList>
 #include <QString>
 
+#include <chrono>
+#include <optional>
+
+class QEventLoop;
+
 class RecordingDialogs : public DialogService
 {
 public:
@@ -22,6 +27,7 @@ public:
     ErrorChoice reportError(QWidget *parent, const QString &text) override;
     QString openFile(QWidget *parent, const OpenDialogSettings &settings) override;
     bool askYesNo(QWidget *parent, const QString &text) override;
+    void closeQuestion() override;
 
     // The texts of the calls of one kind, in order.
     QStringList texts(Kind kind) const;
@@ -33,4 +39,12 @@ public:
     ErrorChoice errorAnswer = ErrorChoice::GoOn;
     QString openFileAnswer;
     bool yesNoAnswer = false;
+    // When set, a question stays open this long, the event loop running, as a person reads it;
+    // it is answered with yesNoAnswer then, or with No when closeQuestion() closes it first.
+    std::optional<std::chrono::milliseconds> questionOpenFor;
+    // Questions closed by closeQuestion() while they were open.
+    int questionsClosed = 0;
+
+private:
+    QEventLoop *m_openQuestion = nullptr;
 };

@@ -40,7 +40,7 @@ void whenDialogShows(std::function<void(QWidget *)> look)
         timer->stop();
         timer->deleteLater();
         look(dialog);
-        if (auto *box = qobject_cast<QDialog *>(dialog))
+        if (auto *box = qobject_cast<QDialog *>(dialog); box && box->isVisible())
             box->reject();
     });
     timer->start(10);
@@ -132,6 +132,19 @@ private slots:
         else
             m_dialogs.askYesNo(m_window.get(), text);
         QVERIFY(shown);
+    }
+
+    // The close question goes when what it asked about is over, answered No.
+    void questionClosesWhenAskedTo()
+    {
+        m_dialogs.closeQuestion(); // none is open: nothing happens
+        bool closed = false;
+        whenDialogShows([&](QWidget *dialog) {
+            m_dialogs.closeQuestion();
+            closed = !dialog->isVisible();
+        });
+        QVERIFY(!m_dialogs.askYesNo(m_window.get(), "Close anyway?"));
+        QVERIFY(closed);
     }
 
     void loadFileDialogFitsTheScreen()

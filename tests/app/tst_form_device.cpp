@@ -21,9 +21,12 @@
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 #include <optional>
+#include <stdexcept>
+#include <utility>
 
 using namespace std::chrono_literals;
 using namespace vostrel;
@@ -581,6 +584,120 @@ private slots:
             return;
 
         device.release();
+        QTRY_VERIFY_WITH_TIMEOUT(w.form->isTerminationRequested(), EndTimeoutMs);
+        w.verifySucceeded(device.core().stats().image);
+    }
+
+    // After a failed transfer or "Aborded!" the device may be left without its firmware: closing
+    // asks first, as during a transfer, until the update went through.
+    void closeAfterAFailureAsks_data()
+    {
+        QTest::addColumn<bool>("aborted");
+        QTest::newRow("transfer failed") << false;
+        QTest::newRow("\"Aborded!\"") << true;
+    }
+    void closeAfterAFailureAsks()
+    {
+        QFETCH(bool, aborted);
+        DeviceSimOptions options;
+        if (aborted)
+            options.startAfterWakeups = DeviceSimOptions::Never;
+        else
+            options.cancelAtBlock = 2;
+        LocalDevice device(options);
+        Window w(m_profile->path(), {device.path()});
+        QVERIFY(w.loadImage(m_profile->path(), 3 * 128));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            w.label(QStringLiteral("Label_Message")) ==
+                (aborted ? DeviceSession::TextAborted : DeviceSession::TextUpdateFailed),
+            EndTimeoutMs);
+
+        QVERIFY(!w.form->close());
+        QCOMPARE(w.dialogs.texts(RecordingDialogs::Kind::YesNo),
+                 QStringList{TForm_Base::TextCloseUnfinished});
+        QVERIFY(w.form->isVisible());
+        QVERIFY(!w.form->isTerminationRequested());
+
+        // "Update device" finishes the update; then the window closes without a question.
+        w.dialogs.calls.clear();
+        device.replace({});
+        w.click(QStringLiteral("Button_UpdateDevice"));
+        QTRY_VERIFY_WITH_TIMEOUT(w.form->isTerminationRequested(), EndTimeoutMs);
+        w.verifySucceeded(device.core().stats().image);
+        QVERIFY(w.form->close());
+        QVERIFY(w.dialogs.texts(RecordingDialogs::Kind::YesNo).isEmpty());
+    }
+
+    // The question asked during the transfer closes itself when the transfer ends meanwhile; the
+    // window stays, and shows how the transfer ended.
+    void closeQuestionEndsWithTheTransfer_data()
+    {
+        QTest::addColumn<bool>("succeeds");
+        QTest::newRow("completed") << true;
+        QTest::newRow("failed") << false;
+    }
+    void closeQuestionEndsWithTheTransfer()
+    {
+        QFETCH(bool, succeeds);
+        DeviceSimOptions options;
+        if (!succeeds)
+            options.cancelAtBlock = 3;
+        LocalDevice device(options);
+        Window w(m_profile->path(), {device.path()}, 60000);
+        QVERIFY(w.loadImage(m_profile->path(), 4 * 128));
+        device.holdFromBlock(2);
+        QTRY_VERIFY_WITH_TIMEOUT(device.holding(), EndTimeoutMs);
+        // The person reads the question for a long time, and would say Yes.
+        w.dialogs.questionOpenFor = 60s;
+        w.dialogs.yesNoAnswer = true;
+        QTimer::singleShot(50, &device, [&device] { device.release(); });
+
+        QVERIFY(!w.form->close());
+        QCOMPARE(w.dialogs.questionsClosed, 1);
+        QCOMPARE(w.dialogs.texts(RecordingDialogs::Kind::YesNo),
+                 QStringList{TForm_Base::TextCloseWhileUpdating});
+        QVERIFY(!w.form->isTransferRunning());
+        if (succeeds) {
+            w.verifySucceeded(device.core().stats().image);
+        } else {
+            w.verifyFailed(XmodemSender::CancelledText);
+            QVERIFY(w.form->isVisible());
+        }
+    }
+
+    // "End program" in the error report is a way out like closing the window: during the
+    // transfer it asks the same question first.
+    void endProgramDuringTheTransferAsks_data()
+    {
+        QTest::addColumn<bool>("closeAnyway");
+        QTest::newRow("No: keeps going") << false;
+        QTest::newRow("Yes: ends") << true;
+    }
+    void endProgramDuringTheTransferAsks()
+    {
+        QFETCH(bool, closeAnyway);
+        LocalDevice device;
+        Window w(m_profile->path(), {device.path()}, 60000);
+        w.dialogs.errorAnswer = DialogService::ErrorChoice::EndProgram;
+        w.dialogs.yesNoAnswer = closeAnyway;
+        // An error escapes a handler once the first block went through.
+        bool thrown = false;
+        connect(w.form.get(), &TForm_Base::progressChanged, w.form.get(), [&](int done, int) {
+            if (done == 1 && !std::exchange(thrown, true))
+                throw std::runtime_error("something went wrong");
+        });
+        QVERIFY(w.loadImage(m_profile->path(), 6 * 128));
+        QTRY_VERIFY_WITH_TIMEOUT(thrown, EndTimeoutMs);
+        QCOMPARE(w.dialogs.texts(RecordingDialogs::Kind::Error),
+                 QStringList{"something went wrong"});
+        QCOMPARE(w.dialogs.texts(RecordingDialogs::Kind::YesNo),
+                 QStringList{TForm_Base::TextCloseWhileUpdating});
+        if (closeAnyway) {
+            QTRY_VERIFY(w.form->isTerminationRequested());
+            QVERIFY(!w.form->isPortOpen());
+            QTRY_VERIFY(device.received.endsWith(QByteArray(2, wire::CAN)));
+            return;
+        }
         QTRY_VERIFY_WITH_TIMEOUT(w.form->isTerminationRequested(), EndTimeoutMs);
         w.verifySucceeded(device.core().stats().image);
     }
