@@ -85,7 +85,7 @@ bool runUntil(const std::function<bool()> &done, int timeoutMs)
 class TimingDialogs : public DialogService
 {
 public:
-    void showMessage(QWidget *, const QString &text) override
+    void showMessage(QWidget *, const QString &text, const QString &) override
     {
         if (text == QString::fromLatin1(TForm_Base::TextUpdateCompleted))
             completed = Clock::now();

@@ -14,8 +14,9 @@ public:
 
     virtual ~DialogService();
 
-    // A message box with an OK button; returns when the user has closed it.
-    virtual void showMessage(QWidget *parent, const QString &text) = 0;
+    // A message box with an OK button; returns when the user has closed it. `detail`, when not
+    // empty, says why, below the text.
+    virtual void showMessage(QWidget *parent, const QString &text, const QString &detail) = 0;
     // The report of an error that escaped a handler: shows its text and lets the user go on or
     // end the program.
     virtual ErrorChoice reportError(QWidget *parent, const QString &text) = 0;

@@ -41,9 +41,10 @@ void fitToScreen(QWidget &dialog, const QWidget *parent)
 }
 } // namespace
 
-void QtDialogService::showMessage(QWidget *parent, const QString &text)
+void QtDialogService::showMessage(QWidget *parent, const QString &text, const QString &detail)
 {
     QMessageBox box(QMessageBox::NoIcon, dialogTitle(), text, QMessageBox::Ok, parent);
+    box.setInformativeText(detail);
     box.exec();
 }
 

@@ -13,7 +13,7 @@ public:
     // The title of every dialog: the name of the desktop entry, not the program's file name.
     static constexpr char Title[] = "Vostrel Firmware Updater";
 
-    void showMessage(QWidget *parent, const QString &text) override;
+    void showMessage(QWidget *parent, const QString &text, const QString &detail) override;
     ErrorChoice reportError(QWidget *parent, const QString &text) override;
     QString openFile(QWidget *parent, const OpenDialogSettings &settings) override;
     bool askYesNo(QWidget *parent, const QString &text) override;

@@ -4,6 +4,7 @@
 #include "app/clientarea.h"
 #include "app/datapages.h"
 #include "app/dialogservice.h"
+#include "app/statusdetail.h"
 #include "app/stepfocus.h"
 #include "app/storedlook.h"
 #include "ui_unit_maj.h"
@@ -257,18 +258,19 @@ void TForm_Base::armWizardTimer()
     m_wizardTimer.start(vostrel::DeviceLink::timerInterval(*wake));
 }
 
-void TForm_Base::setStatus(QLabel *label, const QString &text)
+void TForm_Base::setStatus(QLabel *label, const QString &text, const QString &detail)
 {
+    setStatusDetail(label, detail);
     if (label->text() == text)
         return;
     label->setText(text);
     emit statusTextChanged(label->objectName(), text);
 }
 
-void TForm_Base::showMessage(const QString &text)
+void TForm_Base::showMessage(const QString &text, const QString &detail)
 {
     emit messageShown(text);
-    m_dialogs.showMessage(this, text);
+    m_dialogs.showMessage(this, text, detail);
 }
 
 void TForm_Base::AddLogLine(const QString &text)

@@ -26,6 +26,11 @@ namespace Ui {
 class TForm_Base;
 }
 
+// Said after every failure that leaves the device without its firmware.
+#define VOSTREL_FINISH_THE_UPDATE                                                                  \
+    "The device may have no working firmware now. Keep it plugged in and switched on, and press "  \
+    "\"Update device\" to finish the update (or start the updater again)."
+
 class TForm_Base : public QWidget
 {
     Q_OBJECT
@@ -57,10 +62,16 @@ public:
     static inline const char *const TextUpdateCompleted = "Update completed !";
     // After a failure the device may sit in its bootloader without its application: the user
     // is told how to finish the update.
+    static inline const char *const TextFinishTheUpdate = VOSTREL_FINISH_THE_UPDATE;
     static inline const char *const TextUpdateFailedBox =
-        "Update failed: %1.\r\nThe device may have no working firmware now. Keep it plugged in "
-        "and switched on, and press \"Update device\" to finish the update (or start the "
-        "updater again).";
+        "Update failed: %1.\r\n" VOSTREL_FINISH_THE_UPDATE; // the reason
+    // Beside "Aborded!" and "Update failed !" (%1: the advice, or the reason and the advice).
+    static inline const char *const TextAbortedDetail =
+        "The device did not start its bootloader: is it switched on?\n%1";
+    static inline const char *const TextFailedDetail = "%1.\n%2"; // reason, advice
+    // Beside "Open port error!" when no adapter of the device's family is there at all.
+    static inline const char *const TextNoAdapter =
+        "no FTDI adapter found: plug the device in and press Connect";
     static inline const char *const TextUpdateFailedLog = "Update failed: %1 (block %2)";
     static inline const char *const TextOpenPortErrorLog = "Open port error: %1";
     static inline const char *const TextCloseWhileUpdating =
@@ -133,8 +144,9 @@ private:
     void showStep(qint32 step);
     void startWizardWork(Wizard::Work work);
     void armWizardTimer();
-    void setStatus(QLabel *label, const QString &text);
-    void showMessage(const QString &text);
+    // A status line's text, and its detail (see statusdetail.h), which every new text replaces.
+    void setStatus(QLabel *label, const QString &text, const QString &detail = {});
+    void showMessage(const QString &text, const QString &detail = {});
     // Whether the program may end now: while blocks go out, or while the device is left without
     // its firmware after a failure, only when the user says so.
     bool mayEnd();
@@ -184,6 +196,8 @@ private:
     // The log, the hex text and the image, in the page control that is never shown.
     DataPages *m_dataPages = nullptr;
     bool m_portListErrorReported = false;
+    // The connect that runs had no port to open: no adapter was found.
+    bool m_connectWithoutAdapter = false;
 
     QString FileName;
     OpenDialogSettings OpenDialog;
@@ -194,3 +208,5 @@ private:
     // The serial port and the device sequence on it.
     vostrel::DeviceLink m_link;
 };
+
+#undef VOSTREL_FINISH_THE_UPDATE

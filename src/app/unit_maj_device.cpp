@@ -62,7 +62,9 @@ void TForm_Base::Button_ConnectClick(QObject *Sender)
         refreshPortList();
     // No port's name begins or ends with a blank: one typed by a stray key into the box is not
     // part of it.
-    m_link.connectPort(ui->SerialPortList->Text().trimmed());
+    const QString port = ui->SerialPortList->Text().trimmed();
+    m_connectWithoutAdapter = port.isEmpty() && ui->SerialPortList->portList()->isEmpty();
+    m_link.connectPort(port);
 }
 
 void TForm_Base::RadioButton_ManualConnectClick(QObject * /*Sender*/)
@@ -117,21 +119,22 @@ void TForm_Base::deviceStatusChanged(SessionStatus status, const QString &reason
     switch (status) {
     case SessionStatus::PortOpened:
     case SessionStatus::DeviceConnected:
-        ui->Label_Comment3->setToolTip(QString());
         setStatus(ui->Label_Comment3, text);
         break;
-    case SessionStatus::OpenPortError:
-        // The status line keeps its short text; why the port did not open is in its tooltip and
-        // in the log.
-        setStatus(ui->Label_Comment3, text);
-        ui->Label_Comment3->setToolTip(reason);
-        AddLogLine(QString::fromLatin1(TextOpenPortErrorLog).arg(reason));
+    case SessionStatus::OpenPortError: {
+        // The status line keeps its short text; why the port did not open is its detail and in
+        // the log. Without any adapter there was no port to open.
+        const QString why = m_connectWithoutAdapter ? QString::fromLatin1(TextNoAdapter) : reason;
+        setStatus(ui->Label_Comment3, text, why);
+        AddLogLine(QString::fromLatin1(TextOpenPortErrorLog).arg(why));
         ui->RadioButton_ManualConnect->setChecked(true);
         offerManualChoice();
         break;
+    }
     case SessionStatus::Aborted:
         m_updateUnfinished = true;
-        setStatus(ui->Label_Message, text);
+        setStatus(ui->Label_Message, text,
+                  QString::fromLatin1(TextAbortedDetail).arg(QLatin1String(TextFinishTheUpdate)));
         // The user can try again without restarting the program.
         ui->Button_UpdateDevice->show();
         ui->Button_UpdateDevice->setEnabled(true);
@@ -142,9 +145,13 @@ void TForm_Base::deviceStatusChanged(SessionStatus status, const QString &reason
         ui->Button_UpdateDevice->hide();
         setStatus(ui->Label_Message, text);
         break;
+    case SessionStatus::Failed:
+        setStatus(
+            ui->Label_Message, text,
+            QString::fromLatin1(TextFailedDetail).arg(reason, QLatin1String(TextFinishTheUpdate)));
+        break;
     case SessionStatus::WaitingBootloader:
     case SessionStatus::Succeeded:
-    case SessionStatus::Failed:
         setStatus(ui->Label_Message, text);
         break;
     }

@@ -4,6 +4,7 @@
 
 #include "app/datapages.h"
 #include "app/dialogservice.h"
+#include "app/statusdetail.h"
 #include "ui_unit_maj.h"
 #include "widgets/serialportlist.h"
 
@@ -83,13 +84,17 @@ void TForm_Base::firmwareFailed(FirmwareAcquisition::Origin origin,
         return;
     switch (failure) {
     case FirmwareAcquisition::Failure::Download:
-        showMessage(QString::fromLatin1(TextDownloadFailed));
+        // Why the download failed (refused, timed out, the server's status) is the message's
+        // detail and step 2's status detail.
+        showMessage(QString::fromLatin1(TextDownloadFailed), reason);
         offerLocalFile();
+        setStatusDetail(ui->Label_Comment2, reason);
         break;
     case FirmwareAcquisition::Failure::Unusable:
         // A file that fails its checks, holds no data or is no firmware file at all ends the
         // program; the loader's log says what it found.
-        showMessage(QString::fromLatin1(downloaded ? TextDownloadedLoadFailed : TextLoadFailed));
+        showMessage(QString::fromLatin1(downloaded ? TextDownloadedLoadFailed : TextLoadFailed),
+                    reason);
         requestTermination();
         break;
     case FirmwareAcquisition::Failure::Error:

@@ -3,9 +3,9 @@
 #include <QEventLoop>
 #include <QTimer>
 
-void RecordingDialogs::showMessage(QWidget *, const QString &text)
+void RecordingDialogs::showMessage(QWidget *, const QString &text, const QString &detail)
 {
-    calls.append({Kind::Message, text});
+    calls.append({Kind::Message, text, detail});
 }
 
 DialogService::ErrorChoice RecordingDialogs::reportError(QWidget *, const QString &text)
@@ -41,6 +41,15 @@ void RecordingDialogs::closeQuestion()
         return;
     ++questionsClosed;
     m_openQuestion->quit();
+}
+
+QStringList RecordingDialogs::messageDetails() const
+{
+    QStringList result;
+    for (const Call &call : calls)
+        if (call.kind == Kind::Message)
+            result << call.detail;
+    return result;
 }
 
 QStringList RecordingDialogs::texts(Kind kind) const

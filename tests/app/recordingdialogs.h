@@ -21,9 +21,10 @@ public:
     {
         Kind kind;
         QString text;
+        QString detail = {}; // of a message box
     };
 
-    void showMessage(QWidget *parent, const QString &text) override;
+    void showMessage(QWidget *parent, const QString &text, const QString &detail) override;
     ErrorChoice reportError(QWidget *parent, const QString &text) override;
     QString openFile(QWidget *parent, const OpenDialogSettings &settings) override;
     bool askYesNo(QWidget *parent, const QString &text) override;
@@ -31,6 +32,8 @@ public:
 
     // The texts of the calls of one kind, in order.
     QStringList texts(Kind kind) const;
+    // The details of the message boxes, in order.
+    QStringList messageDetails() const;
 
     QList<Call> calls;
     // The settings the last open-file dialog was shown with.

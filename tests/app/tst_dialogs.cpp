@@ -126,7 +126,7 @@ private slots:
         });
         const QString text = "Update failed: the device did not answer.";
         if (kind == "message")
-            m_dialogs.showMessage(m_window.get(), text);
+            m_dialogs.showMessage(m_window.get(), text, "the device cancelled the update");
         else if (kind == "error")
             m_dialogs.reportError(m_window.get(), text);
         else

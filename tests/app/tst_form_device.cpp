@@ -174,6 +174,10 @@ struct Window : TestWindow
         QVERIFY(!form->isTransferRunning());
         QVERIFY(log().join(u'\n').contains(reason));
         QCOMPARE(outcomes.value(0), false);
+        // Beside "Update failed !": why, and how to finish the update.
+        const QString detail = get(QStringLiteral("Label_Message"))->accessibleDescription();
+        QVERIFY2(detail.startsWith(reason) && detail.contains(QStringLiteral("Update device")),
+                 qPrintable(detail));
     }
 };
 
@@ -290,6 +294,12 @@ private slots:
         QVERIFY(button->isVisible());
         QVERIFY(button->isEnabled());
         QVERIFY(w.form->isPortOpen());
+        // Beside "Aborded!": why, and what to do.
+        const QString detail = w.get(QStringLiteral("Label_Message"))->accessibleDescription();
+        QVERIFY2(detail.startsWith(
+                     QStringLiteral("The device did not start its bootloader: is it switched on?")),
+                 qPrintable(detail));
+        QVERIFY(detail.contains(QStringLiteral("\"Update device\"")));
 
         if (press) {
             device.replace({});
@@ -331,8 +341,8 @@ private slots:
         QCOMPARE(list->Text(), QStringLiteral("/dev/ttyUSB1"));
     }
 
-    // A port that does not open says why, in the status line's tooltip and in the log; the
-    // status line keeps its short text.
+    // A port that does not open says why, in the status line's tooltip and accessible
+    // description and in the log; the status line keeps its short text.
     void openPortErrorSaysWhy()
     {
         const QString gone = m_profile->path() + QStringLiteral("/ttyUSB9");
@@ -340,16 +350,19 @@ private slots:
         QVERIFY(w.loadImage(m_profile->path(), 128));
         QTRY_COMPARE(w.label(QStringLiteral("Label_Comment3")),
                      QString(DeviceSession::TextOpenPortError));
-        const QString tooltip = w.get(QStringLiteral("Label_Comment3"))->toolTip();
-        QVERIFY2(tooltip.startsWith(QStringLiteral("no such device: ") + gone), qPrintable(tooltip));
-        QVERIFY(w.log().contains(QStringLiteral("Open port error: ") + tooltip));
+        QWidget *label = w.get(QStringLiteral("Label_Comment3"));
+        const QString why = label->accessibleDescription();
+        QVERIFY2(why.startsWith(QStringLiteral("no such device: ") + gone), qPrintable(why));
+        QVERIFY2(label->toolTip().contains(why.toHtmlEscaped()), qPrintable(label->toolTip()));
+        QVERIFY(w.log().contains(QStringLiteral("Open port error: ") + why));
 
         // A file that is no serial port.
         QFile plain(gone);
         QVERIFY(plain.open(QIODevice::WriteOnly));
         plain.close();
         w.click(QStringLiteral("Button_Connect"));
-        QCOMPARE(w.get(QStringLiteral("Label_Comment3"))->toolTip(), gone + " is not a serial port");
+        QCOMPARE(label->accessibleDescription(), gone + " is not a serial port");
+        QVERIFY(label->toolTip().contains(gone + " is not a serial port"));
     }
 
     // A port whose name cannot be read is reported once, at start-up; the ports read before it
@@ -383,6 +396,9 @@ private slots:
                      QString(DeviceSession::TextOpenPortError));
         QCOMPARE(w.form->step(), 3);
         QVERIFY(!w.form->isPortOpen());
+        // Not "no such device:  does not exist": no adapter at all.
+        QCOMPARE(w.get(QStringLiteral("Label_Comment3"))->accessibleDescription(),
+                 QStringLiteral("no FTDI adapter found: plug the device in and press Connect"));
         QVERIFY(w.get<QRadioButton>(QStringLiteral("RadioButton_ManualConnect"))->isChecked());
         QVERIFY(w.get(QStringLiteral("SerialPortList"))->isVisible());
         QVERIFY(w.get(QStringLiteral("Button_Connect"))->isVisible());

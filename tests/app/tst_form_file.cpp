@@ -220,18 +220,28 @@ private slots:
     void failedDownloadOffersLocalFile_data()
     {
         QTest::addColumn<QString>("server");
-        QTest::newRow("404 with a page") << "404";
-        QTest::newRow("500 with firmware") << "500";
-        QTest::newRow("refused") << "refused";
-        QTest::newRow("truncated") << "truncated";
-        QTest::newRow("chunks broken off") << "chunks";
-        QTest::newRow("stalled") << "stalled";
-        QTest::newRow("stalled in body") << "stalled body";
-        QTest::newRow("endless body") << "endless";
+        QTest::addColumn<QString>("why"); // in the reason shown beside the failure
+        QTest::newRow("404 with a page") << "404"
+                                         << "HTTP status 404";
+        QTest::newRow("500 with firmware") << "500"
+                                           << "HTTP status 500";
+        QTest::newRow("refused") << "refused"
+                                 << "refused";
+        QTest::newRow("truncated") << "truncated"
+                                   << "";
+        QTest::newRow("chunks broken off") << "chunks"
+                                           << "";
+        QTest::newRow("stalled") << "stalled"
+                                 << "No data from the server";
+        QTest::newRow("stalled in body") << "stalled body"
+                                         << "No data from the server";
+        QTest::newRow("endless body") << "endless"
+                                      << "more than";
     }
     void failedDownloadOffersLocalFile()
     {
         QFETCH(QString, server);
+        QFETCH(QString, why);
         const QByteArray plv = encryptedPlv();
         QUrl url = m_server->url(FirmwarePath);
         if (server == "404")
@@ -264,6 +274,11 @@ private slots:
         QVERIFY(w.offersLocalFile());
         QCOMPARE(w.text("Label_Comment2"), QString("Load or download file"));
         QCOMPARE(w.text("Label_Message1"), QString("  "));
+        // Why, below the message and beside step 2's status line.
+        const QString reason = w.dialogs.messageDetails().value(0);
+        QVERIFY2(!reason.isEmpty() && reason.contains(why, Qt::CaseInsensitive),
+                 qPrintable(reason));
+        QCOMPARE(w.get("Label_Comment2")->accessibleDescription(), reason);
         QCOMPARE(w.form->step(), 2);
         QVERIFY(w.get("GroupBox_File")->isVisible());
         QVERIFY(!w.form->isTerminationRequested());
@@ -327,6 +342,9 @@ private slots:
                  QStringList{"Error detected in the update downloaded file.\r\n"
                              "Sorry, we can't continue."});
         QCOMPARE(w.dialogs.calls.size(), 1);
+        QVERIFY(!w.dialogs.messageDetails().value(0).isEmpty());
+        QCOMPARE(w.dialogs.messageDetails().value(0).contains("web page"),
+                 body.startsWith("<html>"));
         QCOMPARE(w.form->step(), 2);
         QCOMPARE(w.log().first(), "> Loading file :  " + w.dataDir() + "vostrel.plv");
         QVERIFY(w.log().last().startsWith("> "));

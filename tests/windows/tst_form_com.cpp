@@ -73,8 +73,8 @@ private slots:
         QVERIFY(!w.form->isTerminationRequested());
     }
 
-    // A COM port that is not there says so, in the status line's tooltip and in the log, in the
-    // Windows serial layer's words.
+    // A COM port that is not there says so, in the status line's tooltip and accessible
+    // description and in the log, in the Windows serial layer's words.
     void missingPortSaysWhy()
     {
         TestWindow w(TestWindow::quickSetup(m_profile->path()));
@@ -84,10 +84,11 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(w.text("Label_Comment3"),
                                   QString::fromLatin1(vostrel::DeviceSession::TextOpenPortError),
                                   TimeoutMs);
-        const QString tooltip = w.get("Label_Comment3")->toolTip();
-        QVERIFY2(tooltip.startsWith(QStringLiteral("no such device: COM42 does not exist")),
-                 qPrintable(tooltip));
-        QVERIFY(w.log().contains(QStringLiteral("Open port error: ") + tooltip));
+        const QString why = w.get("Label_Comment3")->accessibleDescription();
+        QVERIFY2(why.startsWith(QStringLiteral("no such device: COM42 does not exist")),
+                 qPrintable(why));
+        QVERIFY(w.get("Label_Comment3")->toolTip().contains(why));
+        QVERIFY(w.log().contains(QStringLiteral("Open port error: ") + why));
     }
 };
 

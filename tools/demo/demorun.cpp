@@ -57,12 +57,10 @@ class ReportingQtDialogs : public QtDialogService
 {
 public:
     explicit ReportingQtDialogs(PrintingDialogs::Sink sink) : m_sink(std::move(sink)) {}
-    void showMessage(QWidget *parent, const QString &text) override
+    void showMessage(QWidget *parent, const QString &text, const QString &detail) override
     {
-        QString line = text;
-        line.replace(QStringLiteral("\r\n"), QStringLiteral("\\r\\n"));
-        m_sink(QString::fromLatin1(PrintingDialogs::MessageLine).arg(line));
-        QtDialogService::showMessage(parent, text);
+        m_sink(PrintingDialogs::messageLine(text, detail));
+        QtDialogService::showMessage(parent, text, detail);
     }
 
 private:

@@ -12,9 +12,16 @@ QString PrintingDialogs::oneLine(const QString &text)
     return line;
 }
 
-void PrintingDialogs::showMessage(QWidget * /*parent*/, const QString &text)
+QString PrintingDialogs::messageLine(const QString &text, const QString &detail)
 {
-    m_sink(QString::fromLatin1(MessageLine).arg(oneLine(text)));
+    if (detail.isEmpty())
+        return QString::fromLatin1(MessageLine).arg(oneLine(text));
+    return QString::fromLatin1(MessageDetailLine).arg(oneLine(text), oneLine(detail));
+}
+
+void PrintingDialogs::showMessage(QWidget * /*parent*/, const QString &text, const QString &detail)
+{
+    m_sink(messageLine(text, detail));
     if (onMessage)
         onMessage(text);
 }

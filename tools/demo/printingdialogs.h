@@ -14,15 +14,19 @@ class PrintingDialogs : public DialogService
 {
 public:
     static constexpr char MessageLine[] = "message box: \"%1\"";
+    static constexpr char MessageDetailLine[] = "message box: \"%1\" (%2)";
     static constexpr char ErrorLine[] = "error report: \"%1\" (answered: go on)";
     static constexpr char OpenFileLine[] = "open-file dialog (%1): answered \"%2\"";
     static constexpr char YesNoLine[] = "question: \"%1\" (answered: No)";
 
     using Sink = std::function<void(const QString &line)>;
 
+    // The line that reports a message box.
+    static QString messageLine(const QString &text, const QString &detail);
+
     explicit PrintingDialogs(Sink sink) : m_sink(std::move(sink)) {}
 
-    void showMessage(QWidget *parent, const QString &text) override;
+    void showMessage(QWidget *parent, const QString &text, const QString &detail) override;
     ErrorChoice reportError(QWidget *parent, const QString &text) override;
     QString openFile(QWidget *parent, const OpenDialogSettings &settings) override;
     bool askYesNo(QWidget *parent, const QString &text) override;
