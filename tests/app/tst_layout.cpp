@@ -1,6 +1,7 @@
 // The real window offscreen: in every wizard step, with every text its labels take, each control
 // the user sees lies inside its group box's client area, clear of the box's caption and at its
-// stored distance below it; the caption is found where its pixels are.
+// stored distance below it, and each label shows its text whole (the longest texts, which explain
+// a retry, wrap within the box); the caption is found where its pixels are.
 #include "app/unit_maj.h"
 #include "net/networkmodule.h"
 #include "recordingdialogs.h"
@@ -77,6 +78,13 @@ void TestLayout::controlsSitInTheClientArea_data()
     row(4, "Label_Message", "Updating in progress...");
     row(4, "Label_Message", "Update completed !");
     row(4, "Label_Message", "Update failed !");
+    row(4, "Label_Message", "Aborded!");
+    row(4, "Label_Message", "Success !");
+    // A retry explained while it happens, at the largest numbers an image of 1 MiB gives.
+    row(4, "Label_Message", "no answer from the device, trying block 8192 again (10 of 10)");
+    row(4, "Label_Message", "the device rejected block 8192, trying again (10 of 10)");
+    row(4, "Label_Message", "no answer from the device, ending the transfer again (10 of 10)");
+    row(4, "Label_Message", "the device rejected the end of the transfer, trying again (10 of 10)");
 }
 
 void TestLayout::controlsSitInTheClientArea()
@@ -129,10 +137,16 @@ void TestLayout::controlsSitInTheClientArea()
                             .arg(caption.width())
                             .arg(caption.height())));
     int seen = 0;
+    QList<QWidget *> placed;
     for (QWidget *control : box->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
         if (!control->isVisibleTo(box))
             continue;
         ++seen;
+        // No two controls the user sees run into each other.
+        for (const QWidget *other : std::as_const(placed))
+            QVERIFY2(!control->geometry().intersects(other->geometry()),
+                     qPrintable(control->objectName() + " runs into " + other->objectName()));
+        placed << control;
         const QRect place = control->geometry();
         const QByteArray what =
             control->objectName().toLatin1() + " at " + QByteArray::number(place.x()) + "," +
@@ -142,6 +156,23 @@ void TestLayout::controlsSitInTheClientArea()
         QVERIFY2(client.contains(place), what + " leaves the client area");
     }
     QCOMPARE(seen, step == 4 ? 2 : 3 + (step == 2)); // the controls the user sees in this step
+
+    // The label's text, measured with its own font, fits the label whole.
+    if (!label.isEmpty()) {
+        auto *control = box->findChild<QLabel *>(label);
+        const QRect inside = control->contentsRect();
+        const int flags = int(control->alignment() & Qt::AlignHorizontal_Mask) | Qt::AlignTop |
+                          (control->wordWrap() ? Qt::TextWordWrap : 0);
+        const QRect needed =
+            control->fontMetrics().boundingRect(QRect(0, 0, inside.width(), 1000), flags, text);
+        QVERIFY2(needed.width() <= inside.width() && needed.height() <= inside.height(),
+                 qPrintable(QStringLiteral("\"%1\" needs %2x%3, the label has %4x%5")
+                                .arg(text)
+                                .arg(needed.width())
+                                .arg(needed.height())
+                                .arg(inside.width())
+                                .arg(inside.height())));
+    }
 
     // Stored places count from below the caption: a control of the stored layout is at least its
     // stored distance below the caption's pixels.
