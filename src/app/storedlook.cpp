@@ -9,6 +9,12 @@ namespace {
 const char *const WindowFontFamily = "Arial";
 constexpr int WindowFontPixelSize = 11;
 
+// The face of a Windows dialog and its button (240, 240, 240) a shade lighter: Qt's Fusion style
+// darkens the inside of a group box by 3, where the green status texts would fall below a
+// contrast of 4.5 : 1. And the selection of a Windows list.
+const QColor DialogFace(245, 245, 245);
+const QColor Selection(0, 120, 215);
+
 const QColor Maroon(128, 0, 0);
 const QColor Navy(0, 0, 128);
 const QColor Green(0, 128, 0);
@@ -46,8 +52,20 @@ QFont storedWindowFont()
     return font;
 }
 
+QPalette storedPalette()
+{
+    // Black texts on the face, white fields, greyed texts when disabled.
+    QPalette palette(DialogFace);
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::Highlight, Selection);
+        palette.setColor(group, QPalette::HighlightedText, Qt::white);
+    }
+    return palette;
+}
+
 void applyStoredLook(QWidget *form)
 {
+    form->setPalette(storedPalette());
     for (const StoredText &text : StoredTexts) {
         auto *control = form->findChild<QWidget *>(QString::fromLatin1(text.name));
         if (!control)

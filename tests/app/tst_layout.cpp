@@ -31,12 +31,13 @@ QImage paintedAlone(QGroupBox *box)
 }
 
 // Where the caption's pixels are: the rectangle of the pixels that change when the box is
-// painted with its title and without it.
+// painted with its title and with blanks in its place (a box without a title draws its frame
+// higher up, and the frame's shading would count as the caption's).
 QRect paintedCaption(QGroupBox *box)
 {
     const QImage with = paintedAlone(box);
     const QString title = box->title();
-    box->setTitle(QString());
+    box->setTitle(QString(title.size(), QLatin1Char(' ')));
     const QImage without = paintedAlone(box);
     box->setTitle(title);
     QRect found;
