@@ -4,11 +4,14 @@
 #include "app/clientarea.h"
 #include "app/datapages.h"
 #include "app/dialogservice.h"
+#include "app/formaccessible.h"
 #include "app/statusdetail.h"
 #include "app/stepfocus.h"
 #include "app/storedlook.h"
 #include "ui_unit_maj.h"
+#include "widgets/accessibleevents.h"
 
+#include <QAccessible>
 #include <QCloseEvent>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -32,6 +35,7 @@ TForm_Base::TForm_Base(DialogService &dialogs, vostrel::DownloadFactory &downloa
       m_setup(std::move(setup)), m_wizard(m_setup.waits),
       m_firmwareSource(downloads, firmwareSourceOptions()), m_link(m_setup.sessionConfig())
 {
+    FormAccessible::install();
     setFont(storedWindowFont());
     ui->setupUi(this);
     applyStoredLook(this);
@@ -44,6 +48,8 @@ TForm_Base::TForm_Base(DialogService &dialogs, vostrel::DownloadFactory &downloa
     ui->Label_Comment3->setText(QString(Comment3Blanks, QLatin1Char(' ')));
     ui->Label_Message->setText(QString(MessageBlanks, QLatin1Char(' ')));
     ui->PageControl_DataFile->setCurrentWidget(ui->TabSheet_Log);
+    // A screen reader names the bar by its step.
+    ui->ColorProgress_Update->setAccessibleName(ui->GroupBox_Update->title());
     m_dataPages = new DataPages(ui->PageControl_DataFile, ui->TabSheet_Log, ui->TabSheet_Hex,
                                 ui->TabSheet_Bin);
 
@@ -264,6 +270,10 @@ void TForm_Base::setStatus(QLabel *label, const QString &text, const QString &de
     if (label->text() == text)
         return;
     label->setText(text);
+    // Qt tells assistive technology that the label's name changed; the alert asks it to say the
+    // new status, as it says a message box, although the label never has the focus.
+    QAccessibleEvent announcement(label, QAccessible::Alert);
+    AccessibleEvents::notify(announcement);
     emit statusTextChanged(label->objectName(), text);
 }
 

@@ -1,30 +1,52 @@
 #include "widgets/colorprogress.h"
 
+#include "widgets/accessibleevents.h"
+#include "widgets/colorprogressaccessible.h"
+
+#include <QAccessible>
 #include <QPainter>
 #include <algorithm>
 
-TColorProgress::TColorProgress(QWidget *parent) : QWidget(parent) {}
+TColorProgress::TColorProgress(QWidget *parent) : QWidget(parent)
+{
+    ColorProgressAccessible::install();
+}
 
 void TColorProgress::setMinValue(int value)
 {
+    if (value == m_minValue)
+        return;
     m_minValue = value;
     m_maxValue = std::max(m_maxValue, value);
-    setProgress(m_progress);
-    update();
+    m_progress = std::clamp(m_progress, m_minValue, m_maxValue);
+    valueChanged();
 }
 
 void TColorProgress::setMaxValue(int value)
 {
+    if (value == m_maxValue)
+        return;
     m_maxValue = value;
     m_minValue = std::min(m_minValue, value);
-    setProgress(m_progress);
-    update();
+    m_progress = std::clamp(m_progress, m_minValue, m_maxValue);
+    valueChanged();
 }
 
 void TColorProgress::setProgress(int value)
 {
-    m_progress = std::clamp(value, m_minValue, m_maxValue);
+    const int progress = std::clamp(value, m_minValue, m_maxValue);
+    if (progress == m_progress)
+        return;
+    m_progress = progress;
+    valueChanged();
+}
+
+void TColorProgress::valueChanged()
+{
     update();
+    // A screen reader says the new value (or the same value of a new range).
+    QAccessibleValueChangeEvent event(this, m_progress);
+    AccessibleEvents::notify(event);
 }
 
 void TColorProgress::setForeColor(const QColor &color)

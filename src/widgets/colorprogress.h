@@ -1,5 +1,6 @@
 // TColorProgress: a horizontal progress bar that fills with one colour on white and writes the
-// whole-number percentage done ("37%") on the bar.
+// whole-number percentage done ("37%") on the bar; assistive technology sees a progress bar with
+// its values (see ColorProgressAccessible), told of every new one.
 #pragma once
 
 #include <QColor>
@@ -48,6 +49,9 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    // Repaints and tells assistive technology.
+    void valueChanged();
+
     int m_minValue = DefaultMinValue;
     int m_maxValue = DefaultMaxValue;
     int m_progress = DefaultMinValue;
