@@ -28,6 +28,11 @@ struct FormSetup
     // Where the firmware file is downloaded from, and how long a silent download may last.
     QUrl firmwareUrl = QUrl(QString::fromUtf8(vostrel::build::FirmwareUrl));
     std::chrono::milliseconds downloadStallTimeout = vostrel::Download::DefaultStallTimeout;
+    // After this long without a byte of the download, "Load file" and "Download" are offered
+    // while the download goes on.
+    std::chrono::milliseconds downloadStallOffer{10000};
+    // How often a long wait's sign of life (its status line's detail) is brought up to date.
+    std::chrono::milliseconds signOfLifePeriod{1000};
     // Where SerialPortList finds the ports; empty: the operating system's ports.
     std::shared_ptr<vostrel::PortSource> portSource;
     // Whether the scan may probe a port it opened; empty: the port's clear-to-send line.

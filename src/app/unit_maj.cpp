@@ -77,6 +77,10 @@ TForm_Base::TForm_Base(DialogService &dialogs, vostrel::DownloadFactory &downloa
         armWizardTimer();
     });
 
+    m_lifeTimer.setInterval(m_setup.signOfLifePeriod);
+    connect(&m_lifeTimer, &QTimer::timeout, this,
+            [this] { runGuarded([this] { showSignOfLife(); }); });
+
     bindHandlers();
     bindFirmwareSource();
     bindDeviceLink();
@@ -165,6 +169,7 @@ void TForm_Base::FormClose(QObject * /*Sender*/)
 {
     m_wizard.cancelWaits();
     m_wizardTimer.stop();
+    m_lifeTimer.stop();
     // Whatever runs on the device stops, and its port closes.
     m_link.close();
     requestTermination();
@@ -262,6 +267,37 @@ void TForm_Base::armWizardTimer()
         return;
     }
     m_wizardTimer.start(vostrel::DeviceLink::timerInterval(*wake));
+}
+
+void TForm_Base::startSignOfLife()
+{
+    if (!m_lifeTimer.isActive())
+        m_lifeTimer.start();
+}
+
+void TForm_Base::showSignOfLife()
+{
+    const vostrel::DeviceSession::Time now = vostrel::DeviceLink::now();
+    bool waiting = false;
+    // The label keeps "Downloading file..." and "Waiting  bootloader..."; its detail moves.
+    if (m_signOfLife.isDownloading() && m_firmwareSource.isDownloading()) {
+        waiting = true;
+        setStatusDetail(ui->Label_Message1, m_signOfLife.downloadText(now));
+        if (m_signOfLife.downloadIdle(now) >= m_setup.downloadStallOffer)
+            offerLocalFileMeanwhile();
+    }
+    if (m_link.phase() == vostrel::SessionPhase::Waking) {
+        waiting = true;
+        setStatusDetail(
+            ui->Label_Message,
+            SignOfLife::wakeUpText(m_link.bootRetries(), m_setup.sessionConfig().maxBootRetries));
+    }
+    if (m_link.isTransferring()) {
+        waiting = true;
+        setStatusDetail(ui->Label_Message, m_signOfLife.silenceText(now));
+    }
+    if (!waiting)
+        m_lifeTimer.stop();
 }
 
 void TForm_Base::setStatus(QLabel *label, const QString &text, const QString &detail)

@@ -7,6 +7,7 @@
 #include "acquisition/firmwareacquisition.h"
 #include "app/formsetup.h"
 #include "app/opendialogsettings.h"
+#include "app/signoflife.h"
 #include "app/wizard.h"
 #include "firmware/firmwareimage.h"
 #include "update/devicelink.h"
@@ -168,6 +169,12 @@ private:
                         vostrel::FirmwareAcquisition::Failure failure, const QString &reason);
     // Step 2's way out when the download did not bring a usable file: "Load file" and "Download".
     void offerLocalFile();
+    // The same while a download that brings nothing goes on.
+    void offerLocalFileMeanwhile();
+
+    // ---- Long waits: a sign of life in the status line's detail -------------------------------
+    void startSignOfLife();
+    void showSignOfLife();
 
     // ---- Steps 3 and 4: what the device link reports
     // ---------------------------------------------
@@ -207,6 +214,10 @@ private:
 
     // The serial port and the device sequence on it.
     vostrel::DeviceLink m_link;
+
+    // How the download, the wake-up and the transfer go on, brought up to date by the timer.
+    SignOfLife m_signOfLife;
+    QTimer m_lifeTimer;
 };
 
 #undef VOSTREL_FINISH_THE_UPDATE

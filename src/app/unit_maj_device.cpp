@@ -144,6 +144,9 @@ void TForm_Base::deviceStatusChanged(SessionStatus status, const QString &reason
         ui->Button_UpdateDevice->setEnabled(false);
         ui->Button_UpdateDevice->hide();
         setStatus(ui->Label_Message, text);
+        m_signOfLife.transferStarted(m_setup.transfer.maxBlockTries, m_setup.transfer.maxEotTries,
+                                     vostrel::DeviceLink::now());
+        startSignOfLife();
         break;
     case SessionStatus::Failed:
         setStatus(
@@ -151,6 +154,9 @@ void TForm_Base::deviceStatusChanged(SessionStatus status, const QString &reason
             QString::fromLatin1(TextFailedDetail).arg(reason, QLatin1String(TextFinishTheUpdate)));
         break;
     case SessionStatus::WaitingBootloader:
+        setStatus(ui->Label_Message, text);
+        startSignOfLife();
+        break;
     case SessionStatus::Succeeded:
         setStatus(ui->Label_Message, text);
         break;
@@ -159,6 +165,7 @@ void TForm_Base::deviceStatusChanged(SessionStatus status, const QString &reason
 
 void TForm_Base::deviceProgressChanged(int done, int total)
 {
+    m_signOfLife.blocksAcknowledged(done, total, vostrel::DeviceLink::now());
     ui->ColorProgress_Update->setMaxValue(total);
     ui->ColorProgress_Update->setProgress(done);
     emit progressChanged(done, total);
@@ -170,6 +177,8 @@ void TForm_Base::deviceProgressChanged(int done, int total)
 void TForm_Base::deviceRetrying(const vostrel::session::Retry &retry)
 {
     // The silence is explained while it lasts.
+    m_signOfLife.blockSentAgain(retry.block, retry.attempt, retry.maxTries,
+                                vostrel::DeviceLink::now());
     setStatus(ui->Label_Message, DeviceSession::retryText(retry));
 }
 
@@ -177,6 +186,7 @@ void TForm_Base::deviceUpdateFinished(bool succeeded, const QString &reason, int
 {
     // A question about closing during the transfer is answered by its end.
     m_dialogs.closeQuestion();
+    m_signOfLife.transferEnded();
     m_updateUnfinished = !succeeded;
     emit updateFinished(succeeded, reason);
     if (succeeded) {

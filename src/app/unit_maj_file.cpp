@@ -15,6 +15,10 @@ void TForm_Base::bindFirmwareSource()
     connect(&m_firmwareSource, &FirmwareAcquisition::logLine, this, &TForm_Base::AddLogLine);
     connect(&m_firmwareSource, &FirmwareAcquisition::imageFileWritten, this,
             &TForm_Base::showImageFile);
+    connect(&m_firmwareSource, &FirmwareAcquisition::downloadProgress, this,
+            [this](qint64 received, qint64 total) {
+                m_signOfLife.downloadProgress(received, total, vostrel::DeviceLink::now());
+            });
     connect(&m_firmwareSource, &FirmwareAcquisition::loaded, this,
             [this](FirmwareAcquisition::Origin origin, const QString &fileName) {
                 runGuarded([&] { firmwareLoaded(origin, fileName); });
@@ -56,11 +60,15 @@ void TForm_Base::Button_DownloadClick(QObject * /*Sender*/)
     setStatus(ui->Label_Message1, QString::fromLatin1(TextDownloading));
     ui->Button_LoadFile->setEnabled(false);
     ui->Button_Download->setEnabled(false);
+    m_signOfLife.downloadStarted(vostrel::DeviceLink::now());
     m_firmwareSource.download(m_setup.firmwareUrl);
+    startSignOfLife();
 }
 
 void TForm_Base::firmwareLoaded(FirmwareAcquisition::Origin origin, const QString &fileName)
 {
+    // A local file chosen while the download ran has dropped it.
+    m_signOfLife.downloadEnded();
     // The wizard has moved on meanwhile: the download's answer comes too late.
     if (origin == FirmwareAcquisition::Origin::Download && m_wizard.Step() != 2)
         return;
@@ -80,6 +88,9 @@ void TForm_Base::firmwareFailed(FirmwareAcquisition::Origin origin,
                                 FirmwareAcquisition::Failure failure, const QString &reason)
 {
     const bool downloaded = origin == FirmwareAcquisition::Origin::Download;
+    // A local file chosen while the download ran has dropped it.
+    const bool downloadDropped = m_signOfLife.isDownloading() && !m_firmwareSource.isDownloading();
+    m_signOfLife.downloadEnded();
     if (downloaded && m_wizard.Step() != 2)
         return;
     switch (failure) {
@@ -99,11 +110,20 @@ void TForm_Base::firmwareFailed(FirmwareAcquisition::Origin origin,
         break;
     case FirmwareAcquisition::Failure::Error:
         // The error report follows; the user is then not left in step 2 without a button.
-        if (downloaded)
+        if (downloaded || downloadDropped)
             offerLocalFile();
         reportError(reason);
         break;
     }
+}
+
+void TForm_Base::offerLocalFileMeanwhile()
+{
+    // "Load file" drops the download once a file is chosen; "Download" starts it again.
+    ui->Button_LoadFile->setEnabled(true);
+    ui->Button_Download->setEnabled(true);
+    ui->Button_LoadFile->show();
+    ui->Button_Download->show();
 }
 
 void TForm_Base::offerLocalFile()

@@ -30,6 +30,8 @@ public:
     bool isPortOpen() const { return m_port.Active(); }
     SessionPhase phase() const { return m_session.phase(); }
     bool isTransferring() const { return m_session.isTransferring(); }
+    // The wake-ups sent since the last bootloader entry.
+    int bootRetries() const { return m_session.bootRetries(); }
 
     void setImage(const QByteArray &image) { m_session.setImage(image); }
     // The ports the scan goes over: the session takes the list's names whenever it changes, and

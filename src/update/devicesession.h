@@ -230,6 +230,8 @@ public:
     // When advance() next has something to do; none while nothing waits for time.
     std::optional<Time> nextWake() const { return m_dueAt; }
     SessionPhase phase() const { return m_phase; }
+    // The wake-ups sent since the last bootloader entry.
+    int bootRetries() const { return m_bootRetries; }
     // Whether blocks go out, in either flow.
     bool isTransferring() const;
 

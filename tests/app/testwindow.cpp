@@ -20,6 +20,7 @@ FormSetup TestWindow::quickSetup(const QString &profile)
     setup.profileFolder = [profile] { return profile; };
     setup.waits = {5ms, 5ms, 5ms};
     setup.timerPeriod = 20ms;
+    setup.signOfLifePeriod = 20ms;
     setup.transfer.answerTimeoutMs = 300;
     // Nothing listens on port 1 of the loopback address: a download fails at once and never
     // leaves the machine.

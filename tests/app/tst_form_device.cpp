@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTest>
@@ -569,6 +570,50 @@ private slots:
         // The next acknowledged block takes the explanation away.
         QCOMPARE(w.statusLines.value(shown + 1),
                  QStringLiteral("Label_Message: ") + DeviceSession::TextUpdating);
+    }
+
+    // The long waits of step 4 show a sign of life beside their unchanged status: the wake-ups
+    // sent and left, and how long a silent device has said nothing with the tries left.
+    void wakeUpShowsASignOfLife()
+    {
+        DeviceSimOptions silent;
+        silent.startAfterWakeups = DeviceSimOptions::Never;
+        LocalDevice device(silent);
+        Window w(m_profile->path(), {device.path()}, AnswerTimeoutMs, 5ms, 100ms);
+        QVERIFY(w.loadImage(m_profile->path(), 128));
+        QWidget *label = w.get(QStringLiteral("Label_Message"));
+        const QRegularExpression sign(
+            QStringLiteral("^Wake-up (\\d+) of 20 sent to the bootloader, (\\d+) left\\.$"));
+        QTRY_VERIFY_WITH_TIMEOUT(sign.match(label->accessibleDescription()).hasMatch(),
+                                 EndTimeoutMs);
+        QCOMPARE(w.label(QStringLiteral("Label_Message")), DeviceSession::TextWaitingBootloader);
+        const QRegularExpressionMatch first = sign.match(label->accessibleDescription());
+        QCOMPARE(first.captured(1).toInt() + first.captured(2).toInt(), 20);
+        // It moves on with the wake-ups.
+        QTRY_VERIFY_WITH_TIMEOUT(sign.match(label->accessibleDescription()).captured(1).toInt() >
+                                     first.captured(1).toInt(),
+                                 EndTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(w.label(QStringLiteral("Label_Message")),
+                                  QString(DeviceSession::TextAborted), EndTimeoutMs);
+        QVERIFY(label->accessibleDescription().startsWith(QStringLiteral("The device did not")));
+    }
+
+    void silentDeviceShowsASignOfLife()
+    {
+        LocalDevice device;
+        Window w(m_profile->path(), {device.path()}, 60000);
+        QVERIFY(w.loadImage(m_profile->path(), 4 * 128));
+        device.holdFromBlock(2);
+        QTRY_VERIFY_WITH_TIMEOUT(device.holding(), EndTimeoutMs);
+        QWidget *label = w.get(QStringLiteral("Label_Message"));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            label->accessibleDescription(),
+            QStringLiteral("Nothing has come from the device for 1 s; 9 more tries of block 2."),
+            EndTimeoutMs);
+        QCOMPARE(w.label(QStringLiteral("Label_Message")), DeviceSession::TextUpdating);
+        device.release();
+        QTRY_VERIFY_WITH_TIMEOUT(w.form->isTerminationRequested(), EndTimeoutMs);
+        w.verifySucceeded(device.core().stats().image);
     }
 
     void closeWhileTransferring_data()

@@ -290,6 +290,57 @@ private slots:
         QCOMPARE(w.form->firmware().FirmwareSize(), qint64(0));
     }
 
+    // A download that brings nothing: the status line keeps its text, its detail says how long
+    // nothing has arrived and how much has; "Load file" is offered meanwhile and a file chosen
+    // there drops the download.
+    void stalledDownloadShowsASignOfLife_data()
+    {
+        QTest::addColumn<bool>("inBody");
+        QTest::addColumn<QString>("received");
+        QTest::newRow("no answer") << false << "; 0 bytes received so far.";
+        QTest::newRow("in the body") << true << "; 30 of 500 bytes received so far.";
+    }
+    void stalledDownloadShowsASignOfLife()
+    {
+        QFETCH(bool, inBody);
+        QFETCH(QString, received);
+        if (inBody)
+            m_server->stall(FirmwarePath, "HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n" +
+                                              encryptedPlv().left(30));
+        else
+            m_server->stall(FirmwarePath);
+        FormSetup setup = Window::setupFor(profile(), m_server->url(FirmwarePath), 60s);
+        setup.downloadStallOffer = 300ms;
+        TestWindow w(setup);
+        w.click("Button_Ready");
+        QVERIFY(w.form->isDownloadRunning());
+        QVERIFY(w.get("Button_LoadFile")->isHidden());
+
+        QWidget *label = w.get("Label_Message1");
+        const auto says = [label](const QString &start, const QString &end) {
+            const QString detail = label->accessibleDescription();
+            return detail.startsWith(start) && detail.endsWith(end);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(says("Nothing has arrived for 1 s", received), OutcomeTimeoutMs);
+        QVERIFY(label->toolTip().contains("Nothing has arrived for "));
+        QCOMPARE(w.text("Label_Message1"), QString("Downloading file..."));
+        for (const char *name : {"Button_LoadFile", "Button_Download"}) {
+            QVERIFY(w.get(name)->isVisible());
+            QVERIFY(w.get(name)->isEnabled());
+        }
+        QVERIFY(w.form->isDownloadRunning());
+
+        const QString local = profile() + "/firmware.plv";
+        writeFile(local, encryptedPlv());
+        w.dialogs.openFileAnswer = local;
+        w.click("Button_LoadFile");
+        QCOMPARE(w.form->step(), 3);
+        QVERIFY(!w.form->isDownloadRunning());
+        QCOMPARE(w.form->firmware().bytes(), expectedImage());
+        QCOMPARE(w.dialogs.texts(Kind::OpenFile).size(), 1);
+        QCOMPARE(w.dialogs.calls.size(), 1);
+    }
+
     void downloadAgainRepeatsTheAttempt()
     {
         Window w(profile(), m_server->url(FirmwarePath));
