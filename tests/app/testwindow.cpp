@@ -1,6 +1,9 @@
 #include "testwindow.h"
 
 #include "net/networkmodule.h"
+#include "testfirmware.h"
+
+#include <QFile>
 
 #include <QPlainTextEdit>
 #include <QTabWidget>
@@ -25,6 +28,13 @@ FormSetup TestWindow::quickSetup(const QString &profile)
     // Nothing listens on port 1 of the loopback address: a download fails at once and never
     // leaves the machine.
     setup.firmwareUrl = QUrl(QStringLiteral("http://127.0.0.1:1/uploads/181025/vostrel.plv"));
+    return setup;
+}
+
+FormSetup TestWindow::handsOnSetup(const QString &profile)
+{
+    FormSetup setup = quickSetup(profile);
+    setup.waits = {1h, 1h, 1h};
     return setup;
 }
 
@@ -85,6 +95,34 @@ bool TestWindow::loadFile(const QString &path)
     dialogs.openFileAnswer = path;
     form->Button_LoadFileClick();
     return form->step() == 3;
+}
+
+QGroupBox *TestWindow::showStepAlone(int step) const
+{
+    QGroupBox *shown = nullptr;
+    for (int k = 0; k < GroupBoxes.size(); ++k) {
+        auto *box = get<QGroupBox>(GroupBoxes[k]);
+        box->setVisible(k + 1 == step);
+        if (k + 1 == step)
+            shown = box;
+    }
+    return shown;
+}
+
+QByteArray TestWindow::firmwareFile(int size, bool encrypted)
+{
+    const QByteArray hex = vostrel::testfirmware::randomHexFile(size, quint32(size));
+    return encrypted ? vostrel::testfirmware::encryptedPlv(hex.split('\n')) : hex;
+}
+
+QString TestWindow::writeFirmware(const QString &folder, int size, bool encrypted)
+{
+    const QString path =
+        folder + (encrypted ? QStringLiteral("/image.plv") : QStringLiteral("/image.hex"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(firmwareFile(size, encrypted)) < 0)
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
 }
 
 QStringList TestWindow::visibleGroupBoxes() const

@@ -8,6 +8,7 @@
 #include "recordingdialogs.h"
 #include "serial/staticportsource.h"
 
+#include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QStringList>
@@ -20,6 +21,8 @@ public:
     // Short wizard pauses and timer periods, a short answer timeout, a download that goes to a
     // loopback port on which nobody listens, and `profile` as the user's profile folder.
     static FormSetup quickSetup(const QString &profile);
+    // The same with pauses that never end: nothing of the wizard runs on its own.
+    static FormSetup handsOnSetup(const QString &profile);
 
     // The window is created (FormCreate runs) and, when `show`, shown. The port list takes its
     // ports from `ports` unless the setup names a source of its own.
@@ -50,6 +53,15 @@ public:
     bool loadFile(const QString &path);
     // The group boxes visible now, by name.
     QStringList visibleGroupBoxes() const;
+    // Shows step `step`'s group box alone, as the wizard shows it, without running the step's
+    // work; returns the box.
+    QGroupBox *showStepAlone(int step) const;
+
+    // A firmware file of `size` bytes of made-up data (as Intel HEX, or encrypted under the
+    // build's passphrase as "Ready to update !" asks for), and the same written into `folder`
+    // as image.hex or image.plv; a file that cannot be written ends the test program.
+    static QByteArray firmwareFile(int size, bool encrypted);
+    static QString writeFirmware(const QString &folder, int size, bool encrypted);
     void showPage(const QString &page) const;
 
     std::shared_ptr<vostrel::StaticPortSource> ports;

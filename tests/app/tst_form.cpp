@@ -38,33 +38,6 @@ const QStringList GroupBoxes = {"GroupBox_Intro", "GroupBox_File", "GroupBox_Con
 using Window = TestWindow;
 const QString FirmwarePath = "/uploads/181025/vostrel.plv";
 
-// A plain firmware file of `size` bytes in `folder`.
-QString writeHex(const QString &folder, int size)
-{
-    const QString path = folder + QStringLiteral("/image.hex");
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(vostrel::testfirmware::randomHexFile(size, quint32(size))) < 0)
-        qFatal("cannot write %s", qPrintable(path));
-    return path;
-}
-
-// The same, encrypted line by line under the build's passphrase.
-QByteArray plvFile(int size)
-{
-    return vostrel::testfirmware::encryptedPlv(
-        vostrel::testfirmware::randomHexFile(size, quint32(size)).split('\n'));
-}
-
-QString writePlv(const QString &folder, int size)
-{
-    const QString path = folder + QStringLiteral("/image.plv");
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(plvFile(size)) < 0)
-        qFatal("cannot write %s", qPrintable(path));
-    return path;
-}
-
 void makeFile(const QString &path)
 {
     QFile file(path);
@@ -171,7 +144,7 @@ private slots:
             QVERIFY(QDir(profile).mkdir("VostrelData"));
         makeFile(profile + "/" + fileInTheWay);
         vostrel::LoopbackHttpServer server;
-        server.serve(FirmwarePath, 200, plvFile(128));
+        server.serve(FirmwarePath, 200, TestWindow::firmwareFile(128, true));
 
         RecordingDialogs dialogs;
         dialogs.errorAnswer =
@@ -252,7 +225,7 @@ private slots:
         QTRY_VERIFY(w.get("Button_LoadFile")->isVisible());
 
         // "Ready to update !" ticked "Encrypted": the local file is a .plv.
-        QVERIFY(w.loadFile(writePlv(m_profile->path(), 3 * 128)));
+        QVERIFY(w.loadFile(TestWindow::writeFirmware(m_profile->path(), 3 * 128, true)));
         QCOMPARE(w.visibleGroupBoxes(), QStringList{"GroupBox_Connexion"});
         QVERIFY(w.get("SerialPortList")->isVisible());
         QVERIFY(w.get("Button_Connect")->isVisible());
@@ -314,7 +287,7 @@ private slots:
         w.form->show();
         if (shownBefore)
             w.showPage("TabSheet_Bin");
-        QVERIFY(w.loadFile(writeHex(m_profile->path(), 3 * 128)));
+        QVERIFY(w.loadFile(TestWindow::writeFirmware(m_profile->path(), 3 * 128, false)));
         QCOMPARE(w.onPage<TKHexEditor>("TabSheet_Bin", "KHexEditor")->data(),
                  w.form->firmware().bytes());
         QCOMPARE(w.form->firmware().bytes().size(), 3 * 128);
@@ -337,7 +310,7 @@ private slots:
         Window w(setup);
         w.setPorts({device.slavePath()});
         QSignalSpy termination(w.form.get(), &TForm_Base::terminationRequested);
-        QVERIFY(w.loadFile(writeHex(m_profile->path(), 128)));
+        QVERIFY(w.loadFile(TestWindow::writeFirmware(m_profile->path(), 128, false)));
         QTRY_VERIFY(w.steps.contains(step));
         QByteArray received = device.readAvailable();
 

@@ -24,42 +24,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A plain firmware file of `blocks` blocks in `folder`.
-QString writeHex(const QString &folder, int blocks)
-{
-    const QString path = folder + QStringLiteral("/image.hex");
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(vostrel::testfirmware::randomHexFile(blocks * 128, quint32(blocks))) < 0)
-        qFatal("cannot write %s", qPrintable(path));
-    return path;
-}
-
-// A firmware file of `blocks` blocks, encrypted as "Ready to update !" asks for.
-QByteArray plvFile(int blocks)
-{
-    const QByteArray hex = vostrel::testfirmware::randomHexFile(blocks * 128, quint32(blocks));
-    return vostrel::testfirmware::encryptedPlv(hex.split('\n'));
-}
-
-// The same in `folder`.
-QString writePlv(const QString &folder, int blocks)
-{
-    const QString path = folder + QStringLiteral("/image.plv");
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(plvFile(blocks)) < 0)
-        qFatal("cannot write %s", qPrintable(path));
-    return path;
-}
-
-// The window with nothing of the wizard running on its own: the keys alone move it.
-FormSetup handsOnSetup(const QString &profile)
-{
-    FormSetup setup = TestWindow::quickSetup(profile);
-    setup.waits = {1h, 1h, 1h};
-    return setup;
-}
-
 const QString FirmwarePath = "/uploads/181025/vostrel.plv";
 
 // What a stray hand does: Space, Enter and the keypad's Enter on whatever holds the focus.
@@ -120,7 +84,7 @@ private slots:
         QTRY_VERIFY(w.get("Button_LoadFile")->isEnabled());
         QVERIFY(focusIn(w, "Button_LoadFile"));
 
-        QVERIFY(w.loadFile(writePlv(m_profile->path(), 4)));
+        QVERIFY(w.loadFile(TestWindow::writeFirmware(m_profile->path(), 4 * 128, true)));
         QVERIFY(focusIn(w, "SerialPortList"));
         // "Auto" hides the port box and "Connect": the step's box holds the focus.
         w.form->RadioButton_AutoConnectClick();
@@ -153,7 +117,7 @@ private slots:
         if (stop == "slow download")
             server.trickle(FirmwarePath, 50);
         else
-            server.serve(FirmwarePath, 200, plvFile(2));
+            server.serve(FirmwarePath, 200, TestWindow::firmwareFile(2 * 128, true));
         FormSetup setup = TestWindow::quickSetup(m_profile->path());
         setup.firmwareUrl = server.url(FirmwarePath);
         TestWindow w(setup);
@@ -200,7 +164,7 @@ private slots:
     {
         QFETCH(Qt::Key, key);
         QFETCH(Qt::KeyboardModifiers, modifiers);
-        TestWindow w(handsOnSetup(m_profile->path()));
+        TestWindow w(TestWindow::handsOnSetup(m_profile->path()));
         auto *ready = w.get<QPushButton>("Button_Ready");
         ready->setFocus();
         QTest::keyClick(ready, key, modifiers);
@@ -214,8 +178,8 @@ private slots:
         QFETCH(Qt::Key, key);
         QFETCH(Qt::KeyboardModifiers, modifiers);
         vostrel::Pty device;
-        TestWindow w(handsOnSetup(m_profile->path()));
-        QVERIFY(w.loadFile(writeHex(m_profile->path(), 2)));
+        TestWindow w(TestWindow::handsOnSetup(m_profile->path()));
+        QVERIFY(w.loadFile(TestWindow::writeFirmware(m_profile->path(), 2 * 128, false)));
         auto *box = w.get<TSerialPortList>("SerialPortList");
         QVERIFY(box->isVisible());
         QCOMPARE(box->count(), 0);

@@ -3,8 +3,7 @@
 // stored distance below it, and each label shows its text whole (the longest texts, which explain
 // a retry, wrap within the box); the caption is found where its pixels are.
 #include "app/unit_maj.h"
-#include "net/networkmodule.h"
-#include "recordingdialogs.h"
+#include "testwindow.h"
 
 #include <QGroupBox>
 #include <QImage>
@@ -14,12 +13,7 @@
 
 #include <memory>
 
-using namespace std::chrono_literals;
-
 namespace {
-
-const QStringList GroupBoxes = {"GroupBox_Intro", "GroupBox_File", "GroupBox_Connexion",
-                                "GroupBox_Update"};
 
 // The box painted without its controls.
 QImage paintedAlone(QGroupBox *box)
@@ -96,23 +90,12 @@ void TestLayout::controlsSitInTheClientArea()
 
     QTemporaryDir profile;
     QVERIFY(profile.isValid());
-    RecordingDialogs dialogs;
-    FormSetup setup;
-    setup.profileFolder = [&profile] { return profile.path(); };
-    setup.waits = {1h, 1h, 1h}; // nothing of the wizard runs on its own
-    TForm_Base form(dialogs, vostrel::networkmodule::downloads(), setup);
-    form.show();
+    TestWindow w(TestWindow::handsOnSetup(profile.path()));
+    TForm_Base &form = *w.form;
     QVERIFY(QTest::qWaitForWindowExposed(&form));
 
     // The step's box alone, as the wizard shows it.
-    QGroupBox *box = nullptr;
-    for (int i = 0; i < GroupBoxes.size(); ++i) {
-        auto *each = form.findChild<QGroupBox *>(GroupBoxes[i]);
-        QVERIFY(each);
-        each->setVisible(i + 1 == step);
-        if (i + 1 == step)
-            box = each;
-    }
+    QGroupBox *box = w.showStepAlone(step);
     if (step == 2) {
         // "Ready to update !" hides the check box; a failed download offers both buttons.
         form.findChild<QWidget *>("CheckBox_Encrypted")->hide();

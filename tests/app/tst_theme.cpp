@@ -4,8 +4,7 @@
 // were chosen for.
 #include "app/clientarea.h"
 #include "app/unit_maj.h"
-#include "net/networkmodule.h"
-#include "recordingdialogs.h"
+#include "testwindow.h"
 #include "widgets/colorprogress.h"
 
 #include <QAbstractButton>
@@ -21,12 +20,8 @@
 #include <algorithm>
 #include <cmath>
 
-using namespace std::chrono_literals;
-
 namespace {
 
-const QStringList GroupBoxes = {"GroupBox_Intro", "GroupBox_File", "GroupBox_Connexion",
-                                "GroupBox_Update"};
 // The least contrast of a text that everyone can read.
 constexpr double MinContrast = 4.5;
 // Pixels this far inside a control's frame are its face.
@@ -118,22 +113,12 @@ private slots:
         QFETCH(int, step);
         QTemporaryDir profile;
         QVERIFY(profile.isValid());
-        RecordingDialogs dialogs;
-        FormSetup setup;
-        setup.profileFolder = [&profile] { return profile.path(); };
-        setup.waits = {1h, 1h, 1h};
-        TForm_Base form(dialogs, vostrel::networkmodule::downloads(), setup);
-        form.show();
+        TestWindow w(TestWindow::handsOnSetup(profile.path()));
+        TForm_Base &form = *w.form;
         QVERIFY(QTest::qWaitForWindowExposed(&form));
 
         // The step as the user meets it, with each of its controls shown and a text in each label.
-        QGroupBox *box = nullptr;
-        for (int i = 0; i < GroupBoxes.size(); ++i) {
-            auto *each = form.findChild<QGroupBox *>(GroupBoxes[i]);
-            each->setVisible(i + 1 == step);
-            if (i + 1 == step)
-                box = each;
-        }
+        QGroupBox *box = w.showStepAlone(step);
         const auto show = [&](const char *name) { form.findChild<QWidget *>(name)->show(); };
         const auto say = [&](const char *name, const char *text) {
             form.findChild<QLabel *>(name)->setText(QString::fromLatin1(text));
