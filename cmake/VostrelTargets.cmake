@@ -69,18 +69,24 @@ function(vostrel_left_out result name posix libs)
   set(${result} ${out} PARENT_SCOPE)
 endfunction()
 
-# vostrel_add_library(name [POSIX] SOURCES ... LIBS ...): a static library of the project.
+# vostrel_add_library(name [POSIX] [IN_MODULE] SOURCES ... LIBS ...): a static library of the
+# project. IN_MODULE: it is linked into a loadable module or a shared library, so it is compiled
+# as position-independent code (Qt 6.4 added -fPIC to everything that links it; Qt 6.8 does not,
+# and the module's link then fails).
 # Its include root: a module under src/ publishes src/ ("serial/serialport.h"), a tool library
 # under tools/ publishes tools/ ("devsim/devicesimulator.h"); anything else (test fixtures)
 # publishes only its own folder, so nothing under tests/ can be reached as "app/..." or
 # "firmware/...".
 function(vostrel_add_library name)
-  cmake_parse_arguments(ARG "POSIX" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "POSIX;IN_MODULE" "" "SOURCES;LIBS" ${ARGN})
   vostrel_left_out(left_out ${name} "${ARG_POSIX}" "${ARG_LIBS}")
   if(left_out)
     return()
   endif()
   add_library(${name} STATIC ${ARG_SOURCES})
+  if(ARG_IN_MODULE)
+    set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  endif()
   target_link_libraries(${name} PUBLIC vostrel_options ${ARG_LIBS})
   cmake_path(GET CMAKE_CURRENT_SOURCE_DIR PARENT_PATH parent)
   if(parent STREQUAL "${PROJECT_SOURCE_DIR}/src" OR parent STREQUAL "${PROJECT_SOURCE_DIR}/tools")

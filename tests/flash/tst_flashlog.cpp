@@ -11,11 +11,12 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeZone>
 
 using namespace vostrel;
 
 namespace {
-const QDateTime Ended(QDate(2026, 12, 16), QTime(5, 13, 34, 250), Qt::UTC);
+const QDateTime Ended(QDate(2026, 12, 16), QTime(5, 13, 34, 250), QTimeZone::utc());
 
 FlashLog::Entry entry(const QString &port, const QString &result, const QString &reason = {})
 {
