@@ -6,7 +6,13 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 # The build folder of every script: build/ unless VOSTREL_BUILD_DIR names another one.
 VOSTREL_BUILD_DIR="${VOSTREL_BUILD_DIR:-$ROOT/build}"
 
-# What building and running the program and its demo needs on Debian 12.
+# The releases whose Debian packages these scripts install, by codename, and their names for
+# people. Every name below exists on each of them (libclang-rt-dev follows the release's own
+# clang: 14 on Debian 12, 19 on Debian 13).
+VOSTREL_RELEASES=(bookworm trixie)
+VOSTREL_RELEASE_TITLES=("Debian 12 (bookworm)" "Debian 13 (trixie)")
+
+# What building and running the program and its demo needs.
 VOSTREL_BUILD_PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-qpa-plugins libgl-dev
@@ -19,16 +25,41 @@ VOSTREL_BUILD_PACKAGES=(
 VOSTREL_TEST_PACKAGES=(
   socat lrzsz srecord
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 nsis
-  clang libclang-rt-14-dev
+  clang libclang-rt-dev
   dpkg-dev file lintian desktop-file-utils appstream man-db
   ccache
 )
 # Everything the program, its tests, its tools and its benchmarks need.
 VOSTREL_PACKAGES=("${VOSTREL_BUILD_PACKAGES[@]}" "${VOSTREL_TEST_PACKAGES[@]}")
 
+# vostrel_release [OS_RELEASE_FILE]: prints the codename of the release this machine runs, read
+# from /etc/os-release, when it is one of VOSTREL_RELEASES; prints nothing otherwise.
+vostrel_release() {
+  local file="${1:-/etc/os-release}"
+  [ -r "$file" ] || return 0
+  local id version
+  id="$(. "$file" && echo "${ID:-}")"
+  version="$(. "$file" && echo "${VERSION_ID:-}")"
+  case "$id:$version" in
+    debian:12) echo bookworm ;;
+    debian:13) echo trixie ;;
+  esac
+}
+
+# vostrel_supported_releases: the releases these scripts know, for messages.
+vostrel_supported_releases() {
+  local IFS=,
+  echo "${VOSTREL_RELEASE_TITLES[*]}" | sed 's/,/ and /g'
+}
+
 # vostrel_install_packages [PACKAGE...]: installs those of the packages that are missing
-# (default: VOSTREL_PACKAGES).
+# (default: VOSTREL_PACKAGES). On a release that these scripts do not know, nothing is installed:
+# the missing packages are named with the supported releases, and the script stops, unless
+# VOSTREL_PACKAGE_RELEASE names the known release whose package names to install (a derivative,
+# such as Ubuntu 24.04, which has Debian 12's Qt 6.4) or VOSTREL_NO_INSTALL=1 says that what is
+# needed is installed by other means.
 vostrel_install_packages() {
+  [ "${VOSTREL_NO_INSTALL:-}" = 1 ] && return 0
   local wanted=("$@")
   [ ${#wanted[@]} -eq 0 ] && wanted=("${VOSTREL_PACKAGES[@]}")
   local missing=()
@@ -39,6 +70,20 @@ vostrel_install_packages() {
     fi
   done
   [ ${#missing[@]} -eq 0 ] && return 0
+  local release="${VOSTREL_PACKAGE_RELEASE:-$(vostrel_release)}"
+  if [[ ! " ${VOSTREL_RELEASES[*]} " =~ " $release " ]]; then
+    local this
+    this="$( (. /etc/os-release 2>/dev/null && echo "${PRETTY_NAME:-}") || true)"
+    {
+      echo "This is ${this:-a system without /etc/os-release}, which these scripts do not know:"
+      echo "they install the Debian packages of $(vostrel_supported_releases) only."
+      echo "Missing here: ${missing[*]}"
+      echo "Install those (or your system's equivalents) yourself and run again with"
+      echo "VOSTREL_NO_INSTALL=1, or set VOSTREL_PACKAGE_RELEASE=bookworm or trixie to install"
+      echo "that release's package names with apt-get (see the README's supported systems)."
+    } >&2
+    return 1
+  fi
   echo "Installing missing packages: ${missing[*]}"
   local sudo=""
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
