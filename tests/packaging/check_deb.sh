@@ -7,6 +7,9 @@
 # 2. Debian's validators: lintian (no error), desktop-file-validate, appstreamcli validate --no-net;
 # 3. install it with apt on this machine, run the programs (the window offscreen until it has set
 #    up its first step), purge it, and check that no file of it is left and no package was added.
+#    The purge removes the package and what its own installation added, as apt's record of that
+#    transaction names it (/var/log/apt/history.log), and nothing else: a package that anyone
+#    installed meanwhile stays.
 # Needs root (or sudo without a password) for step 3. Exits 77 (skipped) when a tool is missing,
 # except in CI, where that is a failure.
 set -euo pipefail
@@ -32,10 +35,24 @@ fi
 
 work="$(mktemp -d)"
 installed=""
+installed_extra=""
+# The packages that apt's install of this package's file added besides it, as apt recorded that
+# transaction: the history entry whose command line names the file (in a folder of this run's own).
+transaction_added() {
+  local history=/var/log/apt/history.log
+  [ -r "$history" ] || return 0
+  awk -v deb="$work/$name.deb" '
+    /^Start-Date:/ { mine = 0 }
+    /^Commandline:/ { mine = index($0, deb) > 0 }
+    mine && /^Install:/ { sub(/^Install: /, ""); print }
+  ' "$history" | sed -e 's/ ([^)]*)//g' -e 's/, /\n/g' | sed 's/:[a-z0-9]*$//' |
+    grep -vx "$name" | sort -u | tr '\n' ' ' || true
+}
 cleanup() {
   local rc=$?
   if [ -n "$installed" ]; then
     echo "removing the package after a failure" >&2
+    [ -n "$installed_extra" ] || installed_extra="$(transaction_added)"
     $sudo env DEBIAN_FRONTEND=noninteractive apt-get purge -y -q "$name" $installed_extra \
       >/dev/null 2>&1 || true
   fi
@@ -99,7 +116,6 @@ while read -r path; do
 done <"$work/paths" >"$work/dirs.before"
 
 installed=yes
-installed_extra=""
 cp "$deb" "$work/$name.deb"
 chmod 644 "$work/$name.deb"
 chmod 755 "$work"
@@ -108,9 +124,14 @@ $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-reco
   cat "$work/apt.log" >&2
   fail "apt-get install"
 }
-installed_extra="$(comm -13 "$work/packages.before" <(dpkg-query -W -f='${Package}\n' | sort) |
-  grep -vx "$name" | tr '\n' ' ' || true)"
+installed_extra="$(transaction_added)"
 [ -n "$installed_extra" ] && echo "note: apt added $installed_extra"
+# Every package that appeared while apt ran is in its record, unless another program installed it
+# meanwhile: those are named, and stay.
+others="$(comm -13 "$work/packages.before" <(dpkg-query -W -f='${Package}\n' | sort) |
+  grep -vx "$name" | grep -vxF -f <(tr ' ' '\n' <<<"$installed_extra" | grep .) | tr '\n' ' ' ||
+  true)"
+[ -n "$others" ] && echo "note: installed meanwhile by another program, left in place: $others"
 dpkg-query -W -f='${Status}' "$name" | grep -q 'install ok installed' || fail "not installed"
 for program in /usr/bin/vostrel-updater /usr/bin/plvtool /usr/lib/vostrel/vostrel-network.so; do
   ! ldd "$program" | grep -q 'not found' || fail "$program misses a library: $(ldd "$program")"
@@ -163,6 +184,11 @@ while read -r path; do
   fi
 done <"$work/paths"
 [ ${#left[@]} -eq 0 ] || fail "left after the purge: ${left[*]}"
-cmp -s "$work/packages.before" <(dpkg-query -W -f='${Package}\n' | sort) ||
-  fail "the set of installed packages changed"
+# What was there before is still there, and nothing of this installation's transaction is.
+gone="$(comm -23 "$work/packages.before" <(dpkg-query -W -f='${Package}\n' | sort) | tr '\n' ' ')"
+[ -z "$gone" ] || fail "packages that were installed before are gone: $gone"
+for pkg in $installed_extra; do
+  ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'ok installed' ||
+    fail "$pkg, which this installation added, is still installed"
+done
 echo "$(basename "$deb"): contents, validators, install, run and purge are fine"
