@@ -9,8 +9,14 @@ foreach(lib Core Gui Widgets Network SerialPort)
 endforeach()
 install(FILES $<TARGET_FILE:Qt6::QWindowsIntegrationPlugin>
         DESTINATION ${CMAKE_INSTALL_BINDIR}/platforms)
-install(FILES $<TARGET_FILE:Qt6::QWindowsVistaStylePlugin>
-        DESTINATION ${CMAKE_INSTALL_BINDIR}/styles)
+# The Windows style: qmodernwindowsstyle.dll ("windowsvista" and "windows11") since Qt 6.7,
+# qwindowsvistastyle.dll before.
+if(TARGET Qt6::QModernWindowsStylePlugin)
+  set(style_plugin Qt6::QModernWindowsStylePlugin)
+else()
+  set(style_plugin Qt6::QWindowsVistaStylePlugin)
+endif()
+install(FILES $<TARGET_FILE:${style_plugin}> DESTINATION ${CMAKE_INSTALL_BINDIR}/styles)
 install(FILES $<TARGET_FILE:Qt6::QSchannelBackendPlugin> DESTINATION ${CMAKE_INSTALL_BINDIR}/tls)
 if(MINGW)
   # The runtime of the compiler that built the programs (and Qt).

@@ -20,11 +20,24 @@ archive="$(ls "$packages"/*.zip 2>/dev/null || true)"
 [ -f "$installer" ] || fail "no installer in $packages"
 [ -f "$archive" ] || fail "no .zip in $packages"
 
+# The Windows style plugin of this Qt: qmodernwindowsstyle.dll since Qt 6.7, before it
+# qwindowsvistastyle.dll.
+style=styles/qwindowsvistastyle.dll
+[ -f "$qt/plugins/styles/qmodernwindowsstyle.dll" ] && style=styles/qmodernwindowsstyle.dll
+# Qt's DLLs and plugins, which the programs' folder holds as this Qt has them.
+qt_files=(Qt6Core.dll Qt6Gui.dll Qt6Network.dll Qt6SerialPort.dll Qt6Widgets.dll
+  platforms/qwindows.dll "$style" tls/qschannelbackend.dll)
 # What the programs' folder holds (the uninstaller besides, once installed).
-expected_files="$(printf '%s\n' Qt6Core.dll Qt6Gui.dll Qt6Network.dll Qt6SerialPort.dll \
-  Qt6Widgets.dll libgcc_s_seh-1.dll libstdc++-6.dll libwinpthread-1.dll plvtool.exe \
-  platforms/qwindows.dll styles/qwindowsvistastyle.dll tls/qschannelbackend.dll \
-  vostrel-flash.exe vostrel-network.dll vostrel-updater.exe | LC_ALL=C sort)"
+expected_files="$(printf '%s\n' "${qt_files[@]}" libgcc_s_seh-1.dll libstdc++-6.dll \
+  libwinpthread-1.dll plvtool.exe vostrel-flash.exe vostrel-network.dll vostrel-updater.exe |
+  LC_ALL=C sort)"
+# Where each of Qt's files lies in Qt's folder.
+qt_source() {
+  case "$1" in
+  */*) echo "$qt/plugins/$1" ;;
+  *) echo "$qt/bin/$1" ;;
+  esac
+}
 
 # The .zip: the same files in one folder named after the package.
 top="$(basename "$archive" .zip)"
@@ -59,6 +72,11 @@ wineserver -w
 installed="$(cd "$target" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)"
 [ "$installed" = "$(printf '%s\nUninstall.exe\n' "$expected_files" | LC_ALL=C sort)" ] ||
   fail "installed: $(echo $installed)"
+# The DLLs and plugins of the Qt that the build was made with, byte for byte.
+for file in "${qt_files[@]}"; do
+  cmp -s "$(qt_source "$file")" "$target/$file" ||
+    fail "the installed $file is not the one of $qt"
+done
 [ -f "$link" ] || fail "no Start-menu entry"
 wine reg query "$key" /v DisplayName 2>/dev/null | tr -d '\r' | grep -q 'Vostrel Firmware Updater' ||
   fail "no entry in the list of installed programs"
