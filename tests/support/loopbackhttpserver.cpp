@@ -18,6 +18,8 @@ namespace {
 
 constexpr qsizetype MaxHeadSize = 64 * 1024;
 constexpr qsizetype EndlessChunk = 64 * 1024; // refilled whenever less than this waits to go
+// The bytes a connection has sent, kept on its socket.
+constexpr char SentProperty[] = "sent";
 
 // For tests only: a throw-away identity for 127.0.0.1, never used outside the loopback fixture.
 const char TestCertificatePem[] = R"(-----BEGIN CERTIFICATE-----
@@ -194,10 +196,22 @@ void LoopbackHttpServer::stall(const QString &path, const QByteArray &prefix)
     m_routes[path] = {prefix, false};
 }
 
+void LoopbackHttpServer::serveRaw(const QString &path, const QByteArray &response)
+{
+    m_routes[path] = {response, true};
+}
+
 void LoopbackHttpServer::serveEndless(const QString &path)
 {
-    Route route{head(200, {{"Content-Type", "application/octet-stream"}}), false};
+    repeatForEver(path, head(200, {{"Content-Type", "application/octet-stream"}}), "x");
+}
+
+void LoopbackHttpServer::repeatForEver(const QString &path, const QByteArray &prefix,
+                                       const QByteArray &unit)
+{
+    Route route{prefix, false};
     route.feed = Route::Feed::Endless;
+    route.unit = unit;
     m_routes[path] = route;
 }
 
@@ -212,7 +226,9 @@ void LoopbackHttpServer::trickle(const QString &path, int intervalMs)
 void LoopbackHttpServer::feedForEver(QTcpSocket *socket, const Route &route)
 {
     if (route.feed == Route::Feed::Endless) {
-        const QByteArray chunk(EndlessChunk, 'x');
+        QByteArray chunk;
+        while (chunk.size() < EndlessChunk)
+            chunk += route.unit;
         const auto refill = [socket, chunk] {
             if (socket->bytesToWrite() < chunk.size())
                 socket->write(chunk);
@@ -234,8 +250,16 @@ int LoopbackHttpServer::requestCount(const QString &path) const
 void LoopbackHttpServer::onNewConnection()
 {
     while (QTcpSocket *socket = m_server->nextPendingConnection()) {
+        ++m_open;
+        connect(socket, &QTcpSocket::bytesWritten, socket, [socket](qint64 n) {
+            socket->setProperty(SentProperty, socket->property(SentProperty).toLongLong() + n);
+        });
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            --m_open;
+            socket->deleteLater();
+            emit connectionClosed(socket->property(SentProperty).toLongLong());
+        });
     }
 }
 

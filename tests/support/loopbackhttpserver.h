@@ -56,14 +56,24 @@ public:
     // connection open until the client gives up or the server is destroyed.
     void stall(const QString &path, const QByteArray &prefix = {});
 
+    // Sends `response` as it stands (status line, headers and body, or anything else) and closes
+    // the connection: answers of other HTTP versions, interim answers, odd statuses, bodies ended
+    // by the close.
+    void serveRaw(const QString &path, const QByteArray &response);
     // A 200 answer without a length whose body never ends: data as fast as the client takes it
     // (a wrong URL pointing at a huge file, a server gone wrong).
     void serveEndless(const QString &path);
+    // Sends `prefix`, then `unit` again and again as fast as the client takes it, for ever: the
+    // hostile servers (header lines without end, a chunk extension without end, interim answers
+    // without end).
+    void repeatForEver(const QString &path, const QByteArray &prefix, const QByteArray &unit);
     // A 200 answer without a length that sends one byte of body every `intervalMs`, for ever.
     void trickle(const QString &path, int intervalMs);
 
     // Requests received for `path`, or for all paths when `path` is empty.
     int requestCount(const QString &path = {}) const;
+    // Connections accepted and not yet closed by either side.
+    int openConnections() const { return m_open; }
     // The request line and headers of the most recent request, as received.
     QByteArray lastRequestHead() const { return m_lastHead; }
 
@@ -72,16 +82,24 @@ public:
 
 signals:
     void requestReceived(const QString &path);
+    // A connection ended; `bytesSent` is what the server had sent on it.
+    void connectionClosed(qint64 bytesSent);
 
 private:
     struct Route
     {
         enum class Feed { None, Endless, Trickle };
 
+        Route() = default;
+        Route(QByteArray response, bool closeAfter)
+            : response(std::move(response)), closeAfter(closeAfter)
+        {}
+
         QByteArray response; // bytes sent after the request head
         bool closeAfter = true;
-        Feed feed = Feed::None; // body sent after `response`, for ever
+        Feed feed = Feed::None; // sent after `response`, for ever
         int intervalMs = 0;     // Trickle: time between two bytes
+        QByteArray unit;        // Endless: what is sent again and again
     };
 
     void onNewConnection();
@@ -94,6 +112,7 @@ private:
     QHash<QString, Route> m_routes;
     QHash<QString, int> m_counts;
     int m_total = 0;
+    int m_open = 0;
     QByteArray m_lastHead;
 };
 
