@@ -1,14 +1,13 @@
 #include "acquisition/workingfolder.h"
 
 #include "files/outputfile.h"
+#include "files/privatefolder.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-#include <filesystem>
 #include <stdexcept>
-#include <system_error>
 
 namespace vostrel {
 
@@ -25,22 +24,28 @@ QString withTrailingSeparator(const QString &path)
     return native + QDir::separator();
 }
 
-// Creates one folder; the error carries the operating system's reason.
+// Makes one level of the folder, private, or takes the one there when it is the user's own; the
+// error carries the reason (the operating system's where it has one).
 void createFolder(const QString &path)
 {
-#ifdef Q_OS_WIN
-    const std::filesystem::path native(path.toStdWString());
-#else
-    const std::filesystem::path native(QFile::encodeName(path).toStdString());
-#endif
-    std::error_code error;
-    const bool created = std::filesystem::create_directory(native, error);
-    if (!error && !created && !QFileInfo(path).isDir())
-        error = std::make_error_code(std::errc::file_exists);
-    if (error)
+    // Without its trailing separator, which would lead through a link.
+    QString folder = path;
+    while (folder.size() > 1 && (folder.endsWith(u'/') || folder.endsWith(QDir::separator())))
+        folder.chop(1);
+    try {
+        makePrivateFolder(folder);
+    } catch (const PrivateFolderError &e) {
         throw std::runtime_error(QString::fromLatin1(WorkingFolder::FolderErrorText)
-                                     .arg(path, QString::fromLocal8Bit(error.message()))
+                                     .arg(path, QString::fromLocal8Bit(e.what()))
                                      .toStdString());
+    }
+}
+
+// Whether anything at all stands at `path`, a link that leads nowhere included.
+bool anythingAt(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
 }
 
 [[noreturn]] void throwFileError(const char *format, const QString &path, const QString &reason)
@@ -62,19 +67,17 @@ QString WorkingFolder::UserProfileFolder() const
 void WorkingFolder::create()
 {
     // The profile folder is looked up anew for each level.
+    // Both levels are private and the user's own: another local user who made either (in a
+    // shared profile place), or left a link there, could read the firmware or turn the working
+    // files onto a file of the user's.
     const QString dataFolder = QString::fromLatin1(DataFolderName);
     m_dataDir = UserProfileFolder() + dataFolder;
-    if (QFileInfo(m_dataDir).isDir()) {
-        m_dataDirCreated = false;
-    } else {
-        m_dataDirCreated = true;
-        createFolder(m_dataDir);
-    }
+    m_dataDirCreated = !anythingAt(m_dataDir);
+    createFolder(m_dataDir);
 
     m_dataDir = UserProfileFolder() + dataFolder + QDir::separator() +
                 QString::fromLatin1(UpdateFolderName) + QDir::separator();
-    if (!QFileInfo(m_dataDir).isDir())
-        createFolder(m_dataDir);
+    createFolder(m_dataDir);
 }
 
 void WorkingFolder::remove()
@@ -88,8 +91,10 @@ void WorkingFolder::remove()
 void WorkingFolder::writeWholeFile(const QString &path, const QByteArray &bytes)
 {
     try {
-        // The working files go again as soon as a load is done: no wait for the disk.
-        OutputFile::writeWhole(path, bytes, OutputFile::Durability::Passing);
+        // The working files go again as soon as a load is done: no wait for the disk. Nothing
+        // but a file of the program's own is replaced there, and no link is followed.
+        OutputFile::writeWhole(path, bytes, OutputFile::Durability::Passing,
+                               OutputFile::Names::WorkingFile);
     } catch (const OutputFile::Error &e) {
         throwFileError(WriteErrorText, path, e.reason());
     }

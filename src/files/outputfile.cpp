@@ -1,6 +1,8 @@
 #include "files/outputfile.h"
 
 #include "files/filesync.h"
+#include "files/filewrite.h"
+#include "files/linkpolicy.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -24,13 +26,29 @@ QString targetOf(const QString &path)
 }
 } // namespace
 
-OutputFile::OutputFile(const QString &path, Durability durability)
-    : m_path(path), m_target(targetOf(path)), m_durability(durability)
+OutputFile::OutputFile(const QString &path, Durability durability, Names names)
+    : m_path(path), m_durability(durability)
 {
+    if (names == Names::WorkingFile) {
+        // Only this program writes its private folder: what is not a plain file there was put
+        // by someone else, and is left alone.
+        const QFileInfo name(path);
+        if (name.isSymLink())
+            fail(QLatin1String(LinkText));
+        if (name.exists() && !name.isFile())
+            fail(QLatin1String(NotRegularText));
+        m_target = path;
+    } else {
+        if (const QString refused = refusedLink(path); !refused.isEmpty())
+            fail(refused);
+        m_target = targetOf(path);
+    }
     const QFileInfo target(m_target);
     if (target.isDir())
         fail(QLatin1String(FolderText));
     if (target.exists() && !target.isFile()) {
+        if (outputplatform::isBlockDevice(m_target))
+            fail(QLatin1String(BlockDeviceText));
         m_inPlace = true;
         m_file = std::make_unique<QFile>();
         QString reason;
@@ -38,6 +56,11 @@ OutputFile::OutputFile(const QString &path, Durability durability)
             fail(reason.isEmpty() ? m_file->errorString() : reason);
         return;
     }
+    // An existing file keeps its owner and permissions: one the user may not write is not
+    // replaced by a file of the user's.
+    if (target.exists())
+        if (const QString refused = outputplatform::writeRefusal(m_target); !refused.isEmpty())
+            fail(refused);
     auto temporary = std::make_unique<QTemporaryFile>(target.absoluteDir().filePath(
         QString::fromLatin1(TemporaryPattern).arg(target.fileName())));
     if (!temporary->open())
@@ -54,8 +77,10 @@ void OutputFile::fail(const QString &reason) const
 
 void OutputFile::write(QByteArrayView bytes)
 {
-    if (m_file->write(bytes.data(), bytes.size()) != bytes.size())
-        fail(m_file->errorString());
+    // Straight to the descriptor: a write cut short by a full disk is named by the system's
+    // reason for the rest.
+    if (const QString problem = writeAll(*m_file, bytes); !problem.isEmpty())
+        fail(problem);
 }
 
 void OutputFile::commit()
@@ -82,11 +107,17 @@ void OutputFile::commit()
     m_committed = true;
 }
 
-void OutputFile::writeWhole(const QString &path, QByteArrayView bytes, Durability durability)
+void OutputFile::writeWhole(const QString &path, QByteArrayView bytes, Durability durability,
+                            Names names)
 {
-    OutputFile file(path, durability);
+    OutputFile file(path, durability, names);
     file.write(bytes);
     file.commit();
+}
+
+bool OutputFile::isSameFile(const QString &a, const QString &b)
+{
+    return outputplatform::isSameFile(a, b);
 }
 
 } // namespace vostrel

@@ -20,8 +20,10 @@ QString systemReason()
 
 bool openInPlace(QFile &file, const QString &path, QString &reason)
 {
-    // No O_TRUNC, no O_CREAT; a terminal does not become the program's controlling one.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    // No O_TRUNC, no O_CREAT; at the end of whatever it is; a terminal does not become the
+    // program's controlling one.
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         reason = systemReason();
         return false;
@@ -31,6 +33,29 @@ bool openInPlace(QFile &file, const QString &path, QString &reason)
         return false;
     }
     return true;
+}
+
+bool isBlockDevice(const QString &path)
+{
+    struct stat info = {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISBLK(info.st_mode);
+}
+
+QString writeRefusal(const QString &path)
+{
+    // The effective user's right, as the kernel judges an open for writing (the superuser's too).
+    if (::faccessat(AT_FDCWD, QFile::encodeName(path).constData(), W_OK, AT_EACCESS) == 0)
+        return {};
+    return systemReason();
+}
+
+bool isSameFile(const QString &a, const QString &b)
+{
+    struct stat first = {};
+    struct stat second = {};
+    return ::stat(QFile::encodeName(a).constData(), &first) == 0 &&
+           ::stat(QFile::encodeName(b).constData(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 QString replace(QTemporaryFile &temporary, const QString &target)

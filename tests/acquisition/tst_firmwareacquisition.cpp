@@ -9,10 +9,18 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkProxy>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cerrno>
+#include <cstring>
+
+#if defined(Q_OS_UNIX)
+#include "otheruser.h"
+#endif
 
 using vostrel::Download;
 using vostrel::DownloadFactory;
@@ -329,7 +337,123 @@ private slots:
         QCOMPARE(QFileInfo::exists(profile.filePath("VostrelData")), failure == Failure::Download);
         QVERIFY(!QFileInfo::exists(saved));
     }
+
+    void workingFolderIsPrivate_data();
+    void workingFolderIsPrivate();
+    void downloadNeverFollowsALink();
 };
+
+// The window's working folder is the user's alone: both levels are made private, and refused when
+// they are links or another user's (who could read the firmware, or slip a link in), and a link
+// that appears in it is never followed.
+void TestFirmwareAcquisition::workingFolderIsPrivate_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("error"); // part of the reason; empty: the folder is taken
+    QTest::newRow("made") << "made" << QString();
+    QTest::newRow("a file in the way") << "file" << QString::fromLocal8Bit(strerror(EEXIST));
+#if defined(Q_OS_UNIX)
+    QTest::newRow("there, open to all") << "open" << QString();
+    QTest::newRow("VostrelData a link")
+        << "data link"
+        << "VostrelData\": it is a symbolic link, which is not followed";
+    QTest::newRow("UpDate a link") << "update link"
+                                   << "UpDate/\": it is a symbolic link, which is not followed";
+    QTest::newRow("VostrelData another user's")
+        << "data other"
+        << "VostrelData\": it belongs to another user (uid 65534)";
+    QTest::newRow("UpDate another user's") << "update other"
+                                           << "UpDate/\": it belongs to another user (uid 65534)";
+#endif
+}
+
+void TestFirmwareAcquisition::workingFolderIsPrivate()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, error);
+#if defined(Q_OS_UNIX)
+    if (kind.endsWith("other") && !vostrel::otheruser::unavailable().isEmpty())
+        QSKIP(qPrintable(vostrel::otheruser::unavailable()));
+#endif
+    QTemporaryDir profile;
+    QVERIFY(profile.isValid());
+    QDir home(profile.path());
+    const QString elsewhere = profile.filePath("elsewhere");
+    QVERIFY(home.mkdir("elsewhere"));
+    if (kind == "file") {
+        QVERIFY(QFile(profile.filePath("VostrelData")).open(QIODevice::WriteOnly));
+    } else if (kind == "data link") {
+        QVERIFY(QFile::link(elsewhere, profile.filePath("VostrelData")));
+    } else if (kind != "made") {
+        QVERIFY(home.mkdir("VostrelData"));
+        if (kind == "update link")
+            QVERIFY(QFile::link(elsewhere, profile.filePath("VostrelData/UpDate")));
+        else
+            QVERIFY(home.mkdir("VostrelData/UpDate"));
+        QVERIFY(QFile::setPermissions(profile.filePath("VostrelData/UpDate"),
+                                      QFileDevice::Permissions(0x7777)));
+    }
+#if defined(Q_OS_UNIX)
+    if (kind == "data other")
+        QVERIFY(vostrel::otheruser::giveToOtherUser(profile.filePath("VostrelData")));
+    if (kind == "update other")
+        QVERIFY(vostrel::otheruser::giveToOtherUser(profile.filePath("VostrelData/UpDate")));
+#endif
+    FirmwareAcquisition source(vostrel::networkmodule::downloads(), options(false, profile.path()));
+    QString said;
+    try {
+        source.createWorkingFolder();
+    } catch (const std::exception &e) {
+        said = QDir::fromNativeSeparators(QString::fromUtf8(e.what()));
+    }
+    // Nothing was put where a link leads.
+    QVERIFY(QDir(elsewhere).isEmpty());
+    if (!error.isEmpty()) {
+        QVERIFY2(said.startsWith("Cannot create the folder \"") && said.endsWith(error),
+                 qPrintable(said));
+        return;
+    }
+    QCOMPARE(said, QString());
+#if defined(Q_OS_UNIX)
+    for (const char *level : {"VostrelData", "VostrelData/UpDate"})
+        QCOMPARE(QFileInfo(profile.filePath(level)).permissions() &
+                     QFileDevice::Permissions(0x7777),
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                     QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
+#endif
+}
+
+// A link that appears in the working folder (named as the download's file) is not followed: the
+// file it leads to stays as it was, and the link too.
+void TestFirmwareAcquisition::downloadNeverFollowsALink()
+{
+#if defined(Q_OS_UNIX)
+    LoopbackHttpServer server;
+    server.serve("/f.plv", 200, vostrel::testfirmware::vectorPlvFile());
+    QTemporaryDir profile;
+    const QString users = profile.filePath("thesis.txt");
+    QFile file(users);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("the user's own work\n");
+    file.close();
+    FirmwareAcquisition source(vostrel::networkmodule::downloads(), options(true, profile.path()));
+    source.keyCipher(vostrel::testfirmware::VectorPassphrase);
+    source.createWorkingFolder();
+    const QString planted = profile.filePath("VostrelData/UpDate/vostrel.plv");
+    QVERIFY(QFile::link(users, planted));
+    Recorder r(source);
+    source.download(server.url("/f.plv"));
+    QTRY_COMPARE_WITH_TIMEOUT(r.outcomes, 1, OutcomeTimeoutMs);
+    QCOMPARE(r.failure, Failure::Error);
+    QVERIFY2(r.reason.contains("it is a symbolic link, which is not followed here"),
+             qPrintable(r.reason));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("the user's own work\n"));
+    QVERIFY(QFileInfo(planted).isSymLink());
+#else
+    QSKIP("links are POSIX's here (Qt makes a Windows shortcut)");
+#endif
+}
 
 QTEST_GUILESS_MAIN(TestFirmwareAcquisition)
 #include "tst_firmwareacquisition.moc"

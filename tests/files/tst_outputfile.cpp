@@ -13,6 +13,8 @@
 #include <thread>
 
 #if defined(Q_OS_UNIX)
+#include "otheruser.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,6 +73,12 @@ private slots:
     void namesThatAreNotFiles_data();
     void namesThatAreNotFiles();
     void fifoIsWrittenInPlace();
+    void othersLinks_data();
+    void othersLinks();
+    void workingFiles_data();
+    void workingFiles();
+    void sameFile_data();
+    void sameFile();
 };
 
 void TestOutputFile::regularFiles_data()
@@ -231,6 +239,154 @@ void TestOutputFile::fifoIsWrittenInPlace()
 #else
     QSKIP("Windows has no FIFO in its file system");
 #endif
+}
+
+// Another user's link in a shared folder is never followed, wherever on the way to the name it
+// lies, whatever the machine's own setting; the other links are, as the kernel's protected_symlinks
+// allows them. (As the superuser: only it can give a link to someone else.)
+void TestOutputFile::othersLinks_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("followed");
+    QTest::newRow("another user's link in a shared folder") << "other" << false;
+    QTest::newRow("another user's link to a folder on the way") << "other folder" << false;
+    QTest::newRow("the caller's own link in a shared folder") << "own" << true;
+    QTest::newRow("a link of the shared folder's owner") << "folder owner" << true;
+    QTest::newRow("another user's link in a folder not shared") << "not shared" << true;
+}
+
+void TestOutputFile::othersLinks()
+{
+#if defined(Q_OS_UNIX)
+    QFETCH(QString, kind);
+    QFETCH(bool, followed);
+    if (const QString why = otheruser::unavailable(); !why.isEmpty())
+        QSKIP(qPrintable(why));
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString target = dir.filePath("target.bin");
+    makeFile(target, OldContent);
+    const QString shared = dir.filePath("tmp");
+    if (kind == "not shared")
+        QVERIFY(QDir(dir.path()).mkdir("tmp"));
+    else
+        QVERIFY(otheruser::makeSharedFolder(shared));
+    if (kind == "folder owner")
+        QVERIFY(otheruser::giveToOtherUser(shared));
+    QString name = shared + "/out.bin";
+    if (kind == "own") {
+        QVERIFY(QFile::link(target, name));
+    } else if (kind == "other folder") {
+        QVERIFY(otheruser::makeLinkOfOtherUser(shared + "/folder", dir.path()));
+        name = shared + "/folder/target.bin";
+    } else {
+        QVERIFY(otheruser::makeLinkOfOtherUser(name, target));
+    }
+
+    const QString said = writeOutput(name, true);
+    if (followed) {
+        QCOMPARE(said, QString());
+        QCOMPARE(contentOf(target), NewContent);
+    } else {
+        QVERIFY2(said.startsWith("cannot write " + name + ": "), qPrintable(said));
+        QVERIFY2(said.contains("is a link of another user (uid 65534) in the shared folder " +
+                               shared + ", and is not followed"),
+                 qPrintable(said));
+        QCOMPARE(contentOf(target), OldContent);
+    }
+#else
+    QSKIP("Windows has no sticky shared folders");
+#endif
+}
+
+// In the program's private working folder only a file of its own is replaced: what else stands
+// at the name was put there by someone else, and is refused, never followed or removed.
+void TestOutputFile::workingFiles_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("nothing there") << "none" << QString();
+    QTest::newRow("a file of its own") << "file" << QString();
+#if defined(Q_OS_UNIX)
+    QTest::newRow("a link to a file") << "link"
+                                      << "it is a symbolic link, which is not followed here";
+    QTest::newRow("a link that leads nowhere")
+        << "dangling"
+        << "it is a symbolic link, which is not followed here";
+    QTest::newRow("a FIFO") << "fifo"
+                            << "it is not a regular file";
+#endif
+}
+
+void TestOutputFile::workingFiles()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, error);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString users = dir.filePath("users-own.txt");
+    makeFile(users, OldContent);
+    const QString name = dir.filePath("vostrel.plv");
+    if (kind == "file")
+        makeFile(name, OldContent);
+#if defined(Q_OS_UNIX)
+    else if (kind == "link")
+        QVERIFY(QFile::link(users, name));
+    else if (kind == "dangling")
+        QVERIFY(QFile::link(dir.filePath("nowhere"), name));
+    else if (kind == "fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(name).constData(), 0600), 0);
+#endif
+    QString said;
+    try {
+        OutputFile::writeWhole(name, NewContent, OutputFile::Durability::Passing,
+                               OutputFile::Names::WorkingFile);
+    } catch (const OutputFile::Error &e) {
+        said = QString::fromUtf8(e.what());
+    }
+    QCOMPARE(contentOf(users), OldContent);
+    QVERIFY(!QFileInfo::exists(dir.filePath("nowhere")));
+    if (error.isEmpty()) {
+        QCOMPARE(said, QString());
+        QCOMPARE(contentOf(name), NewContent);
+        return;
+    }
+    QCOMPARE(said, "cannot write " + name + ": " + error);
+    const QFileInfo left(name);
+    QCOMPARE(left.isSymLink(), kind == "link" || kind == "dangling");
+}
+
+void TestOutputFile::sameFile_data()
+{
+    QTest::addColumn<QString>("second"); // the other name, in the test's folder
+    QTest::addColumn<bool>("same");
+    QTest::newRow("the same name") << "a.bin" << true;
+    QTest::newRow("through ./ and ../") << "./sub/../a.bin" << true;
+    QTest::newRow("another file") << "b.bin" << false;
+    QTest::newRow("a file that is not there") << "c.bin" << false;
+#if defined(Q_OS_UNIX)
+    QTest::newRow("a link to it") << "link.bin" << true;
+    QTest::newRow("a hard link to it") << "hard.bin" << true;
+#endif
+}
+
+void TestOutputFile::sameFile()
+{
+    QFETCH(QString, second);
+    QFETCH(bool, same);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    makeFile(dir.filePath("a.bin"), OldContent);
+    makeFile(dir.filePath("b.bin"), OldContent);
+    QVERIFY(QDir(dir.path()).mkdir("sub"));
+#if defined(Q_OS_UNIX)
+    QVERIFY(QFile::link("a.bin", dir.filePath("link.bin")));
+    QCOMPARE(::link(QFile::encodeName(dir.filePath("a.bin")).constData(),
+                    QFile::encodeName(dir.filePath("hard.bin")).constData()),
+             0);
+#endif
+    QCOMPARE(OutputFile::isSameFile(dir.filePath("a.bin"), dir.filePath(second)), same);
+    QCOMPARE(OutputFile::isSameFile(dir.filePath(second), dir.filePath("a.bin")), same);
 }
 
 QTEST_GUILESS_MAIN(TestOutputFile)

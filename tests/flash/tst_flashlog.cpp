@@ -1,7 +1,10 @@
 // The traceability log: one whole JSON line per update with every field, in order, the SHA-256
-// of the image sent, appended to what is there (a line cut short by a failed write starts none of
-// the next), and a file that cannot be opened or written says so.
+// of the image sent, appended to what is there (a line cut short by a failed write, here or by
+// another station on the same log, starts none of the next), and a file that cannot be opened or
+// written says so; a FIFO without a reader is waited for and said so, a disk and another user's
+// link are refused.
 #include "flash/flashlog.h"
+#include "otheruser.h"
 #include "systemdevices.h"
 
 #include <QCryptographicHash>
@@ -12,6 +15,17 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
+
+#include <atomic>
+#include <csignal>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 using namespace vostrel;
 
@@ -35,6 +49,29 @@ QByteArray contents(const QString &path)
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
 }
+
+// The size a file may grow to in this process, as a full disk allows it: part of a write goes,
+// then the system refuses the rest (SIGXFSZ ignored, so the write fails instead).
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(qint64 bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_before);
+        m_handler = ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{rlim_t(bytes), m_before.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_before);
+        ::signal(SIGXFSZ, m_handler);
+    }
+
+private:
+    rlimit m_before{};
+    sighandler_t m_handler;
+};
 } // namespace
 
 class TestFlashLog : public QObject
@@ -46,6 +83,12 @@ private slots:
     void aLineCutShortEndsBeforeTheNext();
     void fileThatCannotBeWrittenSaysSo_data();
     void fileThatCannotBeWrittenSaysSo();
+    void twoStationsNeverShareALine();
+    void aLineWaitsForTheLock();
+    void fifoWaitsForItsReader_data();
+    void fifoWaitsForItsReader();
+    void refusedNames_data();
+    void refusedNames();
 };
 
 void TestFlashLog::lineHoldsEveryFieldInOrder()
@@ -171,6 +214,166 @@ void TestFlashLog::fileThatCannotBeWrittenSaysSo()
     }
     QVERIFY2(error.startsWith(message), qPrintable(error));
     QVERIFY2(error.contains(path), qPrintable(error));
+}
+
+// Two stations on one log: one's line cut short by a full disk is never continued by the other's,
+// which starts on a line of its own; and the reason of the cut is the system's.
+void TestFlashLog::twoStationsNeverShareALine()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("station.log");
+    FlashLog first(path, "2.91");
+    FlashLog second(path, "2.91");
+    first.append(entry("ttyUSB0", "updated"));
+    const qint64 size = QFileInfo(path).size();
+    QString error;
+    {
+        const FileSizeLimit full(size + 40);
+        try {
+            first.append(entry("ttyUSB1", "failed", "the device was disconnected"));
+        } catch (const FlashLog::Error &e) {
+            error = QString::fromUtf8(e.what());
+        }
+    }
+    QCOMPARE(error, "cannot write the log " + path + ": File too large");
+    QCOMPARE(QFileInfo(path).size(), size + 40);
+    second.append(entry("ttyUSB2", "updated"));
+    const QList<QByteArray> lines = contents(path).split('\n');
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(QJsonDocument::fromJson(lines[0]).object().value("port").toString(),
+             QString("ttyUSB0"));
+    QCOMPARE(lines[1].size(), 40);
+    QCOMPARE(QJsonDocument::fromJson(lines[2]).object().value("port").toString(),
+             QString("ttyUSB2"));
+    QVERIFY(lines[3].isEmpty());
+}
+
+// The look at the file's last byte and the write are one step for every station: a station waits
+// while another holds the file.
+void TestFlashLog::aLineWaitsForTheLock()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("station.log");
+    FlashLog log(path, "2.91");
+    const int other = ::open(QFile::encodeName(path).constData(), O_RDWR);
+    QVERIFY(other >= 0);
+    QCOMPARE(::flock(other, LOCK_EX), 0);
+    std::atomic<bool> written{false};
+    std::thread station([&] {
+        log.append(entry("ttyUSB0", "updated"));
+        written = true;
+    });
+    QTest::qWait(300);
+    const bool early = written;
+    QCOMPARE(contents(path), QByteArray());
+    // The other station's line was cut short while it held the file.
+    QCOMPARE(::write(other, "{\"cut", 5), 5);
+    ::flock(other, LOCK_UN);
+    station.join();
+    ::close(other);
+    QVERIFY(!early);
+    const QList<QByteArray> lines = contents(path).split('\n');
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines[0], QByteArray("{\"cut"));
+    QCOMPARE(QJsonDocument::fromJson(lines[1]).object().value("port").toString(),
+             QString("ttyUSB0"));
+}
+
+// A FIFO that no program reads would hold the opening for ever without a word: the log says that
+// it waits, and for how long; a reader that comes in that time gets the lines.
+void TestFlashLog::fifoWaitsForItsReader_data()
+{
+    QTest::addColumn<bool>("readerComes");
+    QTest::newRow("a reader comes") << true;
+    QTest::newRow("no reader") << false;
+}
+
+void TestFlashLog::fifoWaitsForItsReader()
+{
+    QFETCH(bool, readerComes);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("log.fifo");
+    QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    QStringList said;
+    QByteArray received;
+    std::thread reader;
+    const auto notice = [&](const QString &text) {
+        said << text;
+        if (readerComes)
+            reader = std::thread([&] {
+                QFile fifo(path);
+                if (fifo.open(QIODevice::ReadOnly))
+                    received = fifo.readAll();
+            });
+    };
+    QString error;
+    try {
+        FlashLog log(path, "2.91", notice, std::chrono::milliseconds(readerComes ? 10000 : 300));
+        log.append(entry("ttyUSB0", "updated"));
+    } catch (const FlashLog::Error &e) {
+        error = QString::fromUtf8(e.what());
+    }
+    if (reader.joinable())
+        reader.join();
+    QCOMPARE(said, QStringList{"the FIFO " + path + " has no reader: waiting up to " +
+                               (readerComes ? "10" : "0.3") + " s for a program to read it"});
+    if (readerComes) {
+        QCOMPARE(error, QString());
+        QCOMPARE(QJsonDocument::fromJson(received).object().value("port").toString(),
+                 QString("ttyUSB0"));
+    } else {
+        QCOMPARE(error, "cannot open the log " + path + ": no program read the FIFO within 0.3 s");
+    }
+    struct stat info = {};
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
+    QVERIFY(S_ISFIFO(info.st_mode));
+}
+
+// A mistyped --log /dev/sda never writes a disk; another user's link in a shared folder is not
+// followed (as the superuser, who could otherwise be made to append to any file).
+void TestFlashLog::refusedNames_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a block device")
+        << "block"
+        << "it is a block device (a disk or a partition), which is never written";
+    QTest::newRow("another user's link in a shared folder")
+        << "link"
+        << "is a link of another user (uid 65534) in the shared folder";
+}
+
+void TestFlashLog::refusedNames()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    if (const QString why = otheruser::unavailable(); !why.isEmpty())
+        QSKIP(qPrintable(why));
+    QTemporaryDir dir;
+    const QString target = dir.filePath("root-only.log");
+    QFile(target).open(QIODevice::WriteOnly);
+    QString path;
+    if (kind == "block") {
+        // A device number no driver has: no disk is ever at risk here.
+        path = dir.filePath("disk");
+        QCOMPARE(
+            ::mknod(QFile::encodeName(path).constData(), S_IFBLK | 0600, makedev(4095, 1048575)),
+            0);
+    } else {
+        QVERIFY(otheruser::makeSharedFolder(dir.filePath("tmp")));
+        path = dir.filePath("tmp/station.log");
+        QVERIFY(otheruser::makeLinkOfOtherUser(path, target));
+    }
+    QString error;
+    try {
+        FlashLog log(path, "2.91");
+        log.append(entry("ttyUSB0", "updated"));
+    } catch (const FlashLog::Error &e) {
+        error = QString::fromUtf8(e.what());
+    }
+    QVERIFY2(error.startsWith("cannot open the log " + path + ": "), qPrintable(error));
+    QVERIFY2(error.contains(reason), qPrintable(error));
+    QCOMPARE(contents(target), QByteArray());
 }
 
 QTEST_GUILESS_MAIN(TestFlashLog)

@@ -1,10 +1,7 @@
 #include "flash/flashlog.h"
 
-#include "files/filesync.h"
-#include "files/outputfile.h"
 #include "firmware/firmwareimage.h"
 
-#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -16,26 +13,15 @@ namespace {
 constexpr char LineEnd = '\n';
 } // namespace
 
-FlashLog::FlashLog(const QString &path, const QString &version)
-    : m_path(path), m_file(path), m_version(version)
+FlashLog::FlashLog(const QString &path, const QString &version, const AppendFile::Notice &waiting,
+                   std::chrono::milliseconds readerWait)
+    : m_path(path), m_version(version)
 {
-    // A device or a pipe is written to as it is: it has no end to append at or to look at.
-    const QFileInfo info(path);
-    if (info.exists() && !info.isFile() && !info.isDir()) {
-        QString reason;
-        if (!outputplatform::openInPlace(m_file, path, reason))
-            throw Error(QString::fromLatin1(OpenFailedText)
-                            .arg(path, reason.isEmpty() ? m_file.errorString() : reason));
-        return;
-    }
-    if (!m_file.open(QIODevice::Append | QIODevice::Unbuffered))
-        throw Error(QString::fromLatin1(OpenFailedText).arg(path, m_file.errorString()));
-    if (m_file.size() > 0) {
-        QFile reader(path);
-        if (reader.open(QIODevice::ReadOnly) && reader.seek(reader.size() - 1)) {
-            char last = LineEnd;
-            m_startNewLine = reader.getChar(&last) && last != LineEnd;
-        }
+    try {
+        m_file.emplace(path, waiting, readerWait);
+    } catch (const AppendFile::Error &e) {
+        throw Error(
+            QString::fromLatin1(OpenFailedText).arg(path, QString::fromLocal8Bit(e.what())));
     }
 }
 
@@ -79,23 +65,16 @@ QByteArray FlashLog::line(const Entry &entry) const
 
 void FlashLog::append(const Entry &entry)
 {
-    if (m_failed)
-        throw Error(QString::fromLatin1(WriteFailedText).arg(path(), m_file.errorString()));
-    QByteArray bytes = line(entry);
-    if (m_startNewLine)
-        bytes.prepend(LineEnd);
-    // One write of the whole line: with O_APPEND it lands at the end in one piece.
-    const qint64 written = m_file.write(bytes);
-    QString problem;
-    if (written != bytes.size())
-        problem = m_file.errorString();
-    else
-        problem = syncToDisk(m_file);
-    if (!problem.isEmpty()) {
-        m_failed = true;
-        throw Error(QString::fromLatin1(WriteFailedText).arg(path(), problem));
+    if (!m_failure.isEmpty())
+        throw Error(QString::fromLatin1(WriteFailedText).arg(path(), m_failure));
+    // One line under the file's lock: a line that another station (or an earlier failure here)
+    // left cut short is ended first, so no two updates share a line.
+    try {
+        m_file->append(line(entry));
+    } catch (const AppendFile::Error &e) {
+        m_failure = QString::fromLocal8Bit(e.what());
+        throw Error(QString::fromLatin1(WriteFailedText).arg(path(), m_failure));
     }
-    m_startNewLine = false;
 }
 
 } // namespace vostrel

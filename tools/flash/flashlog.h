@@ -1,14 +1,18 @@
 // The traceability log of vostrel-flash (--log FILE): one JSON line per finished update, saying
-// which adapter got which firmware, when and with what result. The file is only ever appended to,
-// and each line is on the disk before the next event, so a power cut loses at most the update
-// that was running.
+// which adapter got which firmware, when and with what result. The file is only ever appended to
+// (see AppendFile: whole lines under a lock, so stations that share a log never continue each
+// other's cut line), and each line is on the disk before the next event, so a power cut loses at
+// most the update that was running.
 #pragma once
+
+#include "files/appendfile.h"
 
 #include <QByteArray>
 #include <QDateTime>
-#include <QFile>
 #include <QString>
 
+#include <chrono>
+#include <optional>
 #include <stdexcept>
 
 namespace vostrel {
@@ -53,8 +57,10 @@ public:
         double seconds = 0;
     };
 
-    // Opens `path` for appending, creating it when missing. Throws Error.
-    FlashLog(const QString &path, const QString &version);
+    // Opens `path` for appending, creating it when missing; `waiting` hears that a FIFO has no
+    // reader yet, which is waited for up to `readerWait`. Throws Error.
+    FlashLog(const QString &path, const QString &version, const AppendFile::Notice &waiting = {},
+             std::chrono::milliseconds readerWait = AppendFile::DefaultReaderWait);
     ~FlashLog();
     FlashLog(const FlashLog &) = delete;
     FlashLog &operator=(const FlashLog &) = delete;
@@ -74,15 +80,13 @@ public:
 
 private:
     QString m_path;
-    QFile m_file;
+    std::optional<AppendFile> m_file;
     QString m_version;
     QString m_source;
     qint64 m_blocks = 0;
     QString m_sha256;
-    // The file ends in a line cut short (a write that failed, a power cut): the next line starts
-    // on a line of its own.
-    bool m_startNewLine = false;
-    bool m_failed = false;
+    // Why the last write failed: nothing more is written after it.
+    QString m_failure;
 };
 
 } // namespace vostrel

@@ -130,8 +130,10 @@ void FlashTool::start()
     // Before anything is sent: an update that cannot be recorded is not made.
     if (m_options.log) {
         try {
+            // A FIFO that nobody reads yet is waited for, and the user told so.
             m_log =
-                std::make_unique<FlashLog>(*m_options.log, QCoreApplication::applicationVersion());
+                std::make_unique<FlashLog>(*m_options.log, QCoreApplication::applicationVersion(),
+                                           [this](const QString &text) { warn(text); });
         } catch (const FlashLog::Error &e) {
             fail(QString::fromUtf8(e.what()));
             return;

@@ -1,0 +1,54 @@
+#include "files/appendfile.h"
+
+#include "files/filesync.h"
+#include "files/filewrite.h"
+#include "files/linkpolicy.h"
+#include "files/outputfile.h"
+
+#include <QFileInfo>
+
+namespace vostrel {
+
+AppendFile::AppendFile(const QString &path, const Notice &waiting,
+                       std::chrono::milliseconds readerWait)
+{
+    if (const QString refused = refusedLink(path); !refused.isEmpty())
+        throw Error(refused);
+    const QFileInfo info(path);
+    if (info.isDir())
+        throw Error(QLatin1String(OutputFile::FolderText));
+    if (!info.exists() || info.isFile()) {
+        if (const QString problem = appendplatform::openRegular(m_file, path); !problem.isEmpty())
+            throw Error(problem);
+        return;
+    }
+    // A mistyped --log /dev/sda would write over the disk's first sectors.
+    if (outputplatform::isBlockDevice(path))
+        throw Error(QLatin1String(OutputFile::BlockDeviceText));
+    m_inPlace = true;
+    if (appendplatform::isFifo(path)) {
+        if (const QString problem = appendplatform::openFifo(m_file, path, readerWait, waiting);
+            !problem.isEmpty())
+            throw Error(problem);
+        return;
+    }
+    QString reason;
+    if (!outputplatform::openInPlace(m_file, path, reason))
+        throw Error(reason.isEmpty() ? m_file.errorString() : reason);
+}
+
+void AppendFile::append(QByteArrayView line)
+{
+    if (!m_inPlace) {
+        if (const QString problem = appendplatform::appendLocked(m_file, line); !problem.isEmpty())
+            throw Error(problem);
+        return;
+    }
+    QString problem = writeAll(m_file, line);
+    if (problem.isEmpty())
+        problem = syncToDisk(m_file);
+    if (!problem.isEmpty())
+        throw Error(problem);
+}
+
+} // namespace vostrel
