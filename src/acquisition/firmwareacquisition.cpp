@@ -2,7 +2,6 @@
 
 #include "firmware/firmwarefile.h"
 
-#include <QBuffer>
 #include <QFile>
 
 #include <stdexcept>
@@ -10,12 +9,6 @@
 namespace vostrel {
 
 namespace {
-// How a web page begins: its first bytes are looked at, past a byte order mark and white space.
-constexpr qsizetype WebPageSniffBytes = 1024;
-constexpr char Utf8Bom[] = "\xEF\xBB\xBF";
-constexpr char HtmlDoctype[] = "<!doctype html";
-constexpr char HtmlTag[] = "<html";
-
 QString fileNameOf(const QUrl &url)
 {
     const QString name = url.fileName();
@@ -146,55 +139,28 @@ std::optional<FirmwareAcquisition::LoadFailure> FirmwareAcquisition::loadPath(co
 std::optional<FirmwareAcquisition::LoadFailure>
 FirmwareAcquisition::loadInto(const QByteArray &content, const QString &name, Origin origin)
 {
-    // The loader begins every file from the keystream right after keying, so that a file can be
-    // read again after a load that an error broke off.
-    HexLoader loader = m_codec.loader(
-        m_image, [this](const QString &text) { emit logLine(text); }, m_options.encrypted);
-
-    QByteArray bytes = content;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
+    FirmwareCheck::Options checkOptions;
+    checkOptions.encrypted = m_options.encrypted;
+    checkOptions.fromServer = origin == Origin::Download;
+    checkOptions.offerEncryptedOption = m_options.offerEncryptedOption;
+    checkOptions.strict = m_options.strict;
+    FirmwareCheck check(m_codec, m_image);
     try {
-        if (!loader.load(buffer, name)) {
-            if (m_folder)
-                WorkingFolder::deleteFile(m_folder->filePath(ImageFileName));
-            return LoadFailure{Failure::Unusable, checksFailed(loader, content, name, origin)};
-        }
-        if (m_image.blockCount() == 0)
-            return LoadFailure{Failure::Unusable, QString::fromLatin1(EmptyImageText).arg(name)};
+        const FirmwareCheck::Verdict verdict = check.load(
+            content, name, checkOptions, [this](const QString &text) { emit logLine(text); });
+        if (verdict == FirmwareCheck::Verdict::FailedChecks && m_folder)
+            WorkingFolder::deleteFile(m_folder->filePath(ImageFileName));
+        if (verdict != FirmwareCheck::Verdict::Loaded)
+            return LoadFailure{Failure::Unusable, check.reason()};
         showImage();
     } catch (const std::exception &error) {
         return LoadFailure{Failure::Error, QString::fromUtf8(error.what())};
     }
     if (m_options.burnCipherAfterLoad)
         m_codec.burn();
+    for (const QString &text : check.warnings())
+        emit warning(text);
     return std::nullopt;
-}
-
-QString FirmwareAcquisition::checksFailed(const HexLoader &loader, const QByteArray &content,
-                                          const QString &name, Origin origin) const
-{
-    // A web server that answers with a page (a login, an error, a moved site) sends no firmware.
-    if (origin == Origin::Download && looksLikeWebPage(content))
-        return QString::fromLatin1(WebPageText).arg(name);
-    QString reason = loader.failureReason(name);
-    if (loader.failedLine() != 1)
-        return reason;
-    // A wrong passphrase turns the first line into noise, which fails there; an encrypted file
-    // read as plain fails there too.
-    if (m_options.encrypted())
-        reason += QLatin1String(PlvCodec::WrongPassphraseHint);
-    else if (PlvCodec::looksEncrypted(content))
-        reason += m_options.looksEncryptedHint;
-    return reason;
-}
-
-bool FirmwareAcquisition::looksLikeWebPage(const QByteArray &content)
-{
-    QByteArray start = content.left(WebPageSniffBytes).trimmed().toLower();
-    if (start.startsWith(Utf8Bom))
-        start = start.mid(qsizetype(qstrlen(Utf8Bom))).trimmed();
-    return start.startsWith('<') && (start.startsWith(HtmlDoctype) || start.contains(HtmlTag));
 }
 
 void FirmwareAcquisition::showImage()

@@ -1,11 +1,12 @@
 // Gets the firmware the device receives, for the window and for vostrel-flash alike: downloads the
 // file through the downloads it is given or reads a local one (through the working folder where the
-// window keeps its files), decrypts and checks it with the .plv codec's loader, refuses what must
-// never be sent, and reports the loader's log, the download's progress and the outcome through
-// signals.
+// window keeps its files), decrypts, checks and judges it as FirmwareCheck does, refuses what must
+// never be sent, and reports the loader's log, the download's progress, warnings and the outcome
+// through signals.
 #pragma once
 
 #include "acquisition/workingfolder.h"
+#include "firmware/firmwarecheck.h"
 #include "firmware/firmwareimage.h"
 #include "firmware/plvcodec.h"
 #include "net/download.h"
@@ -29,8 +30,9 @@ public:
     enum class Failure {
         // The download brought no file: no connection, an HTTP error, too large, too slow.
         Download,
-        // The file is no firmware that can be sent: a line failed the loader's checks, it holds
-        // no data record, or it is no regular file or larger than any firmware file.
+        // The file is no firmware that can be sent: a line failed the loader's checks, its
+        // end-of-file record is missing, it holds no data record, it is refused as strictness
+        // asks, or it is no regular file or larger than any firmware file.
         Unusable,
         // Anything else: a file that cannot be opened or read, a working file that cannot be
         // written or deleted, the cipher. The window shows these in its error report.
@@ -48,23 +50,17 @@ public:
         // profile folder (see WorkingFolder), only as long as a load takes. Empty: everything stays
         // in memory and no folder is made.
         std::function<QString()> profileFolder;
-        // Added to the reason when a file read as plain fails its first line and looks encrypted
-        // (a .plv under another name): how the program's user reads it as encrypted.
-        QString looksEncryptedHint;
+        // A plain file that fails its first line and looks encrypted (a .plv under another name)
+        // is told to be read with --encrypted: the command-line tools have that option.
+        bool offerEncryptedOption = false;
+        // Data under an extended address is refused (--strict) instead of warned about.
+        bool strict = false;
         std::chrono::milliseconds stallTimeout = Download::DefaultStallTimeout;
         std::chrono::milliseconds timeLimit = Download::DefaultTimeLimit;
     };
 
     static constexpr char DownloadFileName[] = "vostrel.plv";
     static constexpr char ImageFileName[] = "data.bin";
-    // Reasons of failed(), for whoever shows them (%1: the file).
-    static constexpr char EmptyImageText[] =
-        "%1 holds no data record: the image is empty, and an empty image is never sent";
-    static constexpr char WebPageText[] =
-        "the server sent a web page (HTML) for %1, not a firmware file";
-
-    // Whether a body is a web page (HTML), judged by its first bytes.
-    static bool looksLikeWebPage(const QByteArray &content);
 
     // Downloads are made by `downloads` (the programs hand in the network module's), which must
     // outlive this object.
@@ -96,6 +92,9 @@ signals:
     void downloadProgress(qint64 received, qint64 total);
     // One line of the loader's log ("> Loading file :  ...").
     void logLine(const QString &text);
+    // Something worth knowing about a file that loads (FirmwareCheck::warnings()), before
+    // loaded().
+    void warning(const QString &text);
     // The image was written to `path` for a view to load; the file is deleted right after.
     void imageFileWritten(const QString &path);
     // The image is built and may be sent; `fileName` is the file loaded (a downloaded file is
@@ -115,9 +114,6 @@ private:
     void downloadFailed(const QString &reason);
     std::optional<LoadFailure> loadInto(const QByteArray &content, const QString &name,
                                         Origin origin);
-    // The reason of a file that failed the loader's checks.
-    QString checksFailed(const HexLoader &loader, const QByteArray &content, const QString &name,
-                         Origin origin) const;
     std::optional<LoadFailure> loadPath(const QString &path, Origin origin);
     void showImage();
     void dropDownload();

@@ -13,6 +13,10 @@ using vostrel::FirmwareAcquisition;
 void TForm_Base::bindFirmwareSource()
 {
     connect(&m_firmwareSource, &FirmwareAcquisition::logLine, this, &TForm_Base::AddLogLine);
+    // What is worth knowing of a file that loads goes to the log pane as the loader's lines do.
+    connect(&m_firmwareSource, &FirmwareAcquisition::warning, this, [this](const QString &text) {
+        AddLogLine(QLatin1String(vostrel::HexLoader::LogMarker) + text);
+    });
     connect(&m_firmwareSource, &FirmwareAcquisition::imageFileWritten, this,
             &TForm_Base::showImageFile);
     connect(&m_firmwareSource, &FirmwareAcquisition::downloadProgress, this,

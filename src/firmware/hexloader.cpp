@@ -40,10 +40,14 @@ void HexLoader::logError(const char *text, qint64 number)
 
 bool HexLoader::load(QIODevice &device, const QString &fileNameForLog)
 {
+    m_failure = Failure::None;
     m_failedLine = 0;
     m_firstError.clear();
     m_blocks = 0;
     m_fillBytes = 0;
+    m_lastRecordType = -1;
+    m_extendedBase = 0;
+    m_extendedAddressIgnored = false;
     m_image.setFirmwareSize(0);
     if (m_log)
         m_log(QString::fromLatin1(LoadingFileText) + fileNameForLog);
@@ -56,9 +60,19 @@ bool HexLoader::load(QIODevice &device, const QString &fileNameForLog)
         const QByteArray line = m_filter ? m_filter(raw) : raw;
         ++lineNumber;
         if (!checkLine(line, truncated, lineNumber)) {
+            m_failure = Failure::RecordCheck;
             m_failedLine = lineNumber;
             return false;
         }
+    }
+    // A file read to its end without its end-of-file record last is cut short: a body that
+    // ended at a line boundary when the server closed, a copy broken off. Its image would be
+    // flashed as if whole.
+    if (m_lastRecordType != EndOfFileRecordType) {
+        m_failure = Failure::EndOfFileMissing;
+        m_failedLine = lineNumber + 1;
+        logError(EndOfFileErrorText, m_failedLine);
+        return false;
     }
 
     const qint64 end = m_image.FirmwareSize();
@@ -111,11 +125,21 @@ bool HexLoader::checkLine(const QByteArray &line, bool truncated, qint64 lineNum
     // The record is taken as the file has it, also from a line that failed a test; the load
     // fails then anyway. Extended-address and end-of-file records change nothing: the image is
     // indexed by the 16-bit address alone, and lines after the end-of-file record are still read.
-    if (bytes[3] == DataRecordType) {
+    const quint8 type = bytes[3];
+    m_lastRecordType = type;
+    if (type == DataRecordType) {
         const qint64 address = bytes[1] * 256 + bytes[2];
         m_image.write(address, bytes + 4, count);
         if (address + count > m_image.FirmwareSize())
             m_image.setFirmwareSize(address + count);
+        // Data that the file places above 64 KiB (or in another segment) lands at its 16-bit
+        // address all the same: likely not what its maker meant.
+        if (m_extendedBase != 0)
+            m_extendedAddressIgnored = true;
+    } else if ((type == ExtendedSegmentAddressType || type == ExtendedLinearAddressType) &&
+               count == 2) {
+        const quint32 value = quint32(bytes[4]) << 8 | bytes[5];
+        m_extendedBase = type == ExtendedSegmentAddressType ? value << 4 : value << 16;
     }
     return ok;
 }

@@ -16,9 +16,6 @@ class PlvCodec
 {
 public:
     static constexpr char FileSuffix[] = ".plv";
-    // Said of a file read as encrypted whose first line failed: that line decrypted to noise.
-    static constexpr char WrongPassphraseHint[] =
-        "; a wrong passphrase gives this too, as does a file that is not encrypted";
     static constexpr char LineEnd[] = "\r\n";
 
     // Whether the next line of a file is encrypted; asked again for every line, so that a switch
@@ -46,10 +43,6 @@ public:
     // Whether a file looks encrypted whatever its name: its first line is Base64 (whole groups
     // of four from its alphabet), not an Intel HEX record.
     static bool looksEncrypted(const QByteArray &content);
-    // Said by the command-line tools of a plain file that failed its first line and looks
-    // encrypted: a .plv file under another name.
-    static constexpr char LooksEncryptedHint[] =
-        "; it looks encrypted (its first line is Base64, not Intel HEX): --encrypted reads it so";
 
     // The cipher's permutation runs on from line to line, so every file starts again from the
     // permutation right after keying. restart() begins a new file for decryptLine/encryptLine;

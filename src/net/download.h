@@ -47,6 +47,14 @@ public:
         std::function<void(const QString &reason)> failed;
     };
 
+    // Whether a download takes `url`: http and https only (a local file is read, not
+    // downloaded), with a host to ask.
+    static bool isDownloadable(const QUrl &url)
+    {
+        return url.isValid() && !url.host().isEmpty() &&
+               (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"));
+    }
+
     // Stops a running download; no handler is called for it any more.
     virtual ~Download() = default;
     // Sends the GET. Exactly one of succeeded or failed follows, unless the download is destroyed

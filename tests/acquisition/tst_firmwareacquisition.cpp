@@ -162,8 +162,12 @@ private slots:
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("reasonHas");
         QTest::addColumn<QString>("lastLog"); // empty: nothing logged
-        QTest::newRow("empty file") << "file" << QByteArray() << "holds no data record"
-                                    << "> Add FF :  0";
+        QTest::newRow("empty file") << "file" << QByteArray() << "No end-of-file record"
+                                    << "> No end-of-file record at the end of .hex file, line 1";
+        // Two records of a file whose end was lost: never an image of half the firmware.
+        QTest::newRow("cut short at a line boundary")
+            << "file" << vostrel::testfirmware::vectorHexFile().left(90) << "the file is cut short"
+            << "> No end-of-file record at the end of .hex file, line 3";
         QTest::newRow("only the end-of-file record")
             << "file" << EndOfFileOnly << "holds no data record"
             << "> Add FF :  0";
@@ -215,6 +219,42 @@ private slots:
         QCOMPARE(r.failure, Failure::Unusable);
         QVERIFY2(r.reason.contains("at line 1") && r.reason.contains("a wrong passphrase"),
                  qPrintable(r.reason));
+    }
+
+    // Data under an extended address is loaded as the loader's rule has it, with a warning said
+    // before the image is offered; strictness refuses it instead.
+    void extendedAddressIsWarnedOf_data()
+    {
+        QTest::addColumn<bool>("strict");
+        QTest::newRow("warned") << false;
+        QTest::newRow("strict") << true;
+    }
+    void extendedAddressIsWarnedOf()
+    {
+        QFETCH(bool, strict);
+        QTemporaryDir dir;
+        const QString path =
+            writeFile(dir, "f.hex", ":020000040800F2\r\n" + vostrel::testfirmware::vectorHexFile());
+        FirmwareAcquisition::Options o = options(false);
+        o.strict = strict;
+        FirmwareAcquisition source(vostrel::networkmodule::downloads(), o);
+        Recorder r(source);
+        QStringList said; // warnings and outcomes, in order
+        connect(&source, &FirmwareAcquisition::warning, this,
+                [&](const QString &text) { said << text; });
+        connect(&source, &FirmwareAcquisition::loaded, this, [&] { said << "loaded"; });
+        source.loadFile(path);
+        QCOMPARE(r.outcomes, 1);
+        if (strict) {
+            QCOMPARE(r.failure, Failure::Unusable);
+            QCOMPARE(r.reason, path + ": extended address records are ignored: the image starts "
+                                      "at 0; --strict refuses such a file");
+            QVERIFY(said.isEmpty());
+        } else {
+            QCOMPARE(said,
+                     (QStringList{"extended address records are ignored: the image starts at 0",
+                                  "loaded"}));
+        }
     }
 
     // The window's contract: one encrypted file per run.
@@ -287,6 +327,12 @@ private slots:
         QTest::newRow("only the end-of-file record, working folder")
             << "eof" << true << false << Failure::Unusable;
         QTest::newRow("404") << "404" << true << false << Failure::Download;
+        // An HTTP/1.0 body ended by the server's close at a line boundary: the whole body as far
+        // as the download can tell, but not the whole file.
+        QTest::newRow("cut short by the server's close, in memory")
+            << "cut" << false << false << Failure::Unusable;
+        QTest::newRow("cut short by the server's close, working folder")
+            << "cut" << true << false << Failure::Unusable;
     }
     void download()
     {
@@ -299,10 +345,13 @@ private slots:
             server.serve("/f.plv", 200, vostrel::testfirmware::vectorPlvFile());
         else if (served == "eof")
             server.serve("/f.plv", 200, EndOfFileOnly);
+        else if (served == "cut")
+            server.serveRaw("/f.plv", "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n" +
+                                          vostrel::testfirmware::vectorPlvFile().left(124));
         QTemporaryDir profile;
-        FirmwareAcquisition source(
-            vostrel::networkmodule::downloads(),
-            options(served == "firmware", workingFolder ? profile.path() : QString()));
+        FirmwareAcquisition source(vostrel::networkmodule::downloads(),
+                                   options(served == "firmware" || served == "cut",
+                                           workingFolder ? profile.path() : QString()));
         source.keyCipher(vostrel::testfirmware::VectorPassphrase);
         source.createWorkingFolder();
         QCOMPARE(QFileInfo(profile.filePath("VostrelData/UpDate")).isDir(), workingFolder);
@@ -317,6 +366,8 @@ private slots:
             QCOMPARE(r.failure, failure);
         if (served == "eof")
             QVERIFY2(r.reason.contains("holds no data record"), qPrintable(r.reason));
+        if (served == "cut")
+            QVERIFY2(r.reason.contains("at line 3 (No end-of-file record"), qPrintable(r.reason));
         if (!workingFolder) {
             // Nothing is saved: the URL's file name stands for the file, also in a reason.
             if (loaded)

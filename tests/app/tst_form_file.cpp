@@ -374,7 +374,10 @@ private slots:
         QTest::newRow("empty line") << false << encryptedPlv() + "\r\n" << false;
         QTest::newRow("only the end-of-file record")
             << false << encryptedPlv({":00000001FF"}) << true;
-        QTest::newRow("empty file") << false << QByteArray() << true;
+        // No end-of-file record: the file stops short of its end.
+        QTest::newRow("empty file") << false << QByteArray() << false;
+        QTest::newRow("cut short at a line boundary")
+            << false << encryptedPlv(Records.mid(0, 2)) << false;
     }
     void downloadedFileThatDoesNotLoadEndsTheProgram()
     {
@@ -383,7 +386,10 @@ private slots:
         QFETCH(bool, imageBuilt);
         if (vostrelDataExisted)
             QVERIFY(QDir(profile()).mkpath("VostrelData"));
-        m_server->serve(FirmwarePath, 200, body, "text/html");
+        // An HTTP/1.0 answer whose body the server's close ends: complete as far as any
+        // download can tell.
+        m_server->serveRaw(FirmwarePath,
+                           "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n" + body);
         Window w(profile(), m_server->url(FirmwarePath));
         QSignalSpy termination(w.form.get(), &TForm_Base::terminationRequested);
         w.ready();
@@ -490,6 +496,23 @@ private slots:
         QVERIFY(QFile::exists(local));
     }
 
+    // Data under an extended address lands at 0 as the loader's rule has it; the log pane says so,
+    // and the wizard goes on.
+    void extendedAddressIsInTheLog()
+    {
+        const QString local = profile() + "/high.hex";
+        writeFile(local, ":020000040800F2\r\n" + plainHex());
+        Window w(profile(), m_server->url(FirmwarePath));
+        reachFallback(w);
+        w.get<QCheckBox>("CheckBox_Encrypted")->setChecked(false);
+        w.dialogs.openFileAnswer = local;
+        w.click("Button_LoadFile");
+        QCOMPARE(w.form->step(), 3);
+        QCOMPARE(w.form->firmware().bytes(), expectedImage());
+        QCOMPARE(w.log(), expectedLog(local) + QStringList{"> extended address records are "
+                                                           "ignored: the image starts at 0"});
+    }
+
     void badLocalFileEndsTheProgram_data()
     {
         QTest::addColumn<bool>("encrypted");
@@ -537,9 +560,11 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<bool>("logged"); // whether the loader read it
-        QTest::newRow("empty file") << "file" << QByteArray() << true;
+        QTest::newRow("empty file") << "file" << QByteArray() << false;
         QTest::newRow("only the end-of-file record")
             << "file" << encryptedPlv({":00000001FF"}) << true;
+        QTest::newRow("cut short at a line boundary")
+            << "file" << encryptedPlv(Records.mid(0, 3)) << false;
 #if defined(Q_OS_UNIX) // device files and FIFOs
         QTest::newRow("/dev/zero") << "/dev/zero" << QByteArray() << false;
         QTest::newRow("FIFO") << "fifo" << QByteArray() << false;
@@ -572,6 +597,9 @@ private slots:
         QCOMPARE(w.form->step(), 2);
         QVERIFY(!w.get("GroupBox_Connexion")->isVisible());
         QCOMPARE(w.log().join('\n').contains("> PacketsNumber :  0"), logged);
+        // A file read to its end without the end-of-file record is cut short.
+        QCOMPARE(w.log().join('\n').contains("> No end-of-file record at the end of .hex file"),
+                 kind == "file" && !logged);
         QVERIFY(!QFileInfo::exists(w.dataDir() + "data.bin"));
     }
 

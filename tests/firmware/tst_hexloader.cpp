@@ -52,6 +52,17 @@ QString checksum(int line)
 {
     return "> CheckSum error in .hex file, line " + QString::number(line);
 }
+QString noEnd(int line)
+{
+    return "> No end-of-file record at the end of .hex file, line " + QString::number(line);
+}
+
+// The records of a file, ended as every whole file is: the end-of-file record last.
+QByteArray whole(QList<QByteArray> records)
+{
+    records.append(QByteArray(HexEndOfFileRecord));
+    return joinLines(records);
+}
 
 QByteArray withChar(QByteArray line, int position, char c)
 {
@@ -106,24 +117,23 @@ private slots:
             << true << summary(4608, 36, 0);
         QTest::newRow("only end-of-file record")
             << joinLines({QByteArray(HexEndOfFileRecord)}) << true << summary(0, 0, 0);
-        QTest::newRow("no line at all") << QByteArray() << true << summary(0, 0, 0);
         QTest::newRow("record at 0xFFF0 with 32 bytes")
-            << joinLines({HexRecordLine(HexDataRecord, 0xFFF0, ramp(32))}) << true
+            << whole({HexRecordLine(HexDataRecord, 0xFFF0, ramp(32))}) << true
             << summary(65664, 513, 112);
         QTest::newRow("zero-length data record raises the size")
-            << joinLines({HexRecordLine(HexDataRecord, 0x0010, ramp(4)),
-                          HexRecordLine(HexDataRecord, 0x0300, {})})
+            << whole({HexRecordLine(HexDataRecord, 0x0010, ramp(4)),
+                      HexRecordLine(HexDataRecord, 0x0300, {})})
             << true << summary(768, 6, 0);
         QTest::newRow("zero-length data record below the end")
-            << joinLines({HexRecordLine(HexDataRecord, 0x0300, ramp(4)),
-                          HexRecordLine(HexDataRecord, 0x0010, {})})
+            << whole({HexRecordLine(HexDataRecord, 0x0300, ramp(4)),
+                      HexRecordLine(HexDataRecord, 0x0010, {})})
             << true << summary(896, 7, 124);
         QTest::newRow("overlap: size is the largest end")
-            << joinLines({HexRecordLine(HexDataRecord, 0x0000, ramp(200)),
-                          HexRecordLine(HexDataRecord, 0x0010, ramp(4))})
+            << whole({HexRecordLine(HexDataRecord, 0x0000, ramp(200)),
+                      HexRecordLine(HexDataRecord, 0x0010, ramp(4))})
             << true << summary(256, 2, 56);
         QTest::newRow("lower-case digits")
-            << joinLines({HexRecordLine(HexDataRecord, 0x0000, ramp(16, 0xA0)).toLower()}) << true
+            << whole({HexRecordLine(HexDataRecord, 0x0000, ramp(16, 0xA0)).toLower()}) << true
             << summary(128, 1, 112);
         QTest::newRow("last line without line end")
             << Rec16 + "\r\n" + QByteArray(HexEndOfFileRecord) << true << summary(128, 1, 112);
@@ -132,7 +142,26 @@ private slots:
                    QByteArray(HexEndOfFileRecord) + "\n"
             << true << summary(256, 2, 127);
         QTest::newRow("non-hex digit counts as 0")
-            << joinLines({withChar(Rec16, 10, 'G')}) << true << summary(128, 1, 112);
+            << whole({withChar(Rec16, 10, 'G')}) << true << summary(128, 1, 112);
+        QTest::newRow("end-of-file record twice")
+            << whole({Rec16, QByteArray(HexEndOfFileRecord)}) << true << summary(128, 1, 112);
+
+        // A file whose records stop before the end-of-file record is cut short: a download that
+        // the server's close ended at a line boundary, a copy broken off. It names the line where
+        // the record belongs.
+        QTest::newRow("no line at all") << QByteArray() << false << QStringList{noEnd(1)};
+        QTest::newRow("cut at a line boundary")
+            << joinLines({Rec16, HexRecordLine(HexDataRecord, 0x0010, ramp(16))}) << false
+            << QStringList{noEnd(3)};
+        QTest::newRow("cut without its last line end") << Rec16 << false << QStringList{noEnd(2)};
+        QTest::newRow("data after the end-of-file record")
+            << joinLines({Rec16, QByteArray(HexEndOfFileRecord),
+                          HexRecordLine(HexDataRecord, 0x0010, ramp(16))})
+            << false << QStringList{noEnd(4)};
+        QTest::newRow("an extended address record last")
+            << joinLines({Rec16, QByteArray(HexEndOfFileRecord),
+                          HexRecordLine(0x04, 0, QByteArray("\x00\x00", 2))})
+            << false << QStringList{noEnd(4)};
 
         QTest::newRow("line after end-of-file record is read")
             << joinLines({Rec16, QByteArray(HexEndOfFileRecord), "junk"}) << false
@@ -147,12 +176,12 @@ private slots:
             << joinLines({Rec16 + "00", QByteArray(HexEndOfFileRecord)}) << false
             << QStringList{length(1)};
         QTest::newRow("two characters too long, checksum bad")
-            << joinLines({withChar(Rec16, 12, 'F') + "00"}) << false
+            << whole({withChar(Rec16, 12, 'F') + "00"}) << false
             << QStringList{length(1), checksum(1)};
         QTest::newRow("checksum only")
-            << joinLines({withChar(Rec16, 43, '9')}) << false << QStringList{checksum(1)};
+            << whole({withChar(Rec16, 43, '9')}) << false << QStringList{checksum(1)};
         QTest::newRow("non-hex digit in a non-zero place")
-            << joinLines({withChar(Rec16, 13, 'Z')}) << false << QStringList{checksum(1)};
+            << whole({withChar(Rec16, 13, 'Z')}) << false << QStringList{checksum(1)};
         QTest::newRow("error on line 3 of 10")
             << joinLines({Rec16, Rec16, ":00", Rec16, "x", "x", "x", "x", "x", "x"}) << false
             << QStringList{length(3)};
@@ -186,8 +215,8 @@ private slots:
     void fillAndGaps()
     {
         FirmwareImage image;
-        QVERIFY(loadInto(image, joinLines({HexRecordLine(HexDataRecord, 0x0010, ramp(4, 1)),
-                                           HexRecordLine(HexDataRecord, 0x1224, ramp(16, 0x30))}))
+        QVERIFY(loadInto(image, whole({HexRecordLine(HexDataRecord, 0x0010, ramp(4, 1)),
+                                       HexRecordLine(HexDataRecord, 0x1224, ramp(16, 0x30))}))
                     .ok);
         const QByteArray bytes = image.bytes();
         QCOMPARE(bytes.size(), 4736);
@@ -202,40 +231,67 @@ private slots:
     void exactBlockWritesNoFill()
     {
         FirmwareImage image;
-        QVERIFY(
-            loadInto(image, joinLines({HexRecordLine(HexDataRecord, 0x11F0, QByteArray(16, 0x55))}))
-                .ok);
+        QVERIFY(loadInto(image, whole({HexRecordLine(HexDataRecord, 0x11F0, QByteArray(16, 0x55))}))
+                    .ok);
         QCOMPARE(image.FirmwareBuffer().at(4608), '\0');
     }
 
     void highRecordDoesNotWrap()
     {
         FirmwareImage image;
-        QVERIFY(loadInto(image, joinLines({HexRecordLine(HexDataRecord, 0xFFF0, ramp(32, 1))})).ok);
+        QVERIFY(loadInto(image, whole({HexRecordLine(HexDataRecord, 0xFFF0, ramp(32, 1))})).ok);
         QCOMPARE(image.FirmwareBuffer().mid(65520, 32), ramp(32, 1));
         QCOMPARE(image.FirmwareBuffer().left(32), QByteArray(32, '\0'));
         QCOMPARE(image.bytes().mid(65552), QByteArray(112, char(0xFF)));
     }
 
+    // Extended address records change nothing: every data record lands at its 16-bit address.
+    // Data under a base other than 0 is noticed, for the programs to warn of.
+    void extendedAddressIgnored_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("before"); // records before the data at 0
+        QTest::addColumn<QList<QByteArray>>("after");  // records after it
+        QTest::addColumn<bool>("noticed");
+        const QByteArray linear1 = HexRecordLine(0x04, 0, QByteArray("\x00\x01", 2));
+        const QByteArray linear0 = HexRecordLine(0x04, 0, QByteArray("\x00\x00", 2));
+        const QByteArray segment = HexRecordLine(0x02, 0, QByteArray("\x10\x00", 2));
+        const QByteArray startLinear = HexRecordLine(0x05, 0, QByteArray("\x00\x00\x01\x00", 4));
+        QTest::newRow("linear base 0x10000")
+            << QList<QByteArray>{linear1} << QList<QByteArray>{} << true;
+        QTest::newRow("segment base 0x10000")
+            << QList<QByteArray>{segment} << QList<QByteArray>{} << true;
+        QTest::newRow("base 0, as most tools write it first")
+            << QList<QByteArray>{linear0} << QList<QByteArray>{} << false;
+        QTest::newRow("base set back to 0 before the data")
+            << QList<QByteArray>{linear1, segment, linear0} << QList<QByteArray>{} << false;
+        QTest::newRow("base set after the last data")
+            << QList<QByteArray>{} << QList<QByteArray>{linear1} << false;
+        QTest::newRow("start address only")
+            << QList<QByteArray>{startLinear} << QList<QByteArray>{} << false;
+    }
     void extendedAddressIgnored()
     {
+        QFETCH(QList<QByteArray>, before);
+        QFETCH(QList<QByteArray>, after);
+        QFETCH(bool, noticed);
         FirmwareImage image;
-        QVERIFY(loadInto(image, joinLines({HexRecordLine(0x04, 0, QByteArray("\x00\x01", 2)),
-                                           HexRecordLine(0x02, 0, QByteArray("\x10\x00", 2)),
-                                           HexRecordLine(HexDataRecord, 0x0000, ramp(16, 7)),
-                                           QByteArray(HexEndOfFileRecord)}))
-                    .ok);
+        QBuffer buffer;
+        buffer.setData(whole(
+            before + QList<QByteArray>{HexRecordLine(HexDataRecord, 0x0000, ramp(16, 7))} + after));
+        buffer.open(QIODevice::ReadOnly);
+        HexLoader loader(image);
+        QVERIFY(loader.load(buffer, "fw.hex"));
         QCOMPARE(image.bytes().left(16), ramp(16, 7));
         QCOMPARE(image.FirmwareSize(), 128);
+        QCOMPARE(loader.extendedAddressIgnored(), noticed);
     }
 
     void laterRecordWins()
     {
         FirmwareImage image;
-        QVERIFY(
-            loadInto(image, joinLines({HexRecordLine(HexDataRecord, 0x0000, QByteArray(32, 0x11)),
+        QVERIFY(loadInto(image, whole({HexRecordLine(HexDataRecord, 0x0000, QByteArray(32, 0x11)),
                                        HexRecordLine(HexDataRecord, 0x0008, QByteArray(4, 0x22))}))
-                .ok);
+                    .ok);
         QCOMPARE(image.bytes().left(16),
                  QByteArray(8, 0x11) + QByteArray(4, 0x22) + QByteArray(4, 0x11));
         QCOMPARE(image.FirmwareSize(), 128);
@@ -246,13 +302,12 @@ private slots:
     void secondLoadKeepsGaps()
     {
         FirmwareImage image;
-        QVERIFY(loadInto(image,
-                         joinLines({HexRecordLine(HexDataRecord, 0x0000, QByteArray(200, 0x11))}))
-                    .ok);
-        QCOMPARE(image.FirmwareSize(), 256);
         QVERIFY(
-            loadInto(image, joinLines({HexRecordLine(HexDataRecord, 0x0020, QByteArray(16, 0x22))}))
+            loadInto(image, whole({HexRecordLine(HexDataRecord, 0x0000, QByteArray(200, 0x11))}))
                 .ok);
+        QCOMPARE(image.FirmwareSize(), 256);
+        QVERIFY(loadInto(image, whole({HexRecordLine(HexDataRecord, 0x0020, QByteArray(16, 0x22))}))
+                    .ok);
         QCOMPARE(image.FirmwareSize(), 128);
         const QByteArray bytes = image.bytes();
         QCOMPARE(bytes.left(32), QByteArray(32, 0x11));
@@ -290,9 +345,8 @@ private slots:
     void encryptedErrorLineNumber()
     {
         PlvCodec codec(testfirmware::VectorPassphrase);
-        const QByteArray file =
-            codec.encode(joinLines({Rec16, HexRecordLine(HexDataRecord, 0x0010, ramp(16)),
-                                    withChar(Rec16, 43, '0'), QByteArray(HexEndOfFileRecord)}));
+        const QByteArray file = codec.encode(whole(
+            {Rec16, HexRecordLine(HexDataRecord, 0x0010, ramp(16)), withChar(Rec16, 43, '0')}));
         FirmwareImage image;
         QBuffer buffer;
         buffer.setData(file);

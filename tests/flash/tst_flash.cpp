@@ -190,6 +190,7 @@ private slots:
     void firmwareMessagesSayWhatWentWrong_data();
     void firmwareMessagesSayWhatWentWrong();
     void pinnedFirmwareIsSentAndNamed();
+    void extendedAddressIsWarnedOf();
     void downloadIsReportedAsItGoes();
     void downloadsAndUpdatesEveryFtdiPort();
     void unreachableBuiltInAddressSaysWhatToDo();
@@ -325,7 +326,16 @@ void TestFlash::firmwareThatFailsIsNeverSent_data()
         << "firmware.plv" << QStringList{"--passphrase-file", "empty.txt"} << "empty";
     // An update without a single block would restart the device into its bootloader and leave
     // it there: an empty image is never sent.
-    QTest::newRow("empty file") << "empty.hex" << QStringList() << "holds no data record";
+    QTest::newRow("empty file")
+        << "empty.hex" << QStringList()
+        << "empty.hex failed the loader's checks at line 1 (No end-of-file record";
+    // A file whose end was lost is never sent as if it were the firmware.
+    QTest::newRow("cut short at a line boundary")
+        << "cut.plv" << QStringList() << "the file is cut short, or was not written whole";
+    QTest::newRow("data under an extended address, --strict")
+        << "high.hex" << QStringList{"--strict"}
+        << "high.hex: extended address records are ignored: the image starts at 0; --strict "
+           "refuses such a file";
     QTest::newRow("only the end-of-file record")
         << "eof.plv" << QStringList() << "eof.plv holds no data record";
     // Files that never end or are far too large are refused before a byte is read.
@@ -338,6 +348,16 @@ void TestFlash::firmwareThatFailsIsNeverSent_data()
     QTest::newRow("file and URL") << "firmware.plv"
                                   << QStringList{"--url", "http://127.0.0.1:9/x.plv"} << "--url";
     QTest::newRow("unknown option") << "firmware.plv" << QStringList{"--fast"} << "fast";
+    // A local file is --file's, with its checks; a URL is http or https.
+    QTest::newRow("--url file://")
+        << "" << QStringList{"--url", "file:///etc/passwd"}
+        << "--url takes an http or https address, not file:///etc/passwd; a local file is "
+           "--file's";
+    QTest::newRow("--url of a path")
+        << "" << QStringList{"--url", "/tmp/vostrel.plv"}
+        << "--url takes an http or https address, not /tmp/vostrel.plv";
+    QTest::newRow("--url ftp://") << "" << QStringList{"--url", "ftp://127.0.0.1/vostrel.plv"}
+                                  << "--url takes an http";
     QTest::newRow("--list with ports") << "firmware.plv" << QStringList{"--list"} << "--list";
 }
 
@@ -356,6 +376,8 @@ void TestFlash::firmwareThatFailsIsNeverSent()
     firmware.write("empty.hex", "");
     firmware.write("eof.plv", DemoFirmware::encodePlv(":00000001FF\r\n",
                                                       QByteArray(build::FirmwarePassphrase)));
+    firmware.write("cut.plv", firmware.plv.left(firmware.plv.chopped(2).lastIndexOf("\r\n") + 2));
+    firmware.write("high.hex", ":020000040800F2\r\n" + firmware.hex);
     QVERIFY(testfirmware::makeNonFirmwareFile(firmware.path("fifo.hex"), "fifo"));
     QVERIFY(testfirmware::makeNonFirmwareFile(firmware.path("huge.hex"), "sparse"));
     for (QString &argument : extra)
@@ -364,8 +386,8 @@ void TestFlash::firmwareThatFailsIsNeverSent()
 
     Pty first, second;
     const QString path = file.startsWith('/') ? file : firmware.path(file);
-    const Run run = runFlash(QStringList{"--file", path} + extra +
-                             QStringList{first.slavePath(), second.slavePath()});
+    const QStringList source = file.isEmpty() ? QStringList() : QStringList{"--file", path};
+    const Run run = runFlash(source + extra + QStringList{first.slavePath(), second.slavePath()});
     QCOMPARE(run.exitCode, 2);
     QVERIFY2(run.err.contains(message.toUtf8()), run.err);
     QVERIFY(run.out.isEmpty());
@@ -386,6 +408,12 @@ void TestFlash::firmwareMessagesSayWhatWentWrong_data()
     QTest::newRow("a web page from the server")
         << QStringList{"--url", "URL"}
         << "the server sent a web page (HTML) for URL, not a firmware file";
+    // The server's close ended the body at a line boundary: as far as HTTP can tell the whole
+    // file, yet no end-of-file record.
+    QTest::newRow("a download cut short")
+        << QStringList{"--url", "CUT"}
+        << "CUT failed the loader's checks at line 3 (No end-of-file record at the end of .hex "
+           "file, line 3): the file is cut short";
     QTest::newRow("a passphrase for a plain file, which fails")
         << QStringList{"--file", "bad.hex", "--passphrase-file", "FIRMWARE"}
         << "warning: --passphrase-file is not used: bad.hex is read as plain Intel HEX";
@@ -411,17 +439,24 @@ void TestFlash::firmwareMessagesSayWhatWentWrong()
     server.serve("/page.plv", 200,
                  "\xEF\xBB\xBF<!DOCTYPE html>\n<html><body>Sign in</body></html>\n");
     const QString url = server.url("/page.plv").toString();
+    const qsizetype secondLineEnd = firmware.plv.indexOf("\r\n", firmware.plv.indexOf("\r\n") + 2);
+    const QByteArray twoLines = firmware.plv.left(secondLineEnd + 2);
+    server.serveRaw("/cut.plv", "HTTP/1.0 200 OK\r\n\r\n" + twoLines);
+    const QString cut = server.url("/cut.plv").toString();
     const QString sha = FirmwareImage::sha256Of(firmware.image);
     for (QString &argument : arguments) {
         if (argument == "FIRMWARE")
             argument = firmware.path("firmware.plv");
         else if (argument == "URL")
             argument = url;
+        else if (argument == "CUT")
+            argument = cut;
         else if (argument.endsWith(".txt") || argument.endsWith(".hex"))
             argument = firmware.path(argument);
     }
     message.replace("FIRMWARE", firmware.path("firmware.plv"))
         .replace("URL", url)
+        .replace("CUT", cut)
         .replace("HASH", sha)
         .replace("fw.bin.txt", firmware.path("fw.bin.txt"))
         .replace("bad.hex", firmware.path("bad.hex"));
@@ -439,6 +474,26 @@ void TestFlash::firmwareMessagesSayWhatWentWrong()
         }
     }
     QCOMPARE(port.readAvailable(), QByteArray());
+}
+
+// Data under an extended address is sent as the loader's rule has it (from 0), after a warning on
+// standard error and, with --json, an event before the firmware's.
+void TestFlash::extendedAddressIsWarnedOf()
+{
+    Firmware firmware(FirmwareBytes);
+    firmware.write("high.hex", ":020000040800F2\r\n" + firmware.hex);
+    Devices devices({DeviceSimOptions()});
+    const Run run = runFlash({"--json", "--file", firmware.path("high.hex"), devices.ports[0]});
+    QVERIFY2(run.exitCode == 0, run.out + run.err);
+    QVERIFY2(run.err.contains("vostrel-flash: warning: extended address records are ignored: the "
+                              "image starts at 0\n"),
+             run.err);
+    const QList<QJsonObject> events = jsonLines(run.out);
+    QCOMPARE(events.value(0).value("event").toString(), QString("warning"));
+    QCOMPARE(events.value(0).value("message").toString(),
+             QString("extended address records are ignored: the image starts at 0"));
+    QCOMPARE(events.value(1).value("event").toString(), QString("firmware"));
+    QCOMPARE(devices[0].stats().image, firmware.image);
 }
 
 // A release pins its image: the right firmware is sent, and the firmware event names its SHA-256.

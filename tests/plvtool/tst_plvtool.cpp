@@ -11,9 +11,16 @@
 #include <atomic>
 #include <thread>
 
+#include <functional>
+
 #if defined(Q_OS_UNIX)
+#include "otheruser.h"
+
+#include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #endif
 
@@ -66,10 +73,12 @@ class TestPlvTool : public QObject
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
-    Run plvtool(const QStringList &arguments)
+    Run plvtool(const QStringList &arguments, const std::function<void(QProcess &)> &setup = {})
     {
         QProcess process;
         process.setWorkingDirectory(m_dir.path());
+        if (setup)
+            setup(process);
         process.start(PLVTOOL_PATH, arguments);
         Run run;
         if (!process.waitForFinished(30000))
@@ -104,10 +113,168 @@ private slots:
     {
         const Run run = plvtool({"--help"});
         QCOMPARE(run.exitCode, 0);
-        for (const char *word : {"encode", "decode", "image", "check", "--encrypted",
+        for (const char *word : {"encode", "decode", "image", "check", "--encrypted", "--strict",
                                  "--passphrase-file", "Exit status", "0 ", "1 ", "2 "})
             QVERIFY2(run.out.contains(word), word);
+        // decode refuses what a wrong passphrase gives: it never writes meaningless text.
+        QVERIFY(run.out.contains("(a wrong passphrase) is refused"));
+        QVERIFY(!run.out.contains("meaningless"));
         QVERIFY(run.err.isEmpty());
+    }
+
+    // Help and version answer and do nothing else, whatever else the line holds.
+    void helpAndVersionNeverAct_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QByteArray>("outputStart");
+        QTest::newRow("--help first")
+            << QStringList{"--help", "image", "vectors.hex", "h.bin"} << QByteArray("Usage: ");
+        QTest::newRow("-h last") << QStringList{"image", "vectors.hex", "h.bin", "-h"}
+                                 << QByteArray("Usage: ");
+        QTest::newRow("--help-all")
+            << QStringList{"encode", "vectors.hex", "h.bin", "--help-all"} << QByteArray("Usage: ");
+        QTest::newRow("--version")
+            << QStringList{"image", "--version", "vectors.hex", "h.bin"}
+            << QByteArray("plvtool " + QByteArray(vostrel::build::Version) + "\n");
+        QTest::newRow("-v with an unknown command")
+            << QStringList{"-v", "burn", "h.bin"}
+            << QByteArray("plvtool " + QByteArray(vostrel::build::Version) + "\n");
+    }
+    void helpAndVersionNeverAct()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QByteArray, outputStart);
+        const Run run = plvtool(arguments);
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(run.out.startsWith(outputStart), run.out.constData());
+        QVERIFY(run.err.isEmpty());
+        QVERIFY(!QFile::exists(path("h.bin")));
+    }
+
+    // "--" ends the options: a file name after it may begin with a dash.
+    void doubleDashEndsTheOptions()
+    {
+        write("-v.hex", VectorHex);
+        const Run run = plvtool({"check", "--", "-v.hex"});
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(run.out.contains("-v.hex: OK, 128 bytes"), run.out.constData());
+        QCOMPARE(plvtool({"--encrypted", "--", "image", "-v.hex", "--strict"}).exitCode, 1);
+        QVERIFY(!QFile::exists(path("--strict")));
+    }
+
+    // Data under an extended address lands at 0 all the same: said, or refused with --strict.
+    void extendedAddressesWarnedOrRefused_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QByteArray>("stderrText");
+        write("high.hex", ":020000040800F2\r\n" + VectorHex);
+        const QByteArray warning =
+            "plvtool: warning: extended address records are ignored: the image starts at 0\n";
+        const QByteArray refusal = "plvtool: high.hex: extended address records are ignored: the "
+                                   "image starts at 0; --strict refuses such a file\n";
+        QTest::newRow("check") << QStringList{"check", "high.hex"} << 0 << warning;
+        QTest::newRow("image") << QStringList{"image", "high.hex", "x.bin"} << 0 << warning;
+        QTest::newRow("check --strict")
+            << QStringList{"check", "--strict", "high.hex"} << 2 << refusal;
+        QTest::newRow("image --strict")
+            << QStringList{"--strict", "image", "high.hex", "x.bin"} << 2 << refusal;
+        // Most tools write a base of 0 first: nothing to say of it.
+        QTest::newRow("base 0, --strict")
+            << QStringList{"--strict", "image", "vectors.hex", "x.bin"} << 0 << QByteArray();
+    }
+    void extendedAddressesWarnedOrRefused()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, exitCode);
+        QFETCH(QByteArray, stderrText);
+        QFile::remove(path("x.bin"));
+        const Run run = plvtool(arguments);
+        QCOMPARE(run.exitCode, exitCode);
+        QCOMPARE(run.err, stderrText);
+        QCOMPARE(QFile::exists(path("x.bin")), exitCode == 0 && arguments.contains("image"));
+        if (exitCode == 0)
+            QCOMPARE(read(arguments.contains("image") ? "x.bin" : "high.hex").isEmpty(), false);
+    }
+
+    // As cp does: an output that is the input (under any name) is refused before anything is
+    // read or written.
+    void outputThatIsTheInput_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("input");
+        QTest::newRow("image onto its input")
+            << QStringList{"image", "same.hex", "same.hex"} << "same.hex";
+        QTest::newRow("encode onto its input by another name")
+            << QStringList{"encode", "same.hex", "./same.hex"} << "same.hex";
+#if defined(Q_OS_UNIX)
+        QTest::newRow("decode onto a link to its input")
+            << QStringList{"decode", "same.plv", "link.hex"} << "same.plv";
+#endif
+    }
+    void outputThatIsTheInput()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, input);
+        write("same.hex", VectorHex);
+        write("same.plv", VectorPlv);
+#if defined(Q_OS_UNIX)
+        QFile::remove(path("link.hex"));
+        QVERIFY(QFile::link("same.plv", path("link.hex")));
+#endif
+        const QByteArray before = read(input);
+        const Run run = plvtool(arguments);
+        QCOMPARE(run.exitCode, 2);
+        QCOMPARE(run.err, "plvtool: " + arguments[1].toUtf8() + " and " + arguments[2].toUtf8() +
+                              " are the same file: the output would replace its input; nothing "
+                              "written\n");
+        QCOMPARE(read(input), before);
+    }
+
+    // An existing output that the user may not write is refused, as the shell's redirection
+    // refuses it: not replaced by a new file of the user's. The superuser may write any file, so
+    // there the test runs plvtool as another user.
+    void unwritableOutputRefused()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString out = dir.filePath("out.bin");
+        const QString in = dir.filePath("in.hex");
+        const QByteArray before = "not the user's to change\n";
+        {
+            QFile file(out);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(before);
+            QFile input(in);
+            QVERIFY(input.open(QIODevice::WriteOnly));
+            input.write(VectorHex);
+        }
+        std::function<void(QProcess &)> setup;
+#if defined(Q_OS_UNIX)
+        // The folder takes anybody's new files, the way a shared folder does; the file does not.
+        QVERIFY(QFile::setPermissions(dir.path(), QFile::Permissions(0x7777)));
+        QVERIFY(QFile::setPermissions(out, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+        if (vostrel::otheruser::unavailable().isEmpty())
+            setup = [](QProcess &process) { vostrel::otheruser::runAsOtherUser(process); };
+#else
+        QVERIFY(QFile::setPermissions(out, QFile::ReadOwner | QFile::ReadUser));
+#endif
+        const Run run = plvtool({"image", in, out}, setup);
+        QCOMPARE(run.exitCode, 2);
+        QVERIFY2(run.err.startsWith("plvtool: cannot write " + out.toUtf8() + ": "), run.err);
+        QFile file(out);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+#if defined(Q_OS_UNIX)
+        QVERIFY2(run.err.endsWith(": Permission denied\n"), run.err);
+        struct stat info = {};
+        QCOMPARE(::stat(QFile::encodeName(out).constData(), &info), 0);
+        QCOMPARE(info.st_uid, ::geteuid());
+#else
+        QVERIFY2(run.err.endsWith(": the file is read-only\n"), run.err);
+        QFile::setPermissions(out, QFile::ReadOwner | QFile::WriteOwner);
+#endif
     }
 
     void encodeMatchesVectors()
@@ -212,19 +379,52 @@ private slots:
             << QByteArray("plvtool: renamed.txt failed the loader's checks at line 1 (Format "
                           "error in .hex file, line 1); it looks encrypted (its first line is "
                           "Base64, not Intel HEX): --encrypted reads it so\n");
-        // The loader takes a file without data records; the updater never sends its image.
+        // A file whose records stop before the end-of-file record is cut short.
+        write("cut.hex", ":10000000000102030405060708090A0B0C0D0E0F78\r\n");
         write("empty.hex", "");
+        for (const char *name : {"cut.hex", "empty.hex"})
+            QTest::newRow(qPrintable(QString("check, cut short: %1").arg(name)))
+                << QStringList{"check", name}
+                << QByteArray("> No end-of-file record at the end of .hex file, line ")
+                << QByteArray("plvtool: " + QByteArray(name) +
+                              " failed the loader's checks at line " +
+                              (QByteArray(name) == "cut.hex" ? "2" : "1") +
+                              " (No end-of-file record at the end of .hex file, line " +
+                              (QByteArray(name) == "cut.hex" ? "2" : "1") +
+                              "): the file is cut short, or was not written whole (its last "
+                              "record must be :00000001FF)\n");
+        QTest::newRow("image of a file cut short writes nothing")
+            << QStringList{"image", "cut.hex", "never.bin"}
+            << QByteArray("> No end-of-file record at the end of .hex file, line 2")
+            << QByteArray("plvtool: cut.hex failed the loader's checks at line 2 (No end-of-file "
+                          "record at the end of .hex file, line 2): the file is cut short, or was "
+                          "not written whole (its last record must be :00000001FF)\n");
+        // The loader takes a file without data records; the updater never sends its image.
         write("eof.hex", ":00000001FF\r\n");
-        for (const char *name : {"empty.hex", "eof.hex"})
-            QTest::newRow(qPrintable(QString("check, no data record: %1").arg(name)))
-                << QStringList{"check", name} << QByteArray("> Add FF :  0")
-                << QByteArray("plvtool: warning: " + QByteArray(name) +
-                              " holds no data record: the image is empty, and the updater "
-                              "refuses to send an empty image\n");
+        QTest::newRow("check, no data record")
+            << QStringList{"check", "eof.hex"} << QByteArray("> Add FF :  0")
+            << QByteArray("plvtool: warning: eof.hex holds no data record: the image is empty, "
+                          "and an empty image is never sent\n");
         QTest::newRow("image of no data record writes nothing")
             << QStringList{"image", "eof.hex", "never.bin"} << QByteArray("> Add FF :  0")
             << QByteArray("plvtool: warning: eof.hex holds no data record: the image is empty, "
-                          "and the updater refuses to send an empty image\n");
+                          "and an empty image is never sent\n");
+        // encode and decode say the same of what they take, and write nothing either.
+        write("eof.plv", vostrel::testfirmware::encryptedPlv({":00000001FF"}));
+        QTest::newRow("encode of no data record writes nothing")
+            << QStringList{"encode", "eof.hex", "never.bin"} << QByteArray()
+            << QByteArray("plvtool: warning: eof.hex holds no data record: the image is empty, "
+                          "and an empty image is never sent; nothing written\n");
+        QTest::newRow("decode of no data record writes nothing")
+            << QStringList{"decode", "eof.plv", "never.bin"} << QByteArray()
+            << QByteArray("plvtool: warning: eof.plv holds no data record: the image is empty, "
+                          "and an empty image is never sent; nothing written\n");
+        QTest::newRow("encode of a file cut short writes nothing")
+            << QStringList{"encode", "cut.hex", "never.bin"} << QByteArray()
+            << QByteArray("plvtool: cut.hex is not an Intel HEX file: line 2 (No end-of-file "
+                          "record at the end of .hex file, line 2): the file is cut short, or was "
+                          "not written whole (its last record must be :00000001FF); nothing "
+                          "written\n");
     }
     void failedChecks()
     {
@@ -424,6 +624,81 @@ private slots:
 #endif
     }
 
+    // What another local user, a mistyped name or a full disk can do to an output: another
+    // user's link in a shared folder is not followed, a disk is never written, and a write cut
+    // short is named by the system's reason.
+    void outputsThatAreRefused_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QByteArray>("reason");
+        QTest::newRow("another user's link in a shared folder")
+            << "link" << QByteArray("is a link of another user (uid 65534) in the shared folder");
+        QTest::newRow("a block device")
+            << "block"
+            << QByteArray("it is a block device (a disk or a partition), which is "
+                          "never written");
+        // The file size limit cuts the write as a full disk does: part of it goes, then the
+        // system says why no more.
+        QTest::newRow("a write cut short") << "cut" << QByteArray("File too large");
+    }
+    void outputsThatAreRefused()
+    {
+#if defined(Q_OS_UNIX)
+        QFETCH(QString, kind);
+        QFETCH(QByteArray, reason);
+        if (kind != "cut" && !vostrel::otheruser::unavailable().isEmpty())
+            QSKIP(qPrintable(vostrel::otheruser::unavailable()));
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString target = dir.filePath("root-only.txt");
+        const QByteArray before = "the superuser's own\n";
+        {
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(before);
+        }
+        QString out = dir.filePath("out.bin");
+        std::function<void(QProcess &)> setup;
+        if (kind == "link") {
+            const QString shared = dir.filePath("tmp");
+            QVERIFY(vostrel::otheruser::makeSharedFolder(shared));
+            out = shared + "/out.bin";
+            QVERIFY(vostrel::otheruser::makeLinkOfOtherUser(out, target));
+        } else if (kind == "block") {
+            // A device number no driver has: were the refusal missing, the opening would fail
+            // with "No such device or address", and no disk is ever at risk.
+            out = dir.filePath("disk");
+            QCOMPARE(
+                ::mknod(QFile::encodeName(out).constData(), S_IFBLK | 0600, makedev(4095, 1048575)),
+                0);
+        } else {
+            setup = [](QProcess &process) {
+                process.setChildProcessModifier([] {
+                    ::signal(SIGXFSZ, SIG_IGN); // the write fails instead of killing the program
+                    const rlimit limit{64, 64};
+                    ::setrlimit(RLIMIT_FSIZE, &limit);
+                });
+            };
+        }
+        const Run run = plvtool({"image", "vectors.hex", out}, setup);
+        QCOMPARE(run.exitCode, 2);
+        QVERIFY2(run.err.startsWith("plvtool: cannot write " + out.toUtf8() + ": "), run.err);
+        QVERIFY2(run.err.contains(reason), run.err);
+        QVERIFY(!run.err.contains("Unknown error"));
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
+        if (kind == "cut")
+            QVERIFY(!QFile::exists(out));
+        QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        left.removeOne("root-only.txt");
+        left.removeOne("disk");
+        QCOMPARE(left, QStringList());
+#else
+        QSKIP("Windows has no shared sticky folders, block device names or file size limits");
+#endif
+    }
+
     void usageAndIoErrors_data()
     {
         QTest::addColumn<QStringList>("arguments");
@@ -431,8 +706,8 @@ private slots:
         QTest::newRow("no command") << QStringList{} << QByteArray("no command");
         QTest::newRow("unknown command")
             << QStringList{"burn", "x"} << QByteArray("unknown command");
-        QTest::newRow("unknown option")
-            << QStringList{"--fast", "check", "vectors.hex"} << QByteArray("unknown option --fast");
+        QTest::newRow("unknown option") << QStringList{"--fast", "check", "vectors.hex"}
+                                        << QByteArray("Unknown option 'fast'. (see --help)");
         QTest::newRow("too few files")
             << QStringList{"encode", "vectors.hex"} << QByteArray("encode takes 2 file names");
         QTest::newRow("too many files")
@@ -452,8 +727,9 @@ private slots:
             << QStringList{"--passphrase-file", "/dev/zero", "check", "vectors.plv"}
             << QByteArray("the first line of passphrase file /dev/zero is longer than 1024");
 #endif
-        QTest::newRow("option without value") << QStringList{"check", "x", "--passphrase-file"}
-                                              << QByteArray("--passphrase-file needs");
+        QTest::newRow("option without value")
+            << QStringList{"check", "x", "--passphrase-file"}
+            << QByteArray("Missing value after '--passphrase-file'. (see --help)");
         QTest::newRow("output not writable")
             << QStringList{"image", "vectors.hex", "no/such/dir/out.bin"}
             << QByteArray("cannot write no/such/dir/out.bin");

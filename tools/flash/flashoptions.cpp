@@ -1,6 +1,7 @@
 #include "flash/flashoptions.h"
 
 #include "flash/flashtool.h"
+#include "net/download.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -14,6 +15,8 @@ namespace vostrel {
 namespace {
 
 constexpr char FileAndUrlText[] = "--file and --url exclude each other (see --help)";
+constexpr char UrlSchemeText[] =
+    "--url takes an http or https address, not %1; a local file is --file's (see --help)";
 constexpr char SeeHelpText[] = " (see --help)";
 constexpr char ListTakesNoPortText[] = "--list takes no PORT (see --help)";
 constexpr char BadSha256Text[] =
@@ -48,7 +51,10 @@ constexpr char Description[] =
     "loaded once, with the updater window's loader and checks, before any port is touched.\n"
     "A name ending in .plv (the file's, or the URL's path) is read as encrypted and decrypted\n"
     "with the built-in passphrase (or --passphrase-file); anything else as plain Intel HEX,\n"
-    "unless --encrypted is given.\n"
+    "unless --encrypted is given. --url takes http and https addresses only.\n"
+    "A file is refused when its records do not end with the end-of-file record\n"
+    "(:00000001FF): it is cut short. Data under an extended address record is sent as\n"
+    "if the file started at 0, with a warning; --strict refuses such a file.\n"
     "\n"
     "Each port: open (115200 baud 8N1), probe, restart into the bootloader, wake-up (\"TE\"\n"
     "until \"C\"), the acknowledged XMODEM-CRC transfer, end of transmission. A device that\n"
@@ -146,6 +152,10 @@ std::optional<FlashOptions> FlashOptions::parse(const QStringList &arguments, QS
     const QCommandLineOption encryptedOption(
         QStringLiteral("encrypted"),
         QStringLiteral("Read the firmware as encrypted (.plv) whatever its name."));
+    const QCommandLineOption strictOption(
+        QStringLiteral("strict"),
+        QStringLiteral("Refuse a firmware whose data lies under an extended address record "
+                       "(which is ignored: the image starts at 0) instead of warning."));
     const QCommandLineOption passphraseOption(
         QStringLiteral("passphrase-file"),
         QStringLiteral("Decrypt with the passphrase in the first line of <F> instead of the "
@@ -176,8 +186,9 @@ std::optional<FlashOptions> FlashOptions::parse(const QStringList &arguments, QS
     sysfsOption.setFlags(QCommandLineOption::HiddenFromHelp);
     QCommandLineOption devOption(QStringLiteral("dev-root"), QString(), QStringLiteral("DIR"));
     devOption.setFlags(QCommandLineOption::HiddenFromHelp);
-    parser.addOptions({fileOption, urlOption, encryptedOption, passphraseOption, listOption,
-                       jsonOption, watchOption, logOption, expectOption, sysfsOption, devOption});
+    parser.addOptions({fileOption, urlOption, encryptedOption, strictOption, passphraseOption,
+                       listOption, jsonOption, watchOption, logOption, expectOption, sysfsOption,
+                       devOption});
 
     if (!parser.parse(arguments)) {
         error = parser.errorText() + QLatin1String(SeeHelpText);
@@ -200,6 +211,11 @@ std::optional<FlashOptions> FlashOptions::parse(const QStringList &arguments, QS
     options.url = valueIfSet(urlOption);
     options.passphraseFile = valueIfSet(passphraseOption);
     options.encrypted = parser.isSet(encryptedOption);
+    options.strict = parser.isSet(strictOption);
+    if (options.url && !Download::isDownloadable(QUrl::fromUserInput(*options.url))) {
+        error = QString::fromLatin1(UrlSchemeText).arg(*options.url);
+        return std::nullopt;
+    }
     options.list = parser.isSet(listOption);
     options.json = parser.isSet(jsonOption);
     options.watch = parser.isSet(watchOption);

@@ -16,6 +16,7 @@ struct FlashOptions
     std::optional<QString> url;            // --url: instead of the built-in address
     std::optional<QString> passphraseFile; // --passphrase-file
     bool encrypted = false;     // --encrypted: read the firmware as .plv whatever its name
+    bool strict = false;        // --strict: refuse data under extended addresses
     bool list = false;          // --list: print the ports and exit
     bool json = false;          // --json: one JSON object per line
     bool watch = false;         // --watch: a production station, until stopped

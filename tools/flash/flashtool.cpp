@@ -1,9 +1,9 @@
 #include "flash/flashtool.h"
 
 #include "buildsettings.h"
+#include "firmware/firmwarecheck.h"
 #include "firmware/firmwarefile.h"
 #include "firmware/firmwareimage.h"
-#include "firmware/plvcodec.h"
 #include "flash/flashlog.h"
 #include "flash/flashportlist.h"
 #include "flash/flashreport.h"
@@ -43,9 +43,6 @@ constexpr char BuiltInFailedText[] =
     "updates from a local firmware file F instead";
 constexpr char LogStoppedText[] = "%1; no further update is started";
 constexpr char WarningText[] = "warning: %1";
-constexpr char PassphraseUnusedText[] =
-    "--passphrase-file is not used: %1 is read as plain Intel HEX (--encrypted reads it as "
-    "encrypted)";
 constexpr char MissingFolderText[] =
     "%1 can never appear: the folder %2 does not exist (is the path mistyped?)";
 constexpr char PinMismatchText[] =
@@ -204,18 +201,22 @@ void FlashTool::fetchFirmware()
                               : url.toDisplayString();
 
     // A name ending in .plv (the file's, or the URL's path) is read as encrypted.
-    const bool encrypted =
-        m_options.encrypted || PlvCodec::isPlvName(m_options.file ? *m_options.file : url.path());
-    if (m_options.passphraseFile && !encrypted)
-        warn(QString::fromLatin1(PassphraseUnusedText).arg(m_source));
+    const bool encrypted = FirmwareCheck::readsAsEncrypted(
+        m_options.file ? *m_options.file : url.path(), m_options.encrypted);
+    if (const QString unused = FirmwareCheck::passphraseUnused(
+            m_source, encrypted, m_options.passphraseFile.has_value());
+        !unused.isEmpty())
+        warn(unused);
     FirmwareAcquisition::Options sourceOptions;
-    sourceOptions.encrypted = [encrypted] { return encrypted; };
+    sourceOptions.encrypted = PlvCodec::everyLine(encrypted);
     sourceOptions.burnCipherAfterLoad = true;
-    sourceOptions.looksEncryptedHint = QLatin1String(PlvCodec::LooksEncryptedHint);
+    sourceOptions.offerEncryptedOption = true;
+    sourceOptions.strict = m_options.strict;
     m_firmwareSource =
         std::make_unique<FirmwareAcquisition>(networkmodule::downloads(), sourceOptions);
     m_firmwareSource->keyCipher(passphrase);
     passphrase.fill('\0');
+    connect(m_firmwareSource.get(), &FirmwareAcquisition::warning, this, &FlashTool::warn);
     connect(m_firmwareSource.get(), &FirmwareAcquisition::loaded, this, &FlashTool::firmwareLoaded);
     connect(m_firmwareSource.get(), &FirmwareAcquisition::downloadProgress, m_report.get(),
             &FlashReport::downloadProgress);

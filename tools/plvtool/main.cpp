@@ -1,13 +1,16 @@
-// plvtool: makes and reads .plv firmware files; see PlvTool::helpText().
+// plvtool: makes and reads .plv firmware files; see its --help.
 #include "plvtool.h"
+
+#include "buildsettings.h"
+
+#include <QCoreApplication>
 
 int main(int argc, char *argv[])
 {
-    // No QCoreApplication: the tool needs no event loop, and starting without one keeps a run
-    // as short as the work it does.
-    QStringList arguments;
-    for (int k = 1; k < argc; ++k)
-        arguments.append(QString::fromLocal8Bit(argv[k]));
+    // The command-line parser takes the program's name and version from the application.
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QLatin1String(vostrel::PlvTool::ProgramName));
+    QCoreApplication::setApplicationVersion(QLatin1String(vostrel::build::Version));
     vostrel::PlvTool tool(stdout, stderr);
-    return tool.run(arguments);
+    return tool.run(QCoreApplication::arguments());
 }

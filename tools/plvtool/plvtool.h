@@ -1,5 +1,5 @@
 // The command-line companion for makers and service technicians: makes and reads .plv firmware
-// files and builds the image exactly as the updater's loader does.
+// files and builds the image exactly as the updater's loader does, with its checks and its words.
 #pragma once
 
 #include <QByteArray>
@@ -15,26 +15,27 @@ class PlvTool
 public:
     enum ExitCode { Success = 0, FailedChecks = 1, UsageOrIoError = 2 };
 
-    // Runs one command line (without the program name); writes to out and err.
+    static constexpr char ProgramName[] = "plvtool";
+
+    // Writes to out and err.
     PlvTool(std::FILE *out, std::FILE *err);
+    // Runs one command line, the program's name first.
     int run(const QStringList &arguments);
 
-    static QString helpText();
-
 private:
-    int encode(const QString &in, const QString &out);
-    int decode(const QString &in, const QString &out);
     enum class Direction { Encode, Decode };
     int convertLines(const QString &in, const QString &out, Direction direction);
     int loadImage(const QString &in, const QString *out);
+    void refuseSameFile(const QString &in, const QString &out) const;
 
-    QByteArray passphrase() const;
     void print(std::FILE *stream, const QString &line);
+    void warn(const QString &message);
 
     std::FILE *m_out;
     std::FILE *m_err;
     bool m_encrypted = false;
-    QString m_passphraseFile;
+    bool m_strict = false;
+    bool m_passphraseGiven = false;
     QByteArray m_passphrase;
 };
 
