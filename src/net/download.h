@@ -40,10 +40,11 @@ public:
     {
         // Bytes of the body received so far, and the announced total (-1 when unknown).
         std::function<void(qint64 received, qint64 total)> progress;
-        // The complete body of a 2xx answer.
+        // The complete body of a 200 or 203 answer (others carry no file: 206 is a part of
+        // one, 204 nothing).
         std::function<void(const QByteArray &body)> succeeded;
-        // No complete 2xx body, more than the bound, longer than the time limit, or no network
-        // module; `reason` is a line for the log.
+        // No complete 200 or 203 body, more than a bound, longer than the time limit, or no
+        // network module; `reason` is a line for the log.
         std::function<void(const QString &reason)> failed;
     };
 

@@ -15,8 +15,8 @@ class ModuleDownload final : public Download
 public:
     ModuleDownload(const Request &request, Handlers handlers)
         : m_handlers(std::move(handlers)),
-          m_download(new FirmwareDownload(request.url, request.maxBodyBytes,
-                                          request.stallTimeout, request.timeLimit))
+          m_download(new FirmwareDownload(request.url, request.maxBodyBytes, request.stallTimeout,
+                                          request.timeLimit))
     {
         // Each handler is called through a copy of it: the download may be destroyed inside.
         QObject::connect(m_download, &FirmwareDownload::progress, m_download,

@@ -33,6 +33,8 @@ const QString FilePath = "/uploads/181025/vostrel.plv";
 constexpr auto ShortStall = 500ms;
 constexpr auto ShortTimeLimit = 1000ms;
 constexpr int SignalWaitMs = 10000;
+// A connection given up is closed at once; the server notices within a loopback round trip.
+constexpr int ClosedWithinMs = 1000;
 // The bound the updater gives: the largest firmware file.
 constexpr qint64 MaxBody = 2 * 1024 * 1024;
 
@@ -182,6 +184,11 @@ void TestFirmwareDownload::deliversBody_data()
     QTest::newRow("https") << "https" << patternBody(20000);
     QTest::newRow("redirect http to https") << "toHttps" << plv;
     QTest::newRow("as large as a firmware file can be") << "plain" << patternBody(int(MaxBody));
+    // Interim answers are only words before the real one.
+    QTest::newRow("after 100 Continue and 103 Early Hints") << "interim" << plv;
+    QTest::newRow("203 Non-Authoritative Information") << "203" << plv;
+    QTest::newRow("HTTP/1.0, the body ended by the close") << "http10" << patternBody(5000);
+    QTest::newRow("chunked with extensions and trailers") << "chunkedExtras" << plv;
 }
 
 void TestFirmwareDownload::deliversBody()
@@ -209,6 +216,23 @@ void TestFirmwareDownload::deliversBody()
     } else if (kind == "toHttps") {
         server.redirect(FilePath, 301, secure.url(target).toString());
         secure.serve(target, 200, body);
+    } else if (kind == "interim") {
+        server.serveRaw(FilePath,
+                        "HTTP/1.1 100 Continue\r\n\r\n"
+                        "HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\n\r\n"
+                        "HTTP/1.1 200 OK\r\nContent-Length: " +
+                            QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    } else if (kind == "203") {
+        server.serveRaw(FilePath, "HTTP/1.1 203 Non-Authoritative Information\r\nContent-Length: " +
+                                      QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    } else if (kind == "http10") {
+        server.serveRaw(FilePath, "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n" + body);
+    } else if (kind == "chunkedExtras") {
+        server.serveRaw(FilePath, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                  "a;name=value\r\n" +
+                                      body.left(10) + "\r\n" +
+                                      QByteArray::number(body.size() - 10, 16) + "\r\n" +
+                                      body.mid(10) + "\r\n0\r\nX-Checksum: none\r\n\r\n");
     } else {
         server.redirect(FilePath, kind.toInt(), target);
         server.serve(target, 200, body);
@@ -226,7 +250,7 @@ void TestFirmwareDownload::deliversBody()
     QVERIFY(first.lastRequestHead().startsWith("GET /"));
     // One GET of the file. After a redirect the file's own address is the one to count: Qt may
     // send a redirected request a second time and drop that answer unread (seen under wine).
-    const bool redirected = kind != "plain" && kind != "chunked" && kind != "https";
+    const bool redirected = kind == "307x2" || kind == "toHttps" || kind == "301" || kind == "302";
     const LoopbackHttpServer &last = kind == "https" || kind == "toHttps" ? secure : server;
     QCOMPARE(last.requestCount(redirected ? target : FilePath), 1);
 }
@@ -243,14 +267,39 @@ void TestFirmwareDownload::fails_data()
     row("redirect to a missing file", "redirect404", "404");
     row("redirect from https down to http", "httpsToHttp", "");
     row("connection refused", "refused", "");
-    row("body shorter than Content-Length", "truncated", "");
-    row("chunked body without its last chunk", "chunkedCut", "");
+    row("body shorter than Content-Length", "truncated", "The connection closed before the end");
+    row("chunked body without its last chunk", "chunkedCut",
+        "The connection closed before the end");
+    row("closed without an answer", "silentClose",
+        "The server closed the connection without an answer");
     row("server says nothing", "stall", "No data");
     row("server stops mid-body", "stallMidBody", "No data");
     row("endless body", "endless", "more than 2097152 bytes");
     row("one byte more than a firmware file can be", "oneTooMany", "more than 2097152 bytes");
     row("announced length too large", "announcedTooLarge", "more than 2097152 bytes");
     row("server trickles bytes", "trickle", "took longer than 1 s");
+    // Hostile servers: what they send is bounded, and the reason is what they did.
+    row("header lines without end", "endlessHeaders",
+        "The server's headers are too large (more than 65536 bytes)");
+    row("one header line without end", "endlessHeaderLine", "The server's headers are too large");
+    row("a status line without end", "endlessStatusLine", "The server's headers are too large");
+    row("trailers without end", "endlessTrailers", "The server's headers are too large");
+    row("interim answers without end", "endlessInterim", "The server's headers are too large");
+    row("a chunk extension without end", "endlessChunkExtension",
+        "The server's chunk header is too large (more than 4096 bytes)");
+    row("redirect to endless headers", "redirectHostile", "The server's headers are too large");
+    // A redirect's target answers for the download, also when it fails.
+    row("redirect to a port nobody listens on", "redirectRefused", "Connection refused");
+    row("redirect to a file", "redirectFile", "to an address that is not http or https");
+    row("redirect without a Location", "redirectNowhere", "without saying where to");
+    // Only 200 and 203 carry the file.
+    row("206 Partial Content", "206", "HTTP status 206 Partial Content");
+    row("204 No Content", "204", "HTTP status 204 No Content");
+    row("201 Created", "201", "HTTP status 201 Created");
+    row("a compressed body", "compressed", "compressed (gzip), which was not asked for");
+    row("a transfer coding", "gzipChunked", "in a transfer coding that was not asked for");
+    row("an answer that is not HTTP", "notHttp", "is not HTTP/1.1 (its status line)");
+    row("switching protocols", "switching", "switched to another protocol");
 }
 
 void TestFirmwareDownload::fails()
@@ -294,6 +343,49 @@ void TestFirmwareDownload::fails()
                      "HTTP/1.1 200 OK\r\nContent-Length: 3000000000\r\n\r\n" + patternBody(100));
     else if (kind == "trickle") // a byte every 50 ms never stalls
         server.trickle(FilePath, 50);
+    else if (kind == "silentClose")
+        server.serveRaw(FilePath, "");
+    else if (kind == "endlessHeaders")
+        server.repeatForEver(FilePath, "HTTP/1.1 200 OK\r\n", "X-Filler: aaaaaaaaaaaaaaaa\r\n");
+    else if (kind == "endlessHeaderLine")
+        server.repeatForEver(FilePath, "HTTP/1.1 200 OK\r\nX-Filler: ", "a");
+    else if (kind == "endlessStatusLine")
+        server.repeatForEver(FilePath, "HTTP/1.1 200 ", "O");
+    else if (kind == "endlessTrailers")
+        server.repeatForEver(
+            FilePath, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\ndata\r\n0\r\n",
+            "X-Trailer: aaaa\r\n");
+    else if (kind == "endlessInterim")
+        server.repeatForEver(FilePath, {}, "HTTP/1.1 103 Early Hints\r\nLink: </a.css>\r\n\r\n");
+    else if (kind == "endlessChunkExtension")
+        server.repeatForEver(FilePath,
+                             "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10;x=", "a");
+    else if (kind == "redirectHostile") {
+        server.redirect(FilePath, 302, "/hostile");
+        server.repeatForEver("/hostile", "HTTP/1.1 200 OK\r\n", "X-Filler: aaaa\r\n");
+    } else if (kind == "redirectRefused")
+        server.redirect(FilePath, 302, refusedUrl().toString());
+    else if (kind == "redirectFile")
+        server.redirect(FilePath, 302, "file:///etc/passwd");
+    else if (kind == "redirectNowhere")
+        server.serveRaw(FilePath, "HTTP/1.1 302 Found\r\nContent-Length: 0\r\n\r\n");
+    else if (kind == "206")
+        server.serveRaw(FilePath, "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-3/8\r\n"
+                                  "Content-Length: 4\r\n\r\ndata");
+    else if (kind == "204")
+        server.serveRaw(FilePath, "HTTP/1.1 204 No Content\r\n\r\n");
+    else if (kind == "201")
+        server.serveRaw(FilePath, "HTTP/1.1 201 Created\r\nContent-Length: 4\r\n\r\ndata");
+    else if (kind == "compressed")
+        server.serveRaw(FilePath, "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n"
+                                  "Content-Length: 4\r\n\r\ndata");
+    else if (kind == "gzipChunked")
+        server.serveRaw(FilePath, "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n"
+                                  "4\r\ndata\r\n0\r\n\r\n");
+    else if (kind == "notHttp")
+        server.serveRaw(FilePath, "SSH-2.0-OpenSSH_9.2\r\n\r\n");
+    else if (kind == "switching")
+        server.serveRaw(FilePath, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: h2c\r\n\r\n");
 
     // Only the stall rows get the short timeout, and only the trickle row the short time limit:
     // elsewhere a busy machine must not pass for a stalled or slow server.
@@ -306,6 +398,11 @@ void TestFirmwareDownload::fails()
     QVERIFY(!out.reason.isEmpty());
     QVERIFY2(out.reason.contains(reasonHas), qPrintable(out.reason));
     QVERIFY(!download.isRunning());
+    // A failed download holds no connection: nothing reads from the server for it any more.
+    QVERIFY2(
+        QTest::qWaitFor([&] { return server.openConnections() + secure.openConnections() == 0; },
+                        ClosedWithinMs),
+        qPrintable(QString::number(server.openConnections())));
 }
 
 void TestFirmwareDownload::downloadAgainAfterFailure()
