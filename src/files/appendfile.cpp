@@ -9,6 +9,10 @@
 
 namespace vostrel {
 
+namespace {
+constexpr char LineEnd = '\n';
+} // namespace
+
 AppendFile::AppendFile(const QString &path, const Notice &waiting,
                        std::chrono::milliseconds readerWait)
 {
@@ -39,12 +43,25 @@ AppendFile::AppendFile(const QString &path, const Notice &waiting,
 
 void AppendFile::append(QByteArrayView line)
 {
-    if (!m_inPlace) {
-        if (const QString problem = appendplatform::appendLocked(m_file, line); !problem.isEmpty())
+    if (m_inPlace) {
+        QString problem = writeAll(m_file, line);
+        if (problem.isEmpty())
+            problem = syncToDisk(m_file);
+        if (!problem.isEmpty())
             throw Error(problem);
         return;
     }
-    QString problem = writeAll(m_file, line);
+    // The look at the last byte and the write are one step under the lock, so that no other
+    // writer's line lands between them.
+    const appendplatform::Lock lock(m_file);
+    char last = LineEnd;
+    QString problem = appendplatform::lastByte(m_file, last);
+    if (problem.isEmpty())
+        problem = appendplatform::toEnd(m_file);
+    if (problem.isEmpty() && last != LineEnd)
+        problem = writeAll(m_file, QByteArrayView(&LineEnd, 1));
+    if (problem.isEmpty())
+        problem = writeAll(m_file, line);
     if (problem.isEmpty())
         problem = syncToDisk(m_file);
     if (!problem.isEmpty())

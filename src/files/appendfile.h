@@ -65,9 +65,24 @@ bool isFifo(const QString &path);
 // Opens the FIFO at `path` for writing once a program reads it, waiting up to `wait`.
 QString openFifo(QFile &file, const QString &path, std::chrono::milliseconds wait,
                  const AppendFile::Notice &waiting);
-// Under an exclusive lock on the file: a line end first when the file ends in a cut line, then
-// `line`, then the wait for the disk.
-QString appendLocked(QFile &file, QByteArrayView line);
+// An exclusive lock on the whole file while it lives: other writers that lock it wait. A file
+// system without locks (some network ones) still takes the lines.
+class Lock
+{
+public:
+    explicit Lock(QFile &file);
+    ~Lock();
+    Lock(const Lock &) = delete;
+    Lock &operator=(const Lock &) = delete;
+
+private:
+    QFile &m_file;
+    bool m_locked = false;
+};
+// The file's last byte (a line end for an empty file), read without moving where writes go.
+QString lastByte(QFile &file, char &last);
+// Makes the next write go to the end (where appending is not the system's own way of the file).
+QString toEnd(QFile &file);
 } // namespace appendplatform
 
 } // namespace vostrel

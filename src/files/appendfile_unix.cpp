@@ -1,8 +1,5 @@
 #include "files/appendfile.h"
 
-#include "files/filesync.h"
-#include "files/filewrite.h"
-
 #include <QElapsedTimer>
 #include <QThread>
 
@@ -34,25 +31,6 @@ QString adopt(QFile &file, int fd)
     return file.errorString();
 }
 
-// The lock of the whole file, held while it lives: other writers that lock it wait.
-class Lock
-{
-public:
-    explicit Lock(int fd) : m_fd(fd)
-    {
-        int result;
-        do
-            result = ::flock(m_fd, LOCK_EX);
-        while (result != 0 && errno == EINTR);
-        // A file system without locks (some network ones) still takes the line.
-    }
-    ~Lock() { ::flock(m_fd, LOCK_UN); }
-    Lock(const Lock &) = delete;
-    Lock &operator=(const Lock &) = delete;
-
-private:
-    int m_fd;
-};
 } // namespace
 
 QString openRegular(QFile &file, const QString &path)
@@ -105,23 +83,36 @@ QString openFifo(QFile &file, const QString &path, std::chrono::milliseconds wai
     }
 }
 
-QString appendLocked(QFile &file, QByteArrayView line)
+Lock::Lock(QFile &file) : m_file(file)
 {
-    const int fd = file.handle();
-    const Lock lock(fd);
-    // Under the lock, so that no other writer's line lands between the look and the write.
+    int result;
+    do
+        result = ::flock(m_file.handle(), LOCK_EX);
+    while (result != 0 && errno == EINTR);
+    m_locked = result == 0;
+}
+
+Lock::~Lock()
+{
+    if (m_locked)
+        ::flock(m_file.handle(), LOCK_UN);
+}
+
+QString lastByte(QFile &file, char &last)
+{
     struct stat info = {};
-    if (::fstat(fd, &info) != 0)
+    if (::fstat(file.handle(), &info) != 0)
         return systemReason();
-    char last = LineEnd;
-    if (info.st_size > 0 && ::pread(fd, &last, 1, info.st_size - 1) != 1)
+    last = LineEnd;
+    if (info.st_size > 0 && ::pread(file.handle(), &last, 1, info.st_size - 1) != 1)
         return systemReason();
-    if (last != LineEnd)
-        if (const QString problem = writeAll(file, QByteArrayView(&LineEnd, 1)); !problem.isEmpty())
-            return problem;
-    if (const QString problem = writeAll(file, line); !problem.isEmpty())
-        return problem;
-    return syncToDisk(file);
+    return {};
+}
+
+// O_APPEND puts every write at the end.
+QString toEnd(QFile &)
+{
+    return {};
 }
 
 } // namespace vostrel::appendplatform

@@ -1,8 +1,5 @@
 #include "files/appendfile.h"
 
-#include "files/filesync.h"
-#include "files/filewrite.h"
-
 #include <io.h>
 #include <windows.h>
 
@@ -10,35 +7,13 @@ namespace vostrel::appendplatform {
 
 namespace {
 constexpr char LineEnd = '\n';
-constexpr char SystemErrorText[] = "the system could not write the file (error %1)";
+constexpr char SystemErrorText[] = "the system could not use the file (error %1)";
 
 QString systemReason()
 {
     return QString::fromLatin1(SystemErrorText).arg(GetLastError());
 }
 
-// The lock of the whole file, held while it lives: other writers that lock it wait.
-class Lock
-{
-public:
-    explicit Lock(HANDLE handle) : m_handle(handle)
-    {
-        OVERLAPPED at{};
-        m_locked = LockFileEx(m_handle, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &at);
-    }
-    ~Lock()
-    {
-        OVERLAPPED at{};
-        if (m_locked)
-            UnlockFileEx(m_handle, 0, MAXDWORD, MAXDWORD, &at);
-    }
-    Lock(const Lock &) = delete;
-    Lock &operator=(const Lock &) = delete;
-
-private:
-    HANDLE m_handle;
-    BOOL m_locked = FALSE;
-};
 } // namespace
 
 QString openRegular(QFile &file, const QString &path)
@@ -61,30 +36,50 @@ QString openFifo(QFile &, const QString &, std::chrono::milliseconds, const Appe
     return {};
 }
 
-QString appendLocked(QFile &file, QByteArrayView line)
+namespace {
+HANDLE handleOf(QFile &file)
 {
-    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(file.handle()));
-    const Lock lock(handle);
+    return reinterpret_cast<HANDLE>(_get_osfhandle(file.handle()));
+}
+} // namespace
+
+Lock::Lock(QFile &file) : m_file(file)
+{
+    OVERLAPPED at{};
+    m_locked = LockFileEx(handleOf(m_file), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &at);
+}
+
+Lock::~Lock()
+{
+    OVERLAPPED at{};
+    if (m_locked)
+        UnlockFileEx(handleOf(m_file), 0, MAXDWORD, MAXDWORD, &at);
+}
+
+QString lastByte(QFile &file, char &last)
+{
+    const HANDLE handle = handleOf(file);
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(handle, &size))
         return systemReason();
-    char last = LineEnd;
-    if (size.QuadPart > 0) {
-        LARGE_INTEGER at{};
-        at.QuadPart = size.QuadPart - 1;
-        DWORD read = 0;
-        if (!SetFilePointerEx(handle, at, nullptr, FILE_BEGIN) ||
-            !ReadFile(handle, &last, 1, &read, nullptr) || read != 1)
-            return systemReason();
-    }
-    if (!SetFilePointerEx(handle, LARGE_INTEGER{}, nullptr, FILE_END))
+    last = LineEnd;
+    if (size.QuadPart == 0)
+        return {};
+    OVERLAPPED at{};
+    at.Offset = DWORD(size.QuadPart - 1);
+    at.OffsetHigh = DWORD((size.QuadPart - 1) >> 32);
+    DWORD read = 0;
+    if (!ReadFile(handle, &last, 1, &read, &at) || read != 1)
         return systemReason();
-    if (last != LineEnd)
-        if (const QString problem = writeAll(file, QByteArrayView(&LineEnd, 1)); !problem.isEmpty())
-            return problem;
-    if (const QString problem = writeAll(file, line); !problem.isEmpty())
-        return problem;
-    return syncToDisk(file);
+    return {};
+}
+
+// The file is opened for reading and writing, not for appending: writes go where it points.
+QString toEnd(QFile &file)
+{
+    if (!SetFilePointerEx(handleOf(file), LARGE_INTEGER{}, nullptr, FILE_END))
+        return systemReason();
+    return {};
 }
 
 } // namespace vostrel::appendplatform

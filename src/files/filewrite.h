@@ -14,4 +14,10 @@ namespace vostrel {
 // What was written before the failure stays written.
 QString writeAll(QFileDevice &file, QByteArrayView bytes);
 
+namespace fileplatform {
+// One write of at most `count` bytes to the descriptor: the bytes taken (perhaps fewer), or -1
+// with errno set; a write that a signal broke off is made again.
+qint64 writeSome(int fd, const char *data, qint64 count);
+} // namespace fileplatform
+
 } // namespace vostrel

@@ -1,30 +1,17 @@
 #include "files/filewrite.h"
 
-#include <QFileDevice>
-
 #include <cerrno>
-#include <cstring>
 #include <unistd.h>
 
-namespace vostrel {
+namespace vostrel::fileplatform {
 
-QString writeAll(QFileDevice &file, QByteArrayView bytes)
+qint64 writeSome(int fd, const char *data, qint64 count)
 {
-    const char *data = bytes.data();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(file.handle(), data, size_t(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return QString::fromLocal8Bit(std::strerror(errno));
-        // A write that takes nothing and says nothing: the device is full in all but name.
-        if (n == 0)
-            return QString::fromLocal8Bit(std::strerror(ENOSPC));
-        data += n;
-        left -= n;
-    }
-    return {};
+    ssize_t n;
+    do
+        n = ::write(fd, data, size_t(count));
+    while (n < 0 && errno == EINTR);
+    return n;
 }
 
-} // namespace vostrel
+} // namespace vostrel::fileplatform

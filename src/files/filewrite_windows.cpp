@@ -1,30 +1,14 @@
 #include "files/filewrite.h"
 
-#include <QFileDevice>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <io.h>
 
-namespace vostrel {
+namespace vostrel::fileplatform {
 
-QString writeAll(QFileDevice &file, QByteArrayView bytes)
+qint64 writeSome(int fd, const char *data, qint64 count)
 {
-    const char *data = bytes.data();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        // The C runtime's descriptor of the file; one write takes at most INT_MAX bytes.
-        const unsigned chunk = unsigned(std::min<qsizetype>(left, 1 << 30));
-        const int n = _write(file.handle(), data, chunk);
-        if (n < 0)
-            return QString::fromLocal8Bit(std::strerror(errno));
-        if (n == 0)
-            return QString::fromLocal8Bit(std::strerror(ENOSPC));
-        data += n;
-        left -= n;
-    }
-    return {};
+    // The C runtime's descriptor of the file; one write takes at most INT_MAX bytes.
+    return _write(fd, data, unsigned(std::min<qint64>(count, qint64(1) << 30)));
 }
 
-} // namespace vostrel
+} // namespace vostrel::fileplatform

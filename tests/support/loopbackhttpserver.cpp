@@ -18,6 +18,7 @@ namespace {
 
 constexpr qsizetype MaxHeadSize = 64 * 1024;
 constexpr qsizetype EndlessChunk = 64 * 1024; // refilled whenever less than this waits to go
+constexpr int EndlessRetryMs = 100;
 // The bytes a connection has sent, kept on its socket.
 constexpr char SentProperty[] = "sent";
 
@@ -235,6 +236,11 @@ void LoopbackHttpServer::feedForEver(QTcpSocket *socket, const Route &route)
         };
         connect(socket, &QTcpSocket::bytesWritten, socket, refill);
         refill();
+        // A client that went away is noticed by a write that fails; where the system does not
+        // say so while the buffer is full (wine), the server tries again now and then.
+        auto *retry = new QTimer(socket);
+        connect(retry, &QTimer::timeout, socket, [socket] { socket->flush(); });
+        retry->start(EndlessRetryMs);
     } else if (route.feed == Route::Feed::Trickle) {
         auto *timer = new QTimer(socket);
         connect(timer, &QTimer::timeout, socket, [socket] { socket->write("x"); });
