@@ -178,7 +178,7 @@ private slots:
         QFETCH(int, status);
         QFETCH(QByteArray, body);
         QFETCH(QString, failure);
-        QRandomGenerator random(quint32(qHash(QByteArray(QTest::currentDataTag()))));
+        QRandomGenerator random{quint32(qHash(QByteArray(QTest::currentDataTag())))};
         const std::vector<std::pair<const char *, std::function<qsizetype()>>> splits = {
             {"whole", [] { return qsizetype(1) << 40; }},
             {"byte by byte", [] { return qsizetype(1); }},
