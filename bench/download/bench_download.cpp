@@ -18,6 +18,7 @@
 #include "app/dialogservice.h"
 #include "app/unit_maj.h"
 #include "loopbackhttpserver.h"
+#include "net/networkmodule.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -140,23 +141,26 @@ bool runUntil(const std::function<bool()> &done, std::chrono::milliseconds timeo
     return true;
 }
 
-// Notes the first message the window shows; every dialog is answered at once.
+// Notes the first message the window shows and why; every dialog is answered at once.
 class NotingDialogs : public DialogService
 {
 public:
-    void showMessage(QWidget *, const QString &text) override
+    void showMessage(QWidget *, const QString &text, const QString &detail) override
     {
-        if (!shown)
-            shown = text;
+        if (shown)
+            return;
+        shown = text;
+        why = detail;
     }
     ErrorChoice reportError(QWidget *, const QString &text) override
     {
-        showMessage(nullptr, text);
+        showMessage(nullptr, text, {});
         return ErrorChoice::GoOn;
     }
     QString openFile(QWidget *, const OpenDialogSettings &) override { return {}; }
     bool askYesNo(QWidget *, const QString &) override { return false; }
     std::optional<QString> shown;
+    QString why;
 };
 
 int serve(const Kind &kind)
@@ -201,7 +205,7 @@ std::optional<Row> measure(const Kind &kind, std::chrono::milliseconds after)
     setup.firmwareUrl = QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(FilePath));
     setup.downloadStallTimeout = StallTimeout;
     NotingDialogs dialogs;
-    TForm_Base window(dialogs, setup);
+    TForm_Base window(dialogs, vostrel::networkmodule::downloads(), setup);
     window.show();
     const Clock::time_point click = Clock::now();
     window.findChild<QPushButton *>(QStringLiteral("Button_Ready"))->click();
@@ -219,7 +223,9 @@ std::optional<Row> measure(const Kind &kind, std::chrono::milliseconds after)
         return std::nullopt;
     const Clock::time_point failed = Clock::now();
     row.failedAfterS = std::chrono::duration<double>(failed - click).count();
-    row.message = dialogs.shown->split(QLatin1Char('\r')).first();
+    // The window's reason where it gives one, else its message.
+    row.message =
+        dialogs.why.isEmpty() ? dialogs.shown->split(QLatin1Char('\r')).first() : dialogs.why;
     const double cpuAtFailure = cpuSeconds();
     const qint64 residentAtFailure = residentBytes();
     qint64 peak = residentAtFailure;
@@ -244,7 +250,7 @@ int benchWindow(const QList<QByteArray> &names, std::chrono::milliseconds after)
                 std::chrono::duration<double>(after).count(),
                 static_cast<long long>(StallTimeout.count()));
     std::printf("%-16s %9s %10s %12s %12s  %s\n", "server", "failed", "CPU after", "memory +",
-                "closed after", "message");
+                "closed after", "the window's reason");
     int status = 0;
     for (const QByteArray &name : names) {
         const Kind *kind = kindNamed(name);
