@@ -5,8 +5,8 @@
 # VOSTREL_BUILD_DIR, else build/)
 set -euo pipefail
 BUILD="$(cd "${1:-${VOSTREL_BUILD_DIR:-$(dirname "$0")/../../build}}" && pwd)"
-PLVTOOL="$BUILD/tools/plvtool/plvtool"
-BENCH="$BUILD/bench/firmware/bench_firmware"
+PLVTOOL="$BUILD/bin/plvtool"
+BENCH="$BUILD/bin/bench_firmware"
 WORK="$(mktemp -d)"
 trap 'rm -rf "$WORK"' EXIT
 
