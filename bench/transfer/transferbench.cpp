@@ -55,7 +55,7 @@ std::optional<double> throughDeviceLink(const QString &port, const QByteArray &i
         failure = QStringLiteral("no outcome in time");
         loop.quit();
     });
-    link.updateDevice(port);
+    link.updateDevice(DevicePort::resolve(port));
     loop.exec();
     return seconds;
 }

@@ -64,7 +64,8 @@ void TForm_Base::Button_ConnectClick(QObject *Sender)
     // part of it.
     const QString port = ui->SerialPortList->Text().trimmed();
     m_connectWithoutAdapter = port.isEmpty() && ui->SerialPortList->portList()->isEmpty();
-    m_link.connectPort(port);
+    // The port the user chose, looked up once here.
+    m_link.connectPort(vostrel::DevicePort::resolve(port));
 }
 
 void TForm_Base::RadioButton_ManualConnectClick(QObject * /*Sender*/)

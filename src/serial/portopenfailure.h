@@ -1,7 +1,10 @@
 // Why a serial port did not open, said so that a technician knows what to do: the device file
-// is gone, the user may not open it, or another program holds it (named where the system tells
+// is gone, the user may not open it, or another program has it open (named where the system tells
 // who), or nobody does and the line was left in exclusive mode.
 #pragma once
+
+#include "serial/deviceport.h"
+#include "serial/serialplatform.h"
 
 #include <QString>
 
@@ -34,18 +37,19 @@ public:
         "again";
     static constexpr char NotSerialText[] = "%1 is not a serial port";
 
-    // The reason for `device` (as given on the command line), found by looking at its device
-    // file; `fallback` (what the serial port said) when none of the above explains it.
-    static QString reason(const QString &device, const QString &fallback);
-    // The programs other than this one that have `device` open, as SharedText says them; empty
+    // This program has the device open already, as `openedAs`.
+    static QString openHere(const DevicePort &port, const QString &openedAs);
+    // The system refused the open (`refusal`, see serialplatform::whyRefused); a device that
+    // another program holds is named with the programs, where the system tells. Empty when
+    // nothing explains it.
+    static QString refused(const DevicePort &port, serialplatform::Refusal refusal);
+    // The programs other than this one that have the device open, as SharedText says them; empty
     // when there are none (or the system does not tell).
-    static QString sharedWith(const QString &device);
+    static QString sharedWith(const DevicePort &port);
 
 private:
-    // The reason for a device that another program holds, naming it where the system tells.
-    static QString busy(const QString &name);
-    // "cat (pid 4711), minicom (pid 88)": the programs other than this one that have it open.
-    static QString otherHolders(const QString &name, bool *complete = nullptr);
+    // "cat (pid 4711), minicom (pid 88)".
+    static QString namesOf(const serialplatform::Holders &holders);
 };
 
 } // namespace vostrel

@@ -1,26 +1,13 @@
 #include "serial/seriallayer.h"
 
 #include "serial/portdrain.h"
+#include "serial/portopenfailure.h"
 #include "serial/serialplatform.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QHash>
-#include <QRegularExpression>
-
-#if defined(Q_OS_UNIX)
-#include <sys/stat.h>
-#endif
 
 namespace {
 constexpr char VersionPrefix[] = "TSerialLayer on Qt SerialPort ";
-constexpr char DevicePrefix[] = "/dev/";
-constexpr char WindowsDevicePrefix[] = "\\\\.\\COM";
-constexpr char WindowsNamespacePrefix[] = "\\\\.\\";
-constexpr char DeviceNumberKey[] = "device ";
-constexpr char CurrentFolderPrefix[] = "./";
-constexpr char ParentFolderPrefix[] = "../";
 
 // The devices this program has open now, by their key, with the name each was opened by; all on
 // the GUI thread.
@@ -61,107 +48,40 @@ void TSerialLayer::adopt(QSerialPort *port)
     });
 }
 
-QString TSerialLayer::openedName(const QString &device)
-{
-    return vostrel::serialplatform::openedName(device);
-}
-
-QString TSerialLayer::openedNameWindows(const QString &device)
-{
-    static const QRegularExpression com(QStringLiteral("^[Cc][Oo][Mm]([0-9]+)$"));
-    const auto match = com.match(device);
-    if (match.hasMatch()) {
-        bool ok = false;
-        const qulonglong n = match.captured(1).toULongLong(&ok);
-        if (ok && n >= 1)
-            return QLatin1String(WindowsDevicePrefix) + QString::number(n);
-    }
-    return device;
-}
-
-QString TSerialLayer::openedNameUnix(const QString &device)
-{
-    if (device.isEmpty() || device.startsWith(QLatin1Char('/')))
-        return device;
-    // "./ttyX" and "../ttyX" name a file from the working folder, once and for all; any other
-    // name ("ttyUSB0", "pts/3") is a device's name under /dev, as the serial port itself reads it.
-    if (device.startsWith(QLatin1String(CurrentFolderPrefix)) ||
-        device.startsWith(QLatin1String(ParentFolderPrefix)))
-        return QDir::cleanPath(QDir::current().absoluteFilePath(device));
-    return QLatin1String(DevicePrefix) + device;
-}
-
-QString TSerialLayer::deviceKey(const QString &device)
-{
-    return vostrel::serialplatform::deviceKey(device);
-}
-
-QString TSerialLayer::deviceKeyWindows(const QString &device)
-{
-    QString name = device;
-    if (name.startsWith(QLatin1String(WindowsNamespacePrefix)))
-        name.remove(0, qsizetype(qstrlen(WindowsNamespacePrefix)));
-    return openedNameWindows(name).toUpper();
-}
-
-QString TSerialLayer::deviceKeyUnix(const QString &device)
-{
-    const QString name = openedNameUnix(device);
-#if defined(Q_OS_UNIX)
-    // The device number: the same for a link, the file it leads to and a second device file.
-    struct stat info = {};
-    if (::stat(QFile::encodeName(name).constData(), &info) == 0 && S_ISCHR(info.st_mode))
-        return QLatin1String(DeviceNumberKey) + QString::number(quint64(info.st_rdev));
-#endif
-    const QString canonical = QFileInfo(name).canonicalFilePath();
-    return canonical.isEmpty() ? name : canonical;
-}
-
 QString TSerialLayer::versionText()
 {
     return QLatin1String(VersionPrefix) + QLatin1String(QT_VERSION_STR);
 }
 
-QString TSerialLayer::deviceFile(const QString &device)
-{
-#if defined(Q_OS_WIN)
-    QString name = deviceKeyWindows(device);
-    if (name.startsWith(QLatin1String(WindowsNamespacePrefix)))
-        name.remove(0, qsizetype(qstrlen(WindowsNamespacePrefix)));
-    return name;
-#else
-    const QString name = openedNameUnix(device);
-    const QString canonical = QFileInfo(name).canonicalFilePath();
-    return canonical.isEmpty() ? name : canonical;
-#endif
-}
-
-QString TSerialLayer::openHereAs(const QString &device)
-{
-    return openHere().value(deviceKey(device));
-}
-
-void TSerialLayer::connectDevice(const QString &device)
+void TSerialLayer::connectDevice(const vostrel::DevicePort &device)
 {
     closeSocket();
-    m_deviceName = openedName(device);
-    m_deviceKey = deviceKey(m_deviceName);
+    m_device = device;
+    m_openFailure.clear();
     m_lostReported = false;
     m_carry.clear();
-    if (m_deviceName.isEmpty())
-        return;
+    const QString &key = m_device.key();
     // One session per device in this program: the other one has it.
-    if (openHere().contains(m_deviceKey))
+    if (const QString here = openHere().value(key); !here.isEmpty()) {
+        m_openFailure = vostrel::PortOpenFailure::openHere(m_device, here);
         return;
-    if (QSerialPort *draining = vostrel::PortDrain::takeOver(m_deviceKey)) {
+    }
+    if (QSerialPort *draining = vostrel::PortDrain::takeOver(key)) {
         // Closed a moment ago and still sending: the device is still held, so it is taken up again
         // as it is; the bytes in flight keep their order ahead of new ones.
         adopt(draining);
         m_port->clear(QSerialPort::Input);
     } else {
-        m_port->setPortName(m_deviceName);
-        if (!vostrel::serialplatform::openExclusive(*m_port, m_deviceName)) {
+        if (m_device.opened().isEmpty()) {
+            m_openFailure =
+                vostrel::PortOpenFailure::refused(m_device, vostrel::serialplatform::Refusal::Gone);
+            return;
+        }
+        m_port->setPortName(m_device.opened());
+        if (!vostrel::serialplatform::openExclusive(*m_port, m_device)) {
             m_port->clearError();
+            m_openFailure = vostrel::PortOpenFailure::refused(
+                m_device, vostrel::serialplatform::whyRefused(m_device));
             return;
         }
         vostrel::serialplatform::requestLowLatency(*m_port);
@@ -172,8 +92,8 @@ void TSerialLayer::connectDevice(const QString &device)
     m_port->setRequestToSend(true);
     m_port->clearError();
     m_hangUpWatch = vostrel::serialplatform::watchHangUp(*m_port, [this] { reportLost(); });
-    openHere().insert(m_deviceKey, m_deviceName);
-    reportStatus(HR_Connect, m_deviceName);
+    openHere().insert(key, m_device.opened());
+    reportStatus(HR_Connect, m_device.opened());
 }
 
 void TSerialLayer::configure(qint32 baud, int dataBits, char parity, int stopCode,
@@ -296,14 +216,14 @@ void TSerialLayer::closeSocket()
     m_hangUpWatch.reset();
     m_port->clear(QSerialPort::Input);
     m_port->clearError();
-    openHere().remove(m_deviceKey);
+    openHere().remove(m_device.key());
     QSerialPort *closing = m_port;
     m_port = nullptr;
     closing->disconnect(this);
     closing->setParent(nullptr);
     adopt(new QSerialPort);
-    vostrel::PortDrain::start(closing, m_deviceKey, m_drainTimeoutMs);
-    reportStatus(HR_SerialClose, m_deviceName);
+    vostrel::PortDrain::start(closing, m_device.key(), m_drainTimeoutMs);
+    reportStatus(HR_SerialClose, m_device.opened());
 }
 
 bool TSerialLayer::clearToSend()

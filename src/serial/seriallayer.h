@@ -1,15 +1,16 @@
-// The serial I/O layer under TSerialPort: one QSerialPort with the device naming rules, the line
-// configuration, the carry-over buffer of the read terminator, a close that drains without
+// The serial I/O layer under TSerialPort: one QSerialPort opened as the device's only user, the
+// line configuration, the carry-over buffer of the read terminator, a close that drains without
 // blocking, and status hooks.
 //
 // The layer and TSerialPort keep the serial component's whole interface. The updater itself uses
-// part of it: the naming rules, the line, raw reads (an empty terminator: every byte as it comes),
+// part of it: the line, raw reads (an empty terminator: every byte as it comes),
 // writes, the drain on close, the clear-to-send line and the lost-device notice. It does not use
 // the reply framing here (recvTerminated, the carry-over buffer) nor the status hook: the device
 // session cuts the application's replies at their terminator itself (DeviceSession::takeFramed),
 // since from the bootloader entry on every byte counts by itself, and no program installs a hook.
 #pragma once
 
+#include "serial/deviceport.h"
 #include "serial/serialtypes.h"
 
 #include <QByteArray>
@@ -34,33 +35,22 @@ public:
     explicit TSerialLayer(QObject *parent = nullptr);
     ~TSerialLayer() override;
 
-    // The name a device is opened as: "COMn" (any case) as \\.\COMn on Windows; on Linux an
-    // absolute path as it is, "./x" and "../x" as absolute paths from the working folder, and any
-    // other name ("ttyUSB0", "pts/3") under /dev.
-    static QString openedName(const QString &device);
-    // The rules of each platform, for openedName and for tests on any platform.
-    static QString openedNameWindows(const QString &device);
-    static QString openedNameUnix(const QString &device);
-    // What two names of one device have in common: COM5, com5 and \\.\COM5 on Windows; a link
-    // and the device file it leads to, or two files of one device, on Linux.
-    static QString deviceKey(const QString &device);
-    static QString deviceKeyWindows(const QString &device);
-    static QString deviceKeyUnix(const QString &device);
-    // The device a name leads to, for the records: on Linux its device file with every link
-    // followed ("/dev/ttyUSB0" for a /dev/serial/by-id name), on Windows "COMn".
-    static QString deviceFile(const QString &device);
-    // The name under which this program has `device` open now (any name of it), or empty.
-    static QString openHereAs(const QString &device);
     // A short text naming the layer and its version.
     static QString versionText();
 
-    // Opens the device exclusively; on failure isOpen() stays false and nothing is raised. A device
-    // that this program closed a moment ago and that is still sending is taken up again as it is;
-    // one that it has open under any name is not opened a second time.
-    void connectDevice(const QString &device);
+    // Opens the device as its only user; on failure isOpen() stays false, openFailure() says why
+    // and nothing is raised. A device that another program has open, under any name, is not
+    // opened; one that this program closed a moment ago and that is still sending is taken up
+    // again as it is; one that it has open under any name is not opened a second time.
+    void connectDevice(const vostrel::DevicePort &device);
     bool isOpen() const { return m_port->isOpen(); }
-    // The name as last opened (see openedName).
-    QString deviceName() const { return m_deviceName; }
+    // The device as last connected.
+    const vostrel::DevicePort &device() const { return m_device; }
+    // The name it was last opened by (DevicePort::opened).
+    QString deviceName() const { return m_device.opened(); }
+    // Why the last connect failed, said so that a technician knows what to do (see
+    // PortOpenFailure); empty when it opened or when nothing explains it.
+    const QString &openFailure() const { return m_openFailure; }
 
     // Sets the line; a value the driver refuses is ignored.
     void configure(qint32 baud, int dataBits, char parity, int stopCode, bool softwareFlow,
@@ -110,8 +100,8 @@ private:
     void adopt(QSerialPort *port);
 
     QSerialPort *m_port = nullptr;
-    QString m_deviceName;
-    QString m_deviceKey;
+    vostrel::DevicePort m_device;
+    QString m_openFailure;
     QByteArray m_carry;
     QTimer m_writeTimer;
     // Sees the line hang up when Qt reports nothing (see serialplatform::watchHangUp).

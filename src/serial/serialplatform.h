@@ -1,7 +1,11 @@
-// What the serial layer does differently on each operating system, behind one small interface:
-// the name a device is opened as, one user per device, the adapter's latency, a hung-up line and
-// the driver's queue.
+// What the serial layer asks of the operating system, behind one small interface with one file
+// per system (serialplatform_linux.cpp, serialplatform_windows.cpp): what a port's name stands
+// for, who else has a device open, opening it as its only user, why an open failed, the adapter's
+// latency, a hung-up line and the driver's queue. The calls go one way: those files include this
+// header and the system's own, nothing of the layer above.
 #pragma once
+
+#include "serial/deviceport.h"
 
 #include <QList>
 #include <QObject>
@@ -13,38 +17,47 @@
 
 namespace vostrel::serialplatform {
 
-// A program that has a device open, as far as the system tells.
+// The identity of a port's name on this system (see DevicePort::resolve).
+DevicePort devicePort(const QString &given);
+
+// A program that has a device open.
 struct Holder
 {
     qint64 pid = 0;
     QString program; // its name, e.g. "cat"
-    QList<int> descriptors;
 };
-// The programs that have the device `path` open: every one, ours included. `complete` is false
-// when the system did not tell about every program (another user's, without the right to look),
-// or tells nothing at all (Windows).
+// The programs other than this one that have a device open, under any name, and how much of the
+// system the look could see.
 struct Holders
 {
+    enum class Sight {
+        All,     // every program was looked at
+        Partial, // one may be hidden: another user's that this one may not look at, or one in
+                 // another PID namespace (outside a container that this program runs in)
+        None,    // the system tells nothing of them (Windows, which refuses a second open itself)
+    };
     QList<Holder> programs;
-    bool complete = false;
+    Sight sight = Sight::None;
 };
+Holders otherHolders(const DevicePort &port);
 
-// The name a device is opened as on this system (see TSerialLayer::openedName).
-QString openedName(const QString &device);
-// What two names of one device have in common (see TSerialLayer::deviceKey).
-QString deviceKey(const QString &device);
-// Opens `port`, whose name is set to `path` (as opened), for reading and writing as the device's
-// only user: refused when another program holds the device already, by its exclusive mode (which
-// does not stop the superuser) or by an advisory lock, also under another name (a link); then
-// holds it so.
-bool openExclusive(QSerialPort &port, const QString &path);
-// Whether the device is in exclusive mode: a program asked to be its only user (false where the
-// system does not tell).
-bool exclusive(const QString &path);
-// Who has the device open (see Holders).
-Holders holders(const QString &path);
-// This program's process id.
-qint64 ownProcess();
+// Opens `port` (its name set to the device's opened name) for reading and writing as the device's
+// only user: refused when another program holds it in exclusive mode (which does not stop the
+// superuser's open by itself) or by an advisory lock, under any name of it; then holds it so.
+bool openExclusive(QSerialPort &port, const DevicePort &device);
+
+// Why a device did not open, found by trying it once more.
+enum class Refusal {
+    Unknown,   // it opens now, or the system gave another reason
+    Gone,      // there is no such device
+    Forbidden, // the user may not open it
+    Busy,      // another program holds it
+    NotSerial, // the name leads to something that is no serial port
+};
+Refusal whyRefused(const DevicePort &port);
+// Whether a program asked to be the device's only user (false where the system does not tell).
+bool exclusive(const DevicePort &port);
+
 // Asks the driver to hand on short answers at once (FTDI adapters otherwise hold them back).
 void requestLowLatency(QSerialPort &port);
 // True when the open line has hung up (the adapter is gone).

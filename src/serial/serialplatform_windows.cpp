@@ -1,43 +1,92 @@
+// The serial layer's calls into Windows: COM names and the communications functions.
 #include "serial/serialplatform.h"
 
-#include "serial/seriallayer.h"
-
+#include <QRegularExpression>
 #include <QSerialPort>
 
 #include <windows.h>
 
 namespace vostrel::serialplatform {
 
-QString openedName(const QString &device)
+namespace {
+constexpr char ComName[] = "COM";
+constexpr char NamespacePrefix[] = "\\\\.\\";
+
+// n of "COMn" (any case, n of 1 or more, leading zeros dropped); 0 for any other name.
+quint64 comNumber(const QString &name)
 {
-    return TSerialLayer::openedNameWindows(device);
+    static const QRegularExpression com(QStringLiteral("^[Cc][Oo][Mm]([0-9]+)$"));
+    const auto match = com.match(name);
+    if (!match.hasMatch())
+        return 0;
+    bool ok = false;
+    const qulonglong n = match.captured(1).toULongLong(&ok);
+    return ok ? n : 0;
 }
 
-QString deviceKey(const QString &device)
+QString comName(quint64 n)
 {
-    return TSerialLayer::deviceKeyWindows(device);
+    return QLatin1String(ComName) + QString::number(n);
+}
+} // namespace
+
+DevicePort devicePort(const QString &given)
+{
+    // COMn is opened in the device namespace, where COM10 and later exist too; any other name is
+    // opened unchanged. \\.\COM5 and com5 are one port.
+    QString bare = given;
+    if (bare.startsWith(QLatin1String(NamespacePrefix)))
+        bare.remove(0, qsizetype(qstrlen(NamespacePrefix)));
+    const quint64 givenNumber = comNumber(given);
+    const quint64 n = comNumber(bare);
+    const QString opened =
+        givenNumber ? QLatin1String(NamespacePrefix) + comName(givenNumber) : given;
+    if (!n)
+        return {given, opened, given, bare.toUpper(), bare.toUpper(), 0, false};
+    // The messages name the port as the user knows it.
+    return {given, opened, comName(n), comName(n), comName(n), n, false};
 }
 
-// Windows opens a communications port for one handle only, the administrator's included.
-bool openExclusive(QSerialPort &port, const QString &)
-{
-    return port.open(QIODevice::ReadWrite);
-}
-
-// A held COM port refuses every other open; who holds it, Windows does not tell a program.
-bool exclusive(const QString &)
-{
-    return false;
-}
-
-Holders holders(const QString &)
+// Who holds a COM port, Windows does not tell a program; it refuses every open after the first.
+Holders otherHolders(const DevicePort &)
 {
     return {};
 }
 
-qint64 ownProcess()
+// Windows opens a communications port for one handle only, the administrator's included.
+bool openExclusive(QSerialPort &port, const DevicePort &)
 {
-    return qint64(GetCurrentProcessId());
+    return port.open(QIODevice::ReadWrite);
+}
+
+Refusal whyRefused(const DevicePort &port)
+{
+    // The serial port reports a port that another program holds as "Access is denied"; opening
+    // the device ourselves tells a missing port from a held one.
+    const HANDLE handle =
+        CreateFileW(reinterpret_cast<const wchar_t *>(port.opened().utf16()),
+                    GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(handle);
+        return Refusal::Unknown;
+    }
+    switch (GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_DEV_NOT_EXIST:
+        return Refusal::Gone;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+        return Refusal::Busy;
+    default:
+        return Refusal::Unknown;
+    }
+}
+
+// A held COM port refuses every other open; who holds it, Windows does not tell a program.
+bool exclusive(const DevicePort &)
+{
+    return false;
 }
 
 // The FTDI driver's latency is set in the device's advanced port settings on Windows.

@@ -37,6 +37,18 @@ void TSerialPort::setActive(bool active)
         closePort();
 }
 
+void TSerialPort::setDevice(const QString &device)
+{
+    m_device = device;
+    m_devicePort.reset();
+}
+
+void TSerialPort::setDevicePort(const vostrel::DevicePort &device)
+{
+    m_device = device.given();
+    m_devicePort = device;
+}
+
 void TSerialPort::setEndString(const QByteArray &endString)
 {
     m_endString = endString;
@@ -104,7 +116,8 @@ void TSerialPort::openPort()
 {
     if (m_active)
         return;
-    m_serialLayer->connectDevice(m_device);
+    m_serialLayer->connectDevice(m_devicePort ? *m_devicePort
+                                              : vostrel::DevicePort::resolve(m_device));
     if (!m_serialLayer->isOpen())
         throw std::runtime_error(
             (QLatin1String(OpenErrorText) + m_serialLayer->deviceName()).toStdString());

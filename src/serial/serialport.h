@@ -9,6 +9,8 @@
 #include <QObject>
 #include <QString>
 
+#include <optional>
+
 class TSerialPort : public QObject
 {
     Q_OBJECT
@@ -30,7 +32,11 @@ public:
     void setActive(bool active);
 
     QString Device() const { return m_device; }
-    void setDevice(const QString &device) { m_device = device; }
+    // The name is looked up at each open (DevicePort::resolve).
+    void setDevice(const QString &device);
+    // The device as looked up already, by the port list or the command line: Device() becomes its
+    // given name, and the next open uses it as it is.
+    void setDevicePort(const vostrel::DevicePort &device);
     QByteArray EndString() const { return m_endString; }
     void setEndString(const QByteArray &endString);
     TBaudRate BaudRate() const { return m_baudRate; }
@@ -95,6 +101,7 @@ private:
     bool m_hardwareFlow = false;
     TFlowControl m_flowControl = fcNone;
     QString m_device;
+    std::optional<vostrel::DevicePort> m_devicePort;
     QByteArray m_endString;
     QString m_version;
     TNotifyEvent m_onRxData;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <utility>
 
 namespace vostrel {
 
@@ -62,9 +63,11 @@ void DeviceLink::setPortList(PortList *ports)
     connect(ports, &PortList::changed, this, [this] { m_session.setPorts(m_ports->names()); });
 }
 
-void DeviceLink::connectPort(const QString &device)
+void DeviceLink::connectPort(const DevicePort &device)
 {
-    m_session.connect(device, now());
+    m_chosen = device;
+    m_chosenLost = false;
+    m_session.connect(device.given(), now());
     pump();
 }
 
@@ -86,9 +89,11 @@ void DeviceLink::enterBootloader()
     pump();
 }
 
-void DeviceLink::updateDevice(const QString &device)
+void DeviceLink::updateDevice(const DevicePort &device)
 {
-    m_session.updateDevice(device, now());
+    m_chosen = device;
+    m_chosenLost = false;
+    m_session.updateDevice(device.given(), now());
     pump();
 }
 
@@ -148,8 +153,19 @@ void DeviceLink::sessionDue()
 void DeviceLink::SerialPortError(const QString & /*reason*/)
 {
     // The port has closed itself: the adapter was unplugged.
+    m_chosenLost = true;
     m_session.portLost(now());
     pump();
+}
+
+DevicePort DeviceLink::deviceFor(const QString &name)
+{
+    if (name != m_chosen.given())
+        return DevicePort::resolve(name); // a port of the list, as the scan reaches it
+    // Opened again after the adapter was plugged back: its name may lead to a new device file.
+    if (std::exchange(m_chosenLost, false))
+        m_chosen = DevicePort::resolve(name);
+    return m_chosen;
 }
 
 void DeviceLink::pump()
@@ -171,13 +187,16 @@ void DeviceLink::perform(const SessionOutput &output)
     std::visit(
         Overloaded{
             [this](const session::OpenPort &open) {
-                m_port.setDevice(open.device);
+                m_port.setDevicePort(deviceFor(open.device));
                 QString reason;
                 try {
                     m_port.Open();
+                    m_opened = m_port.SerialLayer()->device();
                 } catch (const std::exception &error) {
                     // Whether the device is gone, forbidden or busy, so the user knows what to do.
-                    reason = PortOpenFailure::reason(open.device, QString::fromUtf8(error.what()));
+                    reason = m_port.SerialLayer()->openFailure();
+                    if (reason.isEmpty())
+                        reason = QString::fromUtf8(error.what());
                 }
                 const bool ok = reason.isEmpty() && m_port.Active();
                 const bool clearToSend =
@@ -213,7 +232,7 @@ void DeviceLink::perform(const SessionOutput &output)
                 // Another program that reads the line takes the device's answers: say so.
                 if (reason == QLatin1String(DeviceSession::NoAnswerReason) ||
                     reason == QLatin1String(DeviceSession::NoStartRequestReason))
-                    reason += PortOpenFailure::sharedWith(m_port.Device());
+                    reason += PortOpenFailure::sharedWith(m_port.SerialLayer()->device());
                 emit this->finished(finished.succeeded, reason, finished.block);
             },
         },

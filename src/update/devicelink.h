@@ -4,6 +4,7 @@
 // The window and the command-line updater both drive their devices through it.
 #pragma once
 
+#include "serial/deviceport.h"
 #include "serial/portlist.h"
 #include "serial/serialport.h"
 #include "update/devicesession.h"
@@ -44,12 +45,13 @@ public:
         m_clearToSend = std::move(check);
     }
 
-    // What the user or a script asks for (see DeviceSession).
-    void connectPort(const QString &device);
+    // What the user or a script asks for (see DeviceSession). The device as the port list or the
+    // command line looked it up; the ports of a scan are looked up as they are opened.
+    void connectPort(const DevicePort &device);
     void startScan();
     void stopScan();
     void enterBootloader();
-    void updateDevice(const QString &device);
+    void updateDevice(const DevicePort &device);
     void cancel();
     // Ends whatever runs without an outcome and closes the port (the window closes).
     void close();
@@ -57,6 +59,9 @@ public:
     // The time on the clock the session runs on: steady, in nanoseconds, so that a wait measured
     // from it never ends early.
     static DeviceSession::Time now();
+    // The device as the port was last opened, recorded then (empty before): its device file
+    // stays what it was when a link to it has gone since.
+    const DevicePort &openedDevice() const { return m_opened; }
     // A wait until `deadline` as a timer interval: whole milliseconds, rounded up.
     static std::chrono::milliseconds timerInterval(DeviceSession::Time deadline);
 
@@ -86,11 +91,18 @@ private:
     // Carries out what the session asks for and rearms the timer.
     void pump();
     void perform(const SessionOutput &output);
+    // The device behind a name that the session opens.
+    DevicePort deviceFor(const QString &name);
 
     TSerialPort m_port;
     DeviceSession m_session;
     QTimer m_timer;
     QPointer<PortList> m_ports;
+    // The device the user or the script chose, and whether it went away since it was looked up
+    // (what has its name afterwards may be another device file).
+    DevicePort m_chosen;
+    bool m_chosenLost = false;
+    DevicePort m_opened;
     std::function<bool(const QString &device)> m_clearToSend;
 };
 

@@ -25,10 +25,10 @@ QStringList changes(QSignalSpy &attached, QSignalSpy &detached)
 {
     QStringList out;
     for (const QList<QVariant> &args : std::as_const(detached))
-        out << '-' + args[0].value<Adapter>().port;
+        out << '-' + args[0].value<Adapter>().port.given();
     for (const QList<QVariant> &args : std::as_const(attached)) {
         const Adapter a = args[0].value<Adapter>();
-        out << QStringLiteral("+%1 %2 %3").arg(a.port, a.serial, a.location).trimmed();
+        out << QStringLiteral("+%1 %2 %3").arg(a.port.given(), a.serial, a.location).trimmed();
     }
     attached.clear();
     detached.clear();
@@ -110,10 +110,10 @@ void TestPortWatcher::namedPortsByTheirDeviceFiles()
     watcher.poll();
     QCOMPARE(changes(attached, detached), (QStringList{"-" + slot, "-" + pts}));
 
-    const Adapter identified = PortWatcher::identify(
-        {{PortFamily::FTDI, dir.filePath("ttyUSB1").toStdString(), {}, "B2", "1-1.2"}},
-        dir.filePath("ttyUSB1"));
-    QCOMPARE(identified, (Adapter{dir.filePath("ttyUSB1"), "B2", "1-1.2"}));
+    const DevicePort usb1 = DevicePort::resolve(dir.filePath("ttyUSB1"));
+    const QList<Adapter> identified = PortWatcher::identify(
+        {{PortFamily::FTDI, dir.filePath("ttyUSB1").toStdString(), {}, "B2", "1-1.2"}}, {usb1});
+    QCOMPARE(identified, (QList<Adapter>{{usb1, "B2", "1-1.2"}}));
 }
 
 QTEST_GUILESS_MAIN(TestPortWatcher)

@@ -1,7 +1,6 @@
 // TSerialPort on real pseudo-terminals: the read terminator, the notification rules, closing,
 // open failures and a device that goes away.
 #include "ptypair.h"
-#include "serial/seriallayer.h"
 #include "serial/serialport.h"
 
 #include <QElapsedTimer>
@@ -84,10 +83,6 @@ private slots:
     void openFailure();
     void heldPortIsNotOpenedTwice_data();
     void heldPortIsNotOpenedTwice();
-    void deviceNames_data();
-    void deviceNames();
-    void namesOfOneDevice_data();
-    void namesOfOneDevice();
     void lineSettersReconfigureOpenLine();
     void handlerErrorSilencesUntilReopened();
     void destroyingOpenPortSendsWhatWasWritten();
@@ -438,41 +433,6 @@ void TstSerialPort::heldPortIsNotOpenedTwice()
         ::close(locked);
 }
 
-void TstSerialPort::deviceNames_data()
-{
-    QTest::addColumn<bool>("windows");
-    QTest::addColumn<QString>("device");
-    QTest::addColumn<QString>("opened");
-    QTest::newRow("com7") << true << "com7"
-                          << "\\\\.\\COM7";
-    QTest::newRow("COM007") << true << "COM007"
-                            << "\\\\.\\COM7";
-    QTest::newRow("full Windows name") << true << "\\\\.\\COM12"
-                                       << "\\\\.\\COM12";
-    QTest::newRow("COM0") << true << "COM0"
-                          << "COM0";
-    QTest::newRow("COMX") << true << "COMX"
-                          << "COMX";
-    QTest::newRow("empty (Windows)") << true << ""
-                                     << "";
-    QTest::newRow("ttyUSB0") << false << "ttyUSB0"
-                             << "/dev/ttyUSB0";
-    QTest::newRow("path") << false << "/dev/pts/3"
-                          << "/dev/pts/3";
-    QTest::newRow("empty (Linux)") << false << ""
-                                   << "";
-}
-
-void TstSerialPort::deviceNames()
-{
-    QFETCH(bool, windows);
-    QFETCH(QString, device);
-    QFETCH(QString, opened);
-    QCOMPARE(windows ? TSerialLayer::openedNameWindows(device)
-                     : TSerialLayer::openedNameUnix(device),
-             opened);
-}
-
 void TstSerialPort::handlerErrorSilencesUntilReopened()
 {
     QStringList errors;
@@ -502,46 +462,6 @@ void TstSerialPort::destroyingOpenPortSendsWhatWasWritten()
     m_port->WriteData("bye");
     m_port.reset();
     QCOMPARE(m_pty->readAtLeast(3, 1000), QByteArray("bye"));
-}
-
-void TstSerialPort::namesOfOneDevice_data()
-{
-    QTest::addColumn<bool>("windows");
-    QTest::addColumn<QString>("first");
-    QTest::addColumn<QString>("second");
-    QTest::addColumn<bool>("same");
-    QTest::newRow("COM5, com5") << true << "COM5"
-                                << "com5" << true;
-    QTest::newRow("COM5, \\\\.\\COM5") << true << "COM5"
-                                       << "\\\\.\\COM5" << true;
-    QTest::newRow("\\\\.\\com05, COM5") << true << "\\\\.\\com05"
-                                        << "COM5" << true;
-    QTest::newRow("COM5, COM15") << true << "COM5"
-                                 << "COM15" << false;
-    QTest::newRow("a link and its device") << false << "LINK"
-                                           << "PTY" << true;
-    QTest::newRow("two devices") << false << "PTY"
-                                 << "OTHER" << false;
-}
-
-void TstSerialPort::namesOfOneDevice()
-{
-    QFETCH(bool, windows);
-    QFETCH(QString, first);
-    QFETCH(QString, second);
-    QFETCH(bool, same);
-    vostrel::Pty other;
-    QTemporaryDir dir;
-    const QString link = dir.filePath("ttyLINK");
-    QVERIFY(QFile::link(m_pty->slavePath(), link));
-    const auto name = [&](QString n) {
-        return n == "LINK"    ? link
-               : n == "PTY"   ? m_pty->slavePath()
-               : n == "OTHER" ? other.slavePath()
-                              : n;
-    };
-    const auto key = windows ? &TSerialLayer::deviceKeyWindows : &TSerialLayer::deviceKeyUnix;
-    QCOMPARE(key(name(first)) == key(name(second)), same);
 }
 
 void TstSerialPort::lineSettersReconfigureOpenLine()

@@ -12,7 +12,7 @@ FlashRun::FlashRun(const QList<Adapter> &ports, const QByteArray &image, FlashRe
 {
     QStringList names;
     for (const Adapter &port : ports)
-        names.append(port.port);
+        names.append(port.port.given());
     report.setPorts(names);
     for (int i = 0; i < ports.size(); ++i) {
         report.setAdapter(i, ports[i].serial, ports[i].location);

@@ -12,7 +12,6 @@
 #include "flash/stationrun.h"
 #include "flash/terminalsize.h"
 #include "net/networkmodule.h"
-#include "serial/seriallayer.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -110,16 +109,18 @@ void FlashTool::start()
     }
     makeReport();
     m_portSource = FlashPortList::source(m_options.sysfsRoot, m_options.devRoot);
-    m_ports = m_options.ports;
+    QStringList names = m_options.ports;
     // A station waits for its adapters.
-    if (m_ports.isEmpty() && !m_options.watch)
-        m_ports = FlashPortList(m_portSource).ftdiPorts();
-    if (m_ports.isEmpty() && !m_options.watch) {
+    if (names.isEmpty() && !m_options.watch)
+        names = FlashPortList(m_portSource).ftdiPorts();
+    if (names.isEmpty() && !m_options.watch) {
         fail(QLatin1String(NoPortText));
         return;
     }
+    for (const QString &name : std::as_const(names))
+        m_ports.append(DevicePort::resolve(name));
     if (const auto same = sameDevice(m_ports)) {
-        fail(QString::fromLatin1(SameDeviceText).arg(same->first, same->second));
+        fail(QString::fromLatin1(SameDeviceText).arg(same->first.given(), same->second.given()));
         return;
     }
     if (m_options.watch)
@@ -139,25 +140,25 @@ void FlashTool::start()
     fetchFirmware();
 }
 
-std::optional<std::pair<QString, QString>> FlashTool::sameDevice(const QStringList &ports)
+std::optional<std::pair<DevicePort, DevicePort>>
+FlashTool::sameDevice(const QList<DevicePort> &ports)
 {
-    QHash<QString, QString> seen; // device key -> the first port that named it
-    for (const QString &port : ports) {
-        const QString key = TSerialLayer::deviceKey(port);
-        if (seen.contains(key))
-            return std::pair(seen.value(key), port);
-        seen.insert(key, port);
+    QHash<QString, DevicePort> seen; // device key -> the first port that named it
+    for (const DevicePort &port : ports) {
+        if (const auto first = seen.constFind(port.key()); first != seen.cend())
+            return std::pair(*first, port);
+        seen.insert(port.key(), port);
     }
     return std::nullopt;
 }
 
 void FlashTool::warnOfMissingFolders()
 {
-    for (const QString &port : std::as_const(m_ports)) {
-        const QFileInfo file(TSerialLayer::openedName(port));
+    for (const DevicePort &port : std::as_const(m_ports)) {
+        const QFileInfo file(port.opened());
         // Only names of files have folders (not COM5).
         if (file.filePath().startsWith(u'/') && !file.dir().exists())
-            warn(QString::fromLatin1(MissingFolderText).arg(port, file.path()));
+            warn(QString::fromLatin1(MissingFolderText).arg(port.given(), file.path()));
     }
 }
 
@@ -271,16 +272,17 @@ void FlashTool::startUpdates(const QByteArray &image, const QString &sha256)
         m_log->setFirmware(
             m_options.file ? QFileInfo(*m_options.file).absoluteFilePath() : m_source, image);
     if (m_options.watch) {
-        m_report->watching(m_ports);
-        m_watcher = std::make_unique<PortWatcher>(m_portSource, m_ports);
+        // The watcher looks the ports up at each poll: they come and go.
+        QStringList names;
+        for (const DevicePort &port : std::as_const(m_ports))
+            names.append(port.given());
+        m_report->watching(names);
+        m_watcher = std::make_unique<PortWatcher>(m_portSource, names);
         m_run = std::make_unique<StationRun>(*m_watcher, image, *m_report, m_log.get());
     } else {
         // The adapter behind each port, for the events and the log.
-        const std::vector<PortEntry> entries = m_portSource->ports();
-        QList<Adapter> adapters;
-        for (const QString &port : std::as_const(m_ports))
-            adapters.append(PortWatcher::identify(entries, port));
-        m_run = std::make_unique<FlashRun>(adapters, image, *m_report, m_log.get());
+        m_run = std::make_unique<FlashRun>(PortWatcher::identify(m_portSource->ports(), m_ports),
+                                           image, *m_report, m_log.get());
     }
     connect(m_run.get(), &UpdateRun::logFailed, this, [](const QString &message) {
         printError(QString::fromLatin1(LogStoppedText).arg(message));

@@ -6,6 +6,7 @@
 
 #include "acquisition/firmwareacquisition.h"
 #include "flash/flashoptions.h"
+#include "serial/deviceport.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -63,7 +64,8 @@ signals:
 
 private:
     // Two of `ports` that name one device (a link and its target, say), if any.
-    static std::optional<std::pair<QString, QString>> sameDevice(const QStringList &ports);
+    static std::optional<std::pair<DevicePort, DevicePort>>
+    sameDevice(const QList<DevicePort> &ports);
     void listPorts();
     void makeReport();
     // A station's ports that can never appear: their folder does not exist.
@@ -81,7 +83,8 @@ private:
 
     FlashOptions m_options;
     QIODevice &m_out;
-    QStringList m_ports;
+    // The ports given (or found), each looked up once.
+    QList<DevicePort> m_ports;
     // Where the firmware comes from, as the messages name it: the file, the URL, or the words for
     // the built-in address (never printed).
     QString m_source;

@@ -1,7 +1,6 @@
 #include "flash/portupdate.h"
 
 #include "flash/flashlog.h"
-#include "serial/seriallayer.h"
 #include "update/devicelink.h"
 
 #include <QDateTime>
@@ -14,7 +13,7 @@ PortUpdate::PortUpdate(const Adapter &adapter, int line, const QByteArray &image
     : QObject(parent), m_adapter(adapter), m_line(line), m_report(report), m_log(log),
       m_link(std::make_unique<DeviceLink>(config))
 {
-    m_result.port = adapter.port;
+    m_result.port = adapter.port.given();
     m_result.serial = adapter.serial;
     m_result.location = adapter.location;
     m_link->setImage(image);
@@ -94,10 +93,13 @@ void PortUpdate::onFinished(bool succeeded, const QString &reason)
     // On the disk before anyone hears of it.
     if (m_log) {
         try {
-            m_log->append({QDateTime::currentDateTimeUtc(), m_result.port,
-                           TSerialLayer::deviceFile(m_result.port), m_result.serial,
-                           m_result.location, FlashReport::resultName(m_result.outcome),
-                           m_result.reason, m_result.seconds});
+            // The device file as the port was opened, or as it was looked up when it did not open.
+            const DevicePort &device =
+                m_link->openedDevice().isEmpty() ? m_adapter.port : m_link->openedDevice();
+            m_log->append({QDateTime::currentDateTimeUtc(), m_result.port, device.file(),
+                           m_result.serial, m_result.location,
+                           FlashReport::resultName(m_result.outcome), m_result.reason,
+                           m_result.seconds});
         } catch (const std::exception &error) {
             m_logError = QString::fromUtf8(error.what());
         }

@@ -1,18 +1,11 @@
 #include "flash/portwatcher.h"
 
-#include "serial/seriallayer.h"
-
-#include <QFileInfo>
-
-#include <algorithm>
+#include <optional>
 
 namespace vostrel {
 
 namespace {
-// A port named by a file (Linux); other names (Windows' COMn) are only known to the port source.
-constexpr QChar PathStart = u'/';
-
-Adapter adapterOf(const PortEntry &entry, const QString &port)
+Adapter adapterOf(const PortEntry &entry, const DevicePort &port)
 {
     return {port, QString::fromStdString(entry.serial), QString::fromStdString(entry.location)};
 }
@@ -39,18 +32,37 @@ void PortWatcher::stop()
     m_timer.stop();
 }
 
-Adapter PortWatcher::identify(const std::vector<PortEntry> &entries, const QString &port,
-                              bool *listed)
+QList<Adapter> PortWatcher::identify(const std::vector<PortEntry> &entries,
+                                     const QList<DevicePort> &ports, QList<bool> *listed)
 {
-    // The entry of the same device, whatever names the two give it (a link and its target, COM5
-    // and com5).
-    const QString key = TSerialLayer::deviceKey(port);
-    const auto found = std::find_if(entries.begin(), entries.end(), [&](const PortEntry &e) {
-        return e.error.empty() && TSerialLayer::deviceKey(QString::fromStdString(e.name)) == key;
-    });
-    if (listed)
-        *listed = found != entries.end();
-    return found != entries.end() ? adapterOf(*found, port) : Adapter{port, {}, {}};
+    // The entries' devices, looked up only when a port is not listed by its own name or by the
+    // file it leads to (a second device file of one device).
+    std::vector<std::optional<DevicePort>> devices(entries.size());
+    QList<Adapter> out;
+    for (const DevicePort &port : ports) {
+        std::size_t found = 0;
+        for (; found < entries.size(); ++found) {
+            const PortEntry &entry = entries[found];
+            if (!entry.error.empty())
+                continue;
+            const QString name = QString::fromStdString(entry.name);
+            if (name == port.opened() || name == port.file())
+                break;
+        }
+        for (std::size_t i = 0; found == entries.size() && i < entries.size(); ++i) {
+            if (!entries[i].error.empty())
+                continue;
+            if (!devices[i])
+                devices[i] = DevicePort::resolve(QString::fromStdString(entries[i].name));
+            if (devices[i]->sameDevice(port))
+                found = i;
+        }
+        const bool isListed = found < entries.size();
+        if (listed)
+            listed->append(isListed);
+        out.append(isListed ? adapterOf(entries[found], port) : Adapter{port, {}, {}});
+    }
+    return out;
 }
 
 QList<Adapter> PortWatcher::current() const
@@ -60,16 +72,22 @@ QList<Adapter> PortWatcher::current() const
     if (m_ports.isEmpty()) {
         for (const PortEntry &entry : entries)
             if (isDeviceAdapterPort(entry))
-                out.append(adapterOf(entry, QString::fromStdString(entry.name)));
+                out.append(
+                    adapterOf(entry, DevicePort::resolve(QString::fromStdString(entry.name))));
         return out;
     }
-    for (const QString &port : m_ports) {
-        bool listed = false;
-        const Adapter adapter = identify(entries, port, &listed);
-        const QString opened = TSerialLayer::openedName(port);
-        if (listed || (opened.startsWith(PathStart) && QFileInfo::exists(opened)))
-            out.append(adapter);
-    }
+    // The ports named are looked up at each poll: what a name leads to changes as adapters come
+    // and go.
+    QList<DevicePort> ports;
+    for (const QString &name : m_ports)
+        ports.append(DevicePort::resolve(name));
+    QList<bool> listed;
+    const QList<Adapter> adapters = identify(entries, ports, &listed);
+    // A port named by a file is there while the file is; other names (Windows' COMn) are only
+    // known to the port source.
+    for (qsizetype i = 0; i < adapters.size(); ++i)
+        if (listed[i] || adapters[i].port.fileExists())
+            out.append(adapters[i]);
     return out;
 }
 

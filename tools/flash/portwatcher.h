@@ -3,6 +3,7 @@
 // USB location) and each that goes. Watches the FTDI adapters, or only the ports it is given.
 #pragma once
 
+#include "serial/deviceport.h"
 #include "serial/portsource.h"
 
 #include <QList>
@@ -18,10 +19,16 @@ namespace vostrel {
 // A USB serial adapter as the station sees it: its port and who it is.
 struct Adapter
 {
-    QString port;
+    DevicePort port;
     QString serial;
     QString location;
-    bool operator==(const Adapter &) const = default;
+    // One adapter in one socket: the port's name, the serial number and the location. A device
+    // file made again for it, which may be another node, is the same adapter.
+    bool operator==(const Adapter &other) const
+    {
+        return port.given() == other.port.given() && serial == other.serial &&
+               location == other.location;
+    }
 };
 
 class PortWatcher : public QObject
@@ -55,10 +62,10 @@ public:
     // The adapters the source lists now, as the watcher would report them.
     QList<Adapter> current() const;
 
-    // The adapter behind `port` among `entries` (the serial number and location of the entry for
-    // the same device; none when it is not listed). `listed` tells whether it was.
-    static Adapter identify(const std::vector<PortEntry> &entries, const QString &port,
-                            bool *listed = nullptr);
+    // The adapters behind `ports` among `entries`: the serial number and location of the entry for
+    // the same device, none when it is not listed (`listed`, when given, tells which were).
+    static QList<Adapter> identify(const std::vector<PortEntry> &entries,
+                                   const QList<DevicePort> &ports, QList<bool> *listed = nullptr);
 
 signals:
     void attached(const vostrel::Adapter &adapter);

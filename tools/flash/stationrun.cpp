@@ -49,14 +49,14 @@ bool StationRun::anyRunning() const
                        [this](const auto &slot) { return isRunning(*slot); });
 }
 
-StationRun::Slot &StationRun::slotFor(const QString &port)
+StationRun::Slot &StationRun::slotFor(const DevicePort &port)
 {
     for (const auto &slot : m_slots)
-        if (slot->adapter.port == port)
+        if (slot->adapter.port.given() == port.given())
             return *slot;
     auto slot = std::make_unique<Slot>();
     slot->adapter.port = port;
-    slot->line = m_report.addPort(port);
+    slot->line = m_report.addPort(port.given());
     m_slots.push_back(std::move(slot));
     return *m_slots.back();
 }

@@ -58,7 +58,7 @@ private:
         PortUpdate *update = nullptr; // the last one, running or ended
     };
 
-    Slot &slotFor(const QString &port);
+    Slot &slotFor(const DevicePort &port);
     void onAttached(const Adapter &adapter);
     void onDetached(const Adapter &adapter);
     void startUpdate(Slot &slot);
