@@ -21,7 +21,12 @@ QString PortOpenFailure::openHere(const DevicePort &port, const QString &openedA
     return QString::fromLatin1(OpenHereText).arg(port.given(), openedAs);
 }
 
-QString PortOpenFailure::refused(const DevicePort &port, Refusal refusal)
+QString PortOpenFailure::heldBy(const DevicePort &port, const Holders &holders)
+{
+    return QString::fromLatin1(BusyHeldByText).arg(port.name(), namesOf(holders));
+}
+
+QString PortOpenFailure::refused(const DevicePort &port, Refusal refusal, Holders::Sight sight)
 {
     const QString name = port.name();
     switch (refusal) {
@@ -36,12 +41,19 @@ QString PortOpenFailure::refused(const DevicePort &port, Refusal refusal)
     case Refusal::Busy:
         break;
     }
-    const Holders others = serialplatform::otherHolders(port);
-    if (!others.programs.isEmpty())
-        return QString::fromLatin1(BusyHeldByText).arg(name, namesOf(others));
-    // Every program was looked at and none but this one has it: the mode outlived its holder.
-    if (others.sight == Holders::Sight::All && serialplatform::exclusive(port))
-        return QString::fromLatin1(StaleExclusiveText).arg(name);
+    // No program that the look could see has it open.
+    switch (sight) {
+    case Holders::Sight::All:
+        // Every program was looked at: the mode outlived its holder.
+        return QString::fromLatin1(serialplatform::exclusive(port) ? StaleExclusiveText : BusyText)
+            .arg(name);
+    case Holders::Sight::Partial:
+        return QString::fromLatin1(serialplatform::exclusive(port) ? ExclusiveUnseenText
+                                                                   : BusyUnseenText)
+            .arg(name);
+    case Holders::Sight::None:
+        break;
+    }
     return QString::fromLatin1(BusyText).arg(name);
 }
 

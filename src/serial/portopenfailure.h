@@ -20,6 +20,9 @@ public:
         "install the udev rule for the adapter";
     static constexpr char BusyText[] =
         "busy: another program holds %1; close it (or wait for it to end) and try again";
+    static constexpr char BusyUnseenText[] =
+        "busy: another program holds %1, one that this program cannot see (another user's, or "
+        "one outside its container); close it (or wait for it to end) and try again";
     static constexpr char BusyHeldByText[] =
         "busy: %1 is open in %2; close it (or wait for it to end) and try again";
     static constexpr char HolderText[] = "%1 (pid %2)";
@@ -29,6 +32,12 @@ public:
         "ended without releasing the line (a killed program leaves a pseudo-terminal so while "
         "its other side stays open); unplug the adapter and plug it in again, or restart the "
         "program on the line's other side";
+    static constexpr char ExclusiveUnseenText[] =
+        "busy: %1 is in exclusive mode, yet no program that this one can see has it open: one "
+        "of another user (or outside this program's container) holds it, or the program that "
+        "set the mode ended without releasing the line (a killed program leaves a "
+        "pseudo-terminal so while its other side stays open); close that program, or unplug the "
+        "adapter and plug it in again";
     static constexpr char OpenHereText[] =
         "busy: this program has %1 open already (as %2): give each device once";
     // Added to "no answer" when other programs have the line open too.
@@ -39,10 +48,12 @@ public:
 
     // This program has the device open already, as `openedAs`.
     static QString openHere(const DevicePort &port, const QString &openedAs);
-    // The system refused the open (`refusal`, see serialplatform::whyRefused); a device that
-    // another program holds is named with the programs, where the system tells. Empty when
-    // nothing explains it.
-    static QString refused(const DevicePort &port, serialplatform::Refusal refusal);
+    // Other programs have the device open.
+    static QString heldBy(const DevicePort &port, const serialplatform::Holders &holders);
+    // The system refused the open (`refusal`, see serialplatform::whyRefused), after a look at
+    // the other programs that found none with the given sight. Empty when nothing explains it.
+    static QString refused(const DevicePort &port, serialplatform::Refusal refusal,
+                           serialplatform::Holders::Sight sight);
     // The programs other than this one that have the device open, as SharedText says them; empty
     // when there are none (or the system does not tell).
     static QString sharedWith(const DevicePort &port);

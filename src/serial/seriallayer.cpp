@@ -72,16 +72,24 @@ void TSerialLayer::connectDevice(const vostrel::DevicePort &device)
         adopt(draining);
         m_port->clear(QSerialPort::Input);
     } else {
+        // Before the line is touched: a line never has two users, whatever the other asked for.
+        const vostrel::serialplatform::Holders others =
+            vostrel::serialplatform::otherHolders(m_device);
+        if (!others.programs.isEmpty()) {
+            m_openFailure = vostrel::PortOpenFailure::heldBy(m_device, others);
+            return;
+        }
         if (m_device.opened().isEmpty()) {
-            m_openFailure =
-                vostrel::PortOpenFailure::refused(m_device, vostrel::serialplatform::Refusal::Gone);
+            m_openFailure = vostrel::PortOpenFailure::refused(
+                m_device, vostrel::serialplatform::Refusal::Gone, others.sight);
             return;
         }
         m_port->setPortName(m_device.opened());
-        if (!vostrel::serialplatform::openExclusive(*m_port, m_device)) {
+        const bool othersHidden = others.sight != vostrel::serialplatform::Holders::Sight::All;
+        if (!vostrel::serialplatform::openExclusive(*m_port, m_device, othersHidden)) {
             m_port->clearError();
             m_openFailure = vostrel::PortOpenFailure::refused(
-                m_device, vostrel::serialplatform::whyRefused(m_device));
+                m_device, vostrel::serialplatform::whyRefused(m_device), others.sight);
             return;
         }
         vostrel::serialplatform::requestLowLatency(*m_port);

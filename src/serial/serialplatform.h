@@ -42,9 +42,11 @@ struct Holders
 Holders otherHolders(const DevicePort &port);
 
 // Opens `port` (its name set to the device's opened name) for reading and writing as the device's
-// only user: refused when another program holds it in exclusive mode (which does not stop the
-// superuser's open by itself) or by an advisory lock, under any name of it; then holds it so.
-bool openExclusive(QSerialPort &port, const DevicePort &device);
+// only user: refused when another program holds it in exclusive mode or by an advisory lock, under
+// any name of it; then holds it so. `othersHidden` says that otherHolders() could not see every
+// program: then a holder's exclusive mode is looked for where it would not refuse this program
+// (the superuser's open passes it).
+bool openExclusive(QSerialPort &port, const DevicePort &device, bool othersHidden);
 
 // Why a device did not open, found by trying it once more.
 enum class Refusal {

@@ -171,15 +171,21 @@ Holders otherHolders(const DevicePort &port)
     return found;
 }
 
-bool openExclusive(QSerialPort &port, const DevicePort &device)
+bool openExclusive(QSerialPort &port, const DevicePort &device, bool othersHidden)
 {
-    // A look at the device before the serial port opens it (and sets exclusive mode itself):
-    // exclusive mode refuses the open of everyone but the superuser. This descriptor stays open
-    // until the port is, so that closing it never drops the modem lines of a device that nobody
-    // else holds.
-    const int look = openLook(device);
-    const bool heldElsewhere = look >= 0 && exclusiveElsewhere(look);
-    bool opened = !heldElsewhere && port.open(QIODevice::ReadWrite);
+    // Exclusive mode refuses the open of everyone but the superuser. When a program that this one
+    // cannot see may hold the line, the superuser looks at the mode before the serial port opens
+    // it (and sets the mode itself). The look stays open until the port is, so that closing it
+    // never drops the modem lines of a device that nobody else holds.
+    int look = -1;
+    if (othersHidden && ::geteuid() == 0) {
+        look = openLook(device);
+        if (look >= 0 && exclusiveElsewhere(look)) {
+            ::close(look);
+            return false;
+        }
+    }
+    bool opened = port.open(QIODevice::ReadWrite);
     // An advisory lock on the device itself, whatever name it was opened by: a second program
     // of ours, the superuser's included, finds it taken.
     if (opened && ::flock(int(port.handle()), LOCK_EX | LOCK_NB) != 0) {

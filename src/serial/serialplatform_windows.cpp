@@ -54,7 +54,7 @@ Holders otherHolders(const DevicePort &)
 }
 
 // Windows opens a communications port for one handle only, the administrator's included.
-bool openExclusive(QSerialPort &port, const DevicePort &)
+bool openExclusive(QSerialPort &port, const DevicePort &, bool)
 {
     return port.open(QIODevice::ReadWrite);
 }

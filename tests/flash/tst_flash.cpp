@@ -7,6 +7,7 @@
 #include "devsim/devicesimulator.h"
 #include "firmware/firmwareimage.h"
 #include "loopbackhttpserver.h"
+#include "protocol/wire.h"
 #include "protocol/xmodemsender.h"
 #include "ptypair.h"
 #include "serial/portopenfailure.h"
@@ -199,6 +200,8 @@ private slots:
     void oneDeviceGivenTwiceIsRefused();
     void everyNameOfAPortIsOneDevice_data();
     void everyNameOfAPortIsOneDevice();
+    void portOpenInAnotherProgramIsBusy_data();
+    void portOpenInAnotherProgramIsBusy();
     void noAnswerNamesTheOtherProgramsOnTheLine();
     void exclusiveModeLeftBehindIsSaid();
     void interruptCancelsEveryTransfer_data();
@@ -753,8 +756,66 @@ void TestFlash::everyNameOfAPortIsOneDevice()
         QCOMPARE(devices[0].stats().probes, 0); // never a second writer on the line
 }
 
-// A program that reads the line takes the device's answers: when none comes, the reason says
-// which program has the line open too.
+// Any other program that has the port open makes it busy, whatever it asked for and whatever
+// name either gives the device, also for the superuser: nothing is sent, and the holder is named.
+void TestFlash::portOpenInAnotherProgramIsBusy_data()
+{
+    QTest::addColumn<QString>("holder");
+    QTest::addColumn<QString>("names"); // "device": both name the device file; "link": one a link
+    for (const char *holder : {"reading (cat)", "reading and writing", "in exclusive mode"})
+        for (const char *names : {"device", "holder's link", "given link"})
+            QTest::addRow("%s, %s", holder, names) << holder << names;
+}
+
+void TestFlash::portOpenInAnotherProgramIsBusy()
+{
+    QFETCH(QString, holder);
+    QFETCH(QString, names);
+    Firmware firmware(FirmwareBytes);
+    Devices devices({DeviceSimOptions()});
+    const QString device = devices.ports[0];
+    const QString link = firmware.path("ttyLINK");
+    QVERIFY(QFile::link(device, link));
+    const QString held = names == "holder's link" ? link : device;
+    const QString given = names == "given link" ? link : device;
+    // A program that reads the line as cat does, one that has it open for reading and writing
+    // (`sleep 100 <> PORT`), or a serial terminal that asked to be its only user.
+    QProcess reader;
+    std::optional<QSerialPort> terminal;
+    int descriptor = -1;
+    qint64 pid = QCoreApplication::applicationPid();
+    QString program = QStringLiteral("tst_flash");
+    if (holder == "reading (cat)") {
+        reader.setStandardInputFile(held);
+        reader.start("sleep", {"60"});
+        QVERIFY(reader.waitForStarted());
+        pid = reader.processId();
+        program = QStringLiteral("sleep");
+    } else if (holder == "reading and writing") {
+        descriptor = ::open(QFile::encodeName(held).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        QVERIFY(descriptor >= 0);
+    } else {
+        terminal.emplace(held);
+        QVERIFY(terminal->open(QIODevice::ReadWrite));
+    }
+    const Run run = runFlash({"--json", "--file", firmware.path("firmware.plv"), given});
+    if (descriptor >= 0)
+        ::close(descriptor);
+    reader.kill();
+    reader.waitForFinished();
+    QCOMPARE(run.exitCode, 1);
+    const QString reason =
+        jsonLines(run.out).last().value("ports")[0].toObject().value("reason").toString();
+    QCOMPARE(reason, QString("busy: %1 is open in %2 (pid %3); close it (or wait for it to end) "
+                             "and try again")
+                         .arg(given, program)
+                         .arg(pid));
+    QCOMPARE(devices[0].stats().probes, 0);
+    QCOMPARE(devices[0].stats().noise + devices[0].stats().wakeups, 0); // nothing at all
+}
+
+// A program that opens the line while the update runs (only the superuser's open passes the
+// updater's exclusive mode) takes the device's answers: when none comes, the reason names it.
 void TestFlash::noAnswerNamesTheOtherProgramsOnTheLine()
 {
     Firmware firmware(FirmwareBytes);
@@ -762,15 +823,27 @@ void TestFlash::noAnswerNamesTheOtherProgramsOnTheLine()
     line.holdSlave(false);
     QProcess sleeper;
     sleeper.setStandardInputFile(line.slavePath());
-    sleeper.start("sleep", {"60"});
-    QVERIFY(sleeper.waitForStarted());
-    const Run run = runFlash({"--json", "--file", firmware.path("firmware.plv"), line.slavePath()});
+    const Run run =
+        runFlash({"--json", "--file", firmware.path("firmware.plv"), line.slavePath()},
+                 [&](const QByteArray &out) {
+                     if (sleeper.state() == QProcess::NotRunning && out.contains("\"opened\"")) {
+                         sleeper.start("sleep", {"60"});
+                         sleeper.waitForStarted();
+                     }
+                     return false;
+                 });
     const qint64 pid = sleeper.processId();
+    const bool started = sleeper.state() == QProcess::Running;
     sleeper.kill();
     sleeper.waitForFinished();
     QCOMPARE(run.exitCode, 1);
+    QCOMPARE(started, ::geteuid() == 0);
     const QString reason =
         jsonLines(run.out).last().value("ports")[0].toObject().value("reason").toString();
+    if (!started) {
+        QCOMPARE(reason, QString::fromLatin1(DeviceSession::NoAnswerReason));
+        return;
+    }
     QCOMPARE(reason, QString::fromLatin1(DeviceSession::NoAnswerReason) +
                          QString("; %1 is also open in sleep (pid %2), which may have taken the "
                                  "device's answers: close it and try again")
@@ -778,8 +851,21 @@ void TestFlash::noAnswerNamesTheOtherProgramsOnTheLine()
                              .arg(pid));
 }
 
+namespace {
+// Whether /proc shows this test every process of the machine: as the superuser, outside a
+// container.
+bool seesEveryProcess()
+{
+    char link[64] = {};
+    return ::geteuid() == 0 && ::readlink("/proc/self/ns/pid", link, sizeof link - 1) > 0 &&
+           QByteArray(link) == "pid:[4026531836]";
+}
+} // namespace
+
 // A program killed on a pseudo-terminal whose other side stays open leaves the line in exclusive
-// mode with nobody holding it: the reason says so, and what clears it.
+// mode with nobody holding it. Where every program can be looked at (the superuser's), the line
+// is free and the update goes on; otherwise the reason says what may hold it, and what clears
+// it, and nothing is sent.
 void TestFlash::exclusiveModeLeftBehindIsSaid()
 {
     Firmware firmware(FirmwareBytes);
@@ -789,17 +875,23 @@ void TestFlash::exclusiveModeLeftBehindIsSaid()
     QVERIFY(fd >= 0);
     QCOMPARE(::ioctl(fd, TIOCEXCL), 0);
     ::close(fd);
-    const Run run = runFlash({"--json", "--file", firmware.path("firmware.plv"), line.slavePath()});
+    QByteArray heard;
+    const Run run = runFlash({"--json", "--file", firmware.path("firmware.plv"), line.slavePath()},
+                             [&](const QByteArray &) {
+                                 heard += line.readAvailable();
+                                 return heard.contains(wire::Probe);
+                             });
+    if (seesEveryProcess()) {
+        QCOMPARE(run.exitCode, 130); // interrupted once the probe went out
+        QVERIFY(heard.startsWith(wire::Probe));
+        return;
+    }
     QCOMPARE(run.exitCode, 1);
     const QString reason =
         jsonLines(run.out).last().value("ports")[0].toObject().value("reason").toString();
-    // Only a program that may look at every other one can tell that nobody holds the line.
-    if (::geteuid() == 0)
-        QCOMPARE(reason,
-                 QString::fromLatin1(PortOpenFailure::StaleExclusiveText).arg(line.slavePath()));
-    else
-        QCOMPARE(reason, QString::fromLatin1(PortOpenFailure::BusyText).arg(line.slavePath()));
-    QCOMPARE(line.readAvailable(), QByteArray());
+    QCOMPARE(reason,
+             QString::fromLatin1(PortOpenFailure::ExclusiveUnseenText).arg(line.slavePath()));
+    QCOMPARE(heard + line.readAvailable(), QByteArray());
 }
 
 void TestFlash::interruptCancelsEveryTransfer_data()

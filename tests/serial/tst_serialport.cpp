@@ -7,6 +7,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QPointer>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSerialPort>
 #include <QTemporaryDir>
@@ -14,10 +15,12 @@
 #include <QTimer>
 
 #include <atomic>
+#include <cstdio>
 #include <fcntl.h>
 #include <memory>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <thread>
 #include <time.h>
@@ -45,6 +48,51 @@ qint64 processCpuNs()
     timespec used{};
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
     return qint64(used.tv_sec) * 1000000000 + used.tv_nsec;
+}
+
+// Another program with the device open: one that reads it (cat), one with it open for reading
+// and writing (a shell's `sleep 60 <> PORT`), one that asked to be its only user (a serial
+// terminal).
+constexpr char HoldOption[] = "--hold";
+constexpr char HoldReading[] = "reading";
+constexpr char HoldReadingWriting[] = "reading-writing";
+constexpr char HoldExclusive[] = "exclusive";
+constexpr char HeldLine[] = "held";
+
+int holdDevice(const char *how, const char *path)
+{
+    const bool reading = qstrcmp(how, HoldReading) == 0;
+    const int fd = ::open(path, (reading ? O_RDONLY : O_RDWR) | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0 || (qstrcmp(how, HoldExclusive) == 0 && ::ioctl(fd, TIOCEXCL) != 0))
+        return 1;
+    std::printf("%s\n", HeldLine);
+    std::fflush(stdout);
+    char byte;
+    while (::read(STDIN_FILENO, &byte, 1) > 0) {
+    }
+    ::close(fd);
+    return 0;
+}
+
+// This program as a holder; it lets go when the test is done with it.
+struct Holder : QProcess
+{
+    ~Holder() override
+    {
+        closeWriteChannel();
+        waitForFinished();
+    }
+};
+
+// Starts this program as a holder of `path`; null when it did not take the device.
+std::unique_ptr<Holder> startHolder(const char *how, const QString &path)
+{
+    auto program = std::make_unique<Holder>();
+    program->start(QCoreApplication::applicationFilePath(),
+                   {QLatin1String(HoldOption), QLatin1String(how), path});
+    if (!program->waitForReadyRead(10000) || !program->readAll().startsWith(HeldLine))
+        return nullptr;
+    return program;
 }
 
 QString messageOf(const std::function<void()> &f)
@@ -393,42 +441,62 @@ void TstSerialPort::heldPortIsNotOpenedTwice_data()
 {
     QTest::addColumn<QString>("holder");
     QTest::addColumn<bool>("throughLink");
-    for (const char *holder : {"another updater", "a Qt program", "an advisory lock"}) {
+    for (const char *holder : {"another updater", "an advisory lock", "a program reading it",
+                               "a program reading and writing it", "a program in exclusive mode"}) {
         QTest::addRow("%s, same name", holder) << holder << false;
         QTest::addRow("%s, through a link", holder) << holder << true;
     }
 }
 
-// Another program holds the device: whoever runs this (the superuser passes exclusive mode) and
-// whatever name the device is given, a second writer never gets the line.
+// Another updater or program holds the device: whoever runs this (the superuser passes exclusive
+// mode), whatever the other asked for and whatever name the device is given, a second user never
+// gets the line, and the reason names the other program.
 void TstSerialPort::heldPortIsNotOpenedTwice()
 {
     QFETCH(QString, holder);
     QFETCH(bool, throughLink);
     const QString device = m_pty->slavePath();
-    TSerialPort updater;
-    QSerialPort qtProgram(device);
-    int locked = -1;
-    if (holder == "another updater") {
-        updater.setDevice(device);
-        updater.Open();
-        QVERIFY(updater.Active());
-    } else if (holder == "a Qt program") {
-        QVERIFY(qtProgram.open(QIODevice::ReadWrite));
-    } else {
-        locked = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        QVERIFY(locked >= 0);
-        QCOMPARE(::flock(locked, LOCK_EX | LOCK_NB), 0);
-    }
     QTemporaryDir dir;
     const QString link = dir.filePath("ttyLINK");
     QVERIFY(QFile::link(device, link));
     const QString name = throughLink ? link : device;
+    TSerialPort updater;
+    int locked = -1;
+    std::unique_ptr<Holder> program;
+    if (holder == "another updater") {
+        updater.setDevice(device);
+        updater.Open();
+        QVERIFY(updater.Active());
+    } else if (holder == "an advisory lock") {
+        locked = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        QVERIFY(locked >= 0);
+        QCOMPARE(::flock(locked, LOCK_EX | LOCK_NB), 0);
+    } else {
+        // Holds the device by the other name, if any.
+        program = startHolder(holder == "a program reading it"          ? HoldReading
+                              : holder == "a program in exclusive mode" ? HoldExclusive
+                                                                        : HoldReadingWriting,
+                              throughLink ? device : link);
+        QVERIFY(program);
+    }
 
     m_port->setDevice(name);
     QCOMPARE(messageOf([&] { m_port->Open(); }),
              QStringLiteral("Error: can not open device ") + name);
     QVERIFY(!m_port->Active());
+    const QString reason = m_port->SerialLayer()->openFailure();
+    if (program)
+        QCOMPARE(reason, QStringLiteral("busy: %1 is open in tst_serialport (pid %2); close it (or "
+                                        "wait for it to end) and try again")
+                             .arg(name)
+                             .arg(program->processId()));
+    else if (holder == "another updater")
+        QCOMPARE(reason, QStringLiteral("busy: this program has %1 open already (as %2): give "
+                                        "each device once")
+                             .arg(name, device));
+    else
+        QVERIFY2(reason.startsWith("busy: another program holds " + name), qPrintable(reason));
+    QCOMPARE(m_pty->readAvailable(), QByteArray());
     if (locked >= 0)
         ::close(locked);
 }
@@ -627,5 +695,14 @@ void TstSerialPort::deviceDisappearsWhileHandlerRuns()
     QVERIFY(!m_port->Active());
 }
 
-QTEST_GUILESS_MAIN(TstSerialPort)
+// Run as `tst_serialport --hold HOW PATH`, the test program is another program that holds a
+// device until its standard input closes.
+int main(int argc, char *argv[])
+{
+    if (argc == 4 && qstrcmp(argv[1], HoldOption) == 0)
+        return holdDevice(argv[2], argv[3]);
+    QCoreApplication app(argc, argv);
+    TstSerialPort test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_serialport.moc"

@@ -34,8 +34,10 @@ constexpr int Sha256Digits = 64;
     "PORT is a serial port: an absolute path is used as given (a symbolic link such as\n"          \
     "/dev/serial/by-id/... works), any other name is taken under /dev (ttyUSB0 is\n"               \
     "/dev/ttyUSB0, pts/3 is /dev/pts/3) from whatever folder the program runs in.\n"               \
-    "A port that another program holds is named with it (\"busy: ... is open in cat\n"             \
-    "(pid 4711)\")."
+    "A port that any other program has open (reading or writing, under any name) is\n"            \
+    "refused as busy before anything is sent, the program named (\"busy: ... is open in\n"         \
+    "cat (pid 4711)\"); one that this program cannot see (another user's, or outside\n"            \
+    "its container) only when it asked to be the line's only user."
 #define VOSTREL_STOP "Ctrl-C or SIGTERM"
 #define VOSTREL_STOP_ALL "Ctrl-C or SIGTERM"
 #endif
