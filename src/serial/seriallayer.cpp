@@ -143,7 +143,7 @@ QByteArray TSerialLayer::recvPacket()
 {
     QByteArray out;
     if (!m_carry.isEmpty()) {
-        out.swap(m_carry);
+        out = m_carry.takeAll();
     } else if (m_port->isOpen()) {
         out = m_port->readAll();
     }
@@ -153,35 +153,24 @@ QByteArray TSerialLayer::recvPacket()
 
 QByteArray TSerialLayer::recvTerminated(const QByteArray &terminator)
 {
-    QByteArray work;
-    qsizetype at = -1;
-    for (;;) {
-        const QByteArray part = recvPacket();
-        if (part.isEmpty())
-            break;
-        // Only the tail that could hold a terminator begun earlier needs searching again.
-        const qsizetype from = qMax<qsizetype>(0, work.size() - terminator.size() + 1);
-        work += part;
-        at = work.indexOf(terminator, from);
-        if (at >= 0)
-            break;
+    m_carry.setTerminator(terminator);
+    // A reply complete in the carry-over buffer goes first; bytes received meanwhile wait.
+    if (!m_carry.hasReply() && m_port->isOpen()) {
+        const QByteArray received = m_port->readAll();
+        reportStatus(HR_ReadCount, QString::number(received.size()));
+        m_carry.append(received);
     }
-    if (at < 0) {
-        m_carry = work;
-        return {};
-    }
-    m_carry = work.mid(at + terminator.size());
-    work.truncate(at);
-    return work;
+    return m_carry.next().value_or(QByteArray());
 }
 
-bool TSerialLayer::canHandOut(const QByteArray &terminator) const
+bool TSerialLayer::canHandOut(const QByteArray &terminator)
 {
     if (!m_port->isOpen())
         return false;
+    m_carry.setTerminator(terminator);
     if (terminator.isEmpty())
         return !m_carry.isEmpty() || m_port->bytesAvailable() > 0;
-    return m_carry.contains(terminator) || m_port->bytesAvailable() > 0;
+    return m_carry.hasReply() || m_port->bytesAvailable() > 0;
 }
 
 qint64 TSerialLayer::unexamined() const

@@ -2,15 +2,15 @@
 // line configuration, the carry-over buffer of the read terminator, a close that drains without
 // blocking, and status hooks.
 //
-// The layer and TSerialPort keep the serial component's whole interface. The updater itself uses
-// part of it: the line, raw reads (an empty terminator: every byte as it comes),
-// writes, the drain on close, the clear-to-send line and the lost-device notice. It does not use
-// the reply framing here (recvTerminated, the carry-over buffer) nor the status hook: the device
-// session cuts the application's replies at their terminator itself (DeviceSession::takeFramed),
-// since from the bootloader entry on every byte counts by itself, and no program installs a hook.
+// The layer and TSerialPort keep the serial component's whole interface. The updater itself reads
+// raw (an empty terminator: every byte as it comes) and hands the bytes to the device session,
+// which cuts the application's replies with the same ReplyFramer as the carry-over buffer here,
+// since from the bootloader entry on every byte counts by itself; no program installs a status
+// hook.
 #pragma once
 
 #include "serial/deviceport.h"
+#include "serial/replyframer.h"
 #include "serial/serialtypes.h"
 
 #include <QByteArray>
@@ -64,7 +64,7 @@ public:
     // True while bytes wait that a read can hand out under the given terminator rule: any byte
     // with an empty terminator; otherwise a complete reply in the carry-over buffer or bytes not
     // yet looked at.
-    bool canHandOut(const QByteArray &terminator) const;
+    bool canHandOut(const QByteArray &terminator);
     // Bytes received into the layer but not yet looked at by a read.
     qint64 unexamined() const;
 
@@ -102,7 +102,8 @@ private:
     QSerialPort *m_port = nullptr;
     vostrel::DevicePort m_device;
     QString m_openFailure;
-    QByteArray m_carry;
+    // The carry-over buffer: bytes received but not yet handed out, cut at the terminator.
+    vostrel::ReplyFramer m_carry;
     QTimer m_writeTimer;
     // Sees the line hang up when Qt reports nothing (see serialplatform::watchHangUp).
     std::unique_ptr<QObject> m_hangUpWatch;

@@ -37,7 +37,17 @@ enum TStopBits { sbOne, sbOneAndHalf, sbTwo };
 
 enum TFlowControl { fcNone, fcXonXoff, fcHardware };
 
-enum THookSerialReason { HR_SerialClose, HR_Connect, HR_CanRead, HR_ReadCount, HR_WriteCount };
+// The layer never waits to write and sets no bandwidth limit, so it reports neither HR_CanWrite
+// nor HR_Wait; both keep their places.
+enum THookSerialReason {
+    HR_SerialClose,
+    HR_Connect,
+    HR_CanRead,
+    HR_CanWrite,
+    HR_ReadCount,
+    HR_WriteCount,
+    HR_Wait
+};
 
 // Baud rate of a TBaudRate member.
 qint32 baudRateValue(TBaudRate rate);

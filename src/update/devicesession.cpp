@@ -48,7 +48,9 @@ QString DeviceSession::retryText(const session::Retry &retry)
     return result.arg(retry.attempt).arg(retry.maxTries);
 }
 
-DeviceSession::DeviceSession(DeviceSessionConfig config) : m_config(std::move(config)) {}
+DeviceSession::DeviceSession(DeviceSessionConfig config)
+    : m_config(std::move(config)), m_carry(QByteArray(wire::ReplyTerminator), MaxReplyBytes)
+{}
 
 DeviceSession::~DeviceSession() = default;
 
@@ -283,7 +285,7 @@ void DeviceSession::startWakeUp(Time firstTick, Time now)
     m_bootRetries = 0;
     enter(scriptRuns() ? SessionPhase::ScriptWaking : SessionPhase::Waking, firstTick);
     // From here on every byte counts by itself; what waited for a terminator is looked at now.
-    takeRaw(std::exchange(m_carry, {}), now);
+    takeRaw(m_carry.takeAll(), now);
 }
 
 void DeviceSession::wakeBootloader(Time now)
@@ -368,21 +370,17 @@ void DeviceSession::received(QByteArrayView bytes, Time now)
 
 void DeviceSession::takeFramed(QByteArrayView bytes, Time now)
 {
-    const char terminator = wire::ReplyTerminator[0];
-    while (!bytes.isEmpty()) {
-        const qsizetype end = bytes.indexOf(terminator);
-        const QByteArrayView part = end < 0 ? bytes : bytes.first(end);
-        m_carry.append(part.first(std::min(part.size(), MaxReplyBytes - m_carry.size())));
-        if (end < 0)
-            return;
-        bytes = bytes.sliced(end + 1);
-        takeReply(std::exchange(m_carry, {}), now);
+    m_carry.append(bytes);
+    while (const std::optional<QByteArray> reply = m_carry.next()) {
+        takeReply(*reply, now);
         // The start request's read ends there: what came with it was sent before the
         // bootloader saw block 1.
-        if (isTransferring() || m_phase == SessionPhase::Finished)
+        if (isTransferring() || m_phase == SessionPhase::Finished) {
+            m_carry.clear();
             return;
+        }
         if (!repliesFramed()) {
-            takeRaw(bytes, now);
+            takeRaw(m_carry.takeAll(), now);
             return;
         }
     }

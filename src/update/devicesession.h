@@ -6,6 +6,7 @@
 #pragma once
 
 #include "protocol/xmodemsender.h"
+#include "serial/replyframer.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -290,7 +291,7 @@ private:
     QString m_device;
     bool m_portOpen = false;
     // A reply of the application firmware not yet terminated.
-    QByteArray m_carry;
+    ReplyFramer m_carry;
 
     QStringList m_ports;
     qint32 m_portIndex = 0;

@@ -132,6 +132,7 @@ private slots:
     void heldPortIsNotOpenedTwice_data();
     void heldPortIsNotOpenedTwice();
     void lineSettersReconfigureOpenLine();
+    void statusHookHearsTheLayer();
     void handlerErrorSilencesUntilReopened();
     void destroyingOpenPortSendsWhatWasWritten();
     void closeTransmitsPendingOutput_data();
@@ -180,6 +181,9 @@ void TstSerialPort::enumerationsAndOwnership()
                  .match(port.Version())
                  .hasMatch(),
              qPrintable(port.Version()));
+    // A value stored with the owning window replaces it.
+    port.setVersion(QStringLiteral("stored with the window"));
+    QCOMPARE(port.Version(), QStringLiteral("stored with the window"));
     // The port owns its layer: the layer goes with the port.
     {
         auto owner = std::make_unique<TSerialPort>();
@@ -555,6 +559,43 @@ void TstSerialPort::lineSettersReconfigureOpenLine()
     tio = line();
     QCOMPARE(cfgetospeed(&tio), speed_t(B9600));
     QCOMPARE(tio.c_cflag & CSTOPB, tcflag_t(CSTOPB));
+    // The handshake: XON/XOFF, RTS/CTS, none.
+    const auto handshake = [&] {
+        tio = line();
+        return QByteArray((tio.c_iflag & IXON) && (tio.c_iflag & IXOFF) ? "XON/XOFF" : "") +
+               QByteArray(tio.c_cflag & CRTSCTS ? "RTS/CTS" : "");
+    };
+    m_port->setFlowControl(fcXonXoff);
+    QCOMPARE(handshake(), QByteArray("XON/XOFF"));
+    m_port->setFlowControl(fcHardware);
+    QCOMPARE(handshake(), QByteArray("RTS/CTS"));
+    m_port->setFlowControl(fcNone);
+    QCOMPARE(handshake(), QByteArray());
+}
+
+void TstSerialPort::statusHookHearsTheLayer()
+{
+    QStringList events; // each reason by its place in THookSerialReason, and its value
+    QObject *sender = nullptr;
+    m_port->setOnStatus([&](QObject *from, THookSerialReason reason, const QString &value) {
+        sender = from;
+        events << QStringLiteral("%1 %2").arg(int(reason)).arg(value).trimmed();
+    });
+    Recorder rec;
+    // Only Open hands the hook to the layer.
+    m_port->setActive(true);
+    m_port->WriteData("-");
+    m_port->Close();
+    QVERIFY(events.isEmpty());
+    openWith(rec, {});
+    m_port->WriteData("abc");
+    m_pty->write("x");
+    QTRY_COMPARE(rec.reads.join(), QByteArray("x"));
+    m_port->Close();
+    const QString path = m_pty->slavePath();
+    // Connect, a write of 3 bytes, data to read, a read of 1 byte, close.
+    QCOMPARE(events, (QStringList{"1 " + path, "5 3", "2", "4 1", "0 " + path}));
+    QCOMPARE(sender, m_port->SerialLayer());
 }
 
 void TstSerialPort::closeTransmitsPendingOutput_data()
