@@ -200,6 +200,7 @@ private slots:
     void oneDeviceGivenTwiceIsRefused();
     void everyNameOfAPortIsOneDevice_data();
     void everyNameOfAPortIsOneDevice();
+    void recordNamesTheDeviceFileItOpened();
     void portOpenInAnotherProgramIsBusy_data();
     void portOpenInAnotherProgramIsBusy();
     void noAnswerNamesTheOtherProgramsOnTheLine();
@@ -754,6 +755,32 @@ void TestFlash::everyNameOfAPortIsOneDevice()
     }
     if (!holder.isEmpty())
         QCOMPARE(devices[0].stats().probes, 0); // never a second writer on the line
+}
+
+// The log's record of an update names the device file that was opened, also when the port was
+// given by a link that went with the adapter before the record was written.
+void TestFlash::recordNamesTheDeviceFileItOpened()
+{
+    Firmware firmware(FirmwareBytes);
+    DeviceSimOptions options;
+    // The adapter's lasting name, as /dev/serial/by-id gives one: it goes when the adapter does.
+    options.link = firmware.path("usb-FTDI_FT232R_A6008isP-if00-port0");
+    options.hangUpAtBlock = 5;
+    DeviceSimulator device(options);
+    device.start();
+    const QString opened = device.portPath();
+    const QString log = firmware.path("updates.log");
+    const Run run =
+        runFlash({"--json", "--log", log, "--file", firmware.path("firmware.plv"), options.link});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY(!QFileInfo::exists(options.link));
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QJsonObject> lines = jsonLines(file.readAll());
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(lines[0].value("reason").toString(), QString(XmodemSender::DisconnectedText));
+    QCOMPARE(lines[0].value("port").toString(), options.link);
+    QCOMPARE(lines[0].value("device").toString(), opened);
 }
 
 // Any other program that has the port open makes it busy, whatever it asked for and whatever
