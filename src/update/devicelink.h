@@ -62,6 +62,8 @@ public:
     // The device as the port was last opened, recorded then (empty before): its device file
     // stays what it was when a link to it has gone since.
     const DevicePort &openedDevice() const { return m_opened; }
+    // Whether the chosen device went away (its adapter pulled out) since it was last opened.
+    bool lostDevice() const { return m_chosenLost; }
     // A wait until `deadline` as a timer interval: whole milliseconds, rounded up.
     static std::chrono::milliseconds timerInterval(DeviceSession::Time deadline);
 

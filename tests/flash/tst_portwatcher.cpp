@@ -73,6 +73,12 @@ void TestPortWatcher::reportsFtdiAdaptersAsTheyComeAndGo()
              (QStringList{"-/dev/ttyUSB0", "-/dev/ttyUSB1", "+/dev/ttyUSB1 C3 1-1.2"}));
     QCOMPARE(watcher.present().size(), 1);
 
+    // Taken as gone (its update lost the line): the next poll that finds it is a new plug.
+    watcher.forget("/dev/ttyUSB1");
+    QCOMPARE(changes(attached, detached), QStringList{});
+    watcher.poll();
+    QCOMPARE(changes(attached, detached), QStringList{"+/dev/ttyUSB1 C3 1-1.2"});
+
     // Stopped: no more polls of its own.
     watcher.stop();
     source->setPorts({});

@@ -313,6 +313,8 @@ private slots:
     void staggeredDevicesAreUpdatedOnceEach();
     void unpluggedInTheMiddleIsUpdatedWhenBack();
     void deviceFileComingBackDuringTheUpdateIsOneDevice();
+    void quickReplugIsANewPlug_data();
+    void quickReplugIsANewPlug();
     void interruptCancelsOnTheLine();
     void startSaysWhatIsWatched();
     void logThatCannotBeWrittenStopsTheStation_data();
@@ -499,6 +501,75 @@ void TestStation::deviceFileComingBackDuringTheUpdateIsOneDevice()
     const QList<QJsonObject> lines = logLines(log);
     QCOMPARE(lines.size(), 1);
     QCOMPARE(lines[0].value("result").toString(), QString("updated"));
+}
+
+// A device pulled during its update and plugged in again, however soon (faster than the port
+// list is read), is a new plug: its line was lost, and when its device file is back (the same
+// name, a new pseudo-terminal behind it) it gets its update, found in its bootloader.
+void TestStation::quickReplugIsANewPlug_data()
+{
+    QTest::addColumn<int>("backAfterMs");
+    QTest::addColumn<bool>("listed"); // an FTDI adapter of the port list, or a port watched by name
+    for (const int ms : {10, 100, 300, 1200})
+        QTest::addRow("watched by its lasting name, back after %d ms", ms) << ms << false;
+    for (const int ms : {10, 300})
+        QTest::addRow("an FTDI adapter, back after %d ms", ms) << ms << true;
+}
+
+void TestStation::quickReplugIsANewPlug()
+{
+    QFETCH(int, backAfterMs);
+    QFETCH(bool, listed);
+    Firmware firmware;
+    Computer pc;
+    const QString log = pc.path("station.log");
+    DeviceSimOptions options;
+    QString port;
+    QStringList arguments{"--file", firmware.path(), "--log", log};
+    if (listed) {
+        // Slow enough to be pulled out in the middle, by hand.
+        options.delayBlock = 4;
+        options.delayMs = 2000;
+        pc.plug("ttyUSB0", "A6008isP", "1-1.1", options);
+        port = pc.port("ttyUSB0");
+    } else {
+        // The simulated adapter pulls itself out at block 4 and is plugged in again on a new
+        // pseudo-terminal, its lasting link following it.
+        options.hangUpAtBlock = 4;
+        options.replugMs = backAfterMs;
+        options.link = pc.path("usb-FTDI_FT232R_A6008isP-if00-port0");
+        port = options.link;
+        pc.plug("ttyUSB0", "A6008isP", "1-1.1", options);
+        arguments << port;
+    }
+    Station station(arguments + pc.roots());
+    QVERIFY(station.waitForBlocks({port}, 3));
+    if (listed) {
+        pc.unplug("ttyUSB0");
+        QTest::qWait(backAfterMs);
+        pc.plugBack("ttyUSB0");
+    }
+    QVERIFY(station.waitForEvent(port, "failed"));
+    QVERIFY(station.waitForEvent(port, "done"));
+    QTest::qWait(QuietMs); // it stays plugged in: nothing starts again
+    station.signal(SIGTERM);
+    QCOMPARE(station.exitCode(), 130);
+
+    const Events events = station.events();
+    QCOMPARE(eventsOf(events, port, "failed").size(), 1);
+    QCOMPARE(eventsOf(events, port, "failed").first().value("reason").toString(),
+             QString(XmodemSender::DisconnectedText));
+    QCOMPARE(eventsOf(events, port, "detached").size(), 1);
+    QCOMPARE(eventsOf(events, port, "attached").size(), 2);
+    QCOMPARE(eventsOf(events, port, "done").size(), 1);
+    const SimulatedDevice::Stats device = pc.device("ttyUSB0").stats();
+    QCOMPARE(device.firmware, firmware.image);
+    QCOMPARE(device.transfers, 2);
+    QCOMPARE(device.transfersFinished, 1);
+    const QList<QJsonObject> lines = logLines(log);
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines[0].value("result").toString(), QString("failed"));
+    QCOMPARE(lines[1].value("result").toString(), QString("updated"));
 }
 
 void TestStation::interruptCancelsOnTheLine()

@@ -34,7 +34,7 @@ constexpr int Sha256Digits = 64;
     "PORT is a serial port: an absolute path is used as given (a symbolic link such as\n"          \
     "/dev/serial/by-id/... works), any other name is taken under /dev (ttyUSB0 is\n"               \
     "/dev/ttyUSB0, pts/3 is /dev/pts/3) from whatever folder the program runs in.\n"               \
-    "A port that any other program has open (reading or writing, under any name) is\n"            \
+    "A port that any other program has open (reading or writing, under any name) is\n"             \
     "refused as busy before anything is sent, the program named (\"busy: ... is open in\n"         \
     "cat (pid 4711)\"); one that this program cannot see (another user's, or outside\n"            \
     "its container) only when it asked to be the line's only user."
@@ -101,7 +101,8 @@ constexpr char Description[] =
     "--watch: a production station. Every FTDI adapter (or every PORT given) that is\n"
     "present at the start, plugged in later or plugged in again gets one update, while\n"
     "others run; one that stays plugged in is not updated again, one removed during its\n"
-    "update fails and is updated again when it comes back. Runs until " VOSTREL_STOP ",\n"
+    "update fails and is updated again when it comes back, however soon (its lost line\n"
+    "counts as a removal). Runs until " VOSTREL_STOP ",\n"
     "then prints the summary of every update since the start. With --json also\n"
     "  watching            first: \"ports\" watched (none: every FTDI adapter)\n"
     "  attached            an adapter was plugged in\n"

@@ -35,6 +35,11 @@ PortUpdate::PortUpdate(const Adapter &adapter, int line, const QByteArray &image
 
 PortUpdate::~PortUpdate() = default;
 
+bool PortUpdate::lostLine() const
+{
+    return m_link->lostDevice();
+}
+
 void PortUpdate::start()
 {
     if (m_running || m_ended)

@@ -49,6 +49,8 @@ public:
     const FlashResult &result() const { return m_result; }
     // Why the log could not take this update's line; empty when it did (or there is no log).
     const QString &logError() const { return m_logError; }
+    // Whether the update lost its line: the adapter was pulled out, however soon it came back.
+    bool lostLine() const;
 
 signals:
     // The update has ended; result() and logError() hold how.

@@ -91,6 +91,11 @@ QList<Adapter> PortWatcher::current() const
     return out;
 }
 
+void PortWatcher::forget(const QString &port)
+{
+    m_present.removeIf([&](const Adapter &adapter) { return adapter.port.given() == port; });
+}
+
 void PortWatcher::poll()
 {
     const QList<Adapter> now = current();

@@ -58,6 +58,9 @@ public:
 
     // The adapters present at the last poll.
     const QList<Adapter> &present() const { return m_present; }
+    // Takes the adapter at `port` as gone: the next poll that finds it reports it attached, as
+    // a new plug (nothing is reported meanwhile).
+    void forget(const QString &port);
 
     // The adapters the source lists now, as the watcher would report them.
     QList<Adapter> current() const;

@@ -118,6 +118,15 @@ void StationRun::onUpdateFinished(Slot &slot)
     // was updated is not updated a second time.
     if (result.outcome == FlashResult::Outcome::Updated)
         slot.updatedArrival = slot.arrival;
+    // A line the update lost is an adapter pulled out, even one plugged in again before the
+    // watcher looked (its device file the same name, a new node or the same): it counts as
+    // removed, and the next poll that finds its device file reports a new plug.
+    if (result.outcome != FlashResult::Outcome::Updated && slot.update->lostLine() &&
+        slot.present && slot.arrival == slot.updatedArrival) {
+        slot.present = false;
+        m_report.detached(slot.line);
+        m_watcher.forget(slot.adapter.port.given());
+    }
     if (!stopping() && slot.present && slot.arrival != slot.updatedArrival)
         startUpdate(slot);
     finishWhenIdle();
