@@ -41,16 +41,14 @@ QString PortOpenFailure::refused(const DevicePort &port, Refusal refusal, Holder
     case Refusal::Busy:
         break;
     }
-    // No program that the look could see has it open.
+    // No program that the look could see has it open. Where it saw every one, the open was
+    // the superuser's, whom a line's exclusive mode does not refuse: a lock refused it.
     switch (sight) {
-    case Holders::Sight::All:
-        // Every program was looked at: the mode outlived its holder.
-        return QString::fromLatin1(serialplatform::exclusive(port) ? StaleExclusiveText : BusyText)
-            .arg(name);
     case Holders::Sight::Partial:
         return QString::fromLatin1(serialplatform::exclusive(port) ? ExclusiveUnseenText
                                                                    : BusyUnseenText)
             .arg(name);
+    case Holders::Sight::All:
     case Holders::Sight::None:
         break;
     }

@@ -1,6 +1,6 @@
 // Why a serial port did not open, said so that a technician knows what to do: the device file
 // is gone, the user may not open it, or another program has it open (named where the system tells
-// who), or nobody does and the line was left in exclusive mode.
+// who), or none that this one can see does and the line is in exclusive mode.
 #pragma once
 
 #include "serial/deviceport.h"
@@ -27,11 +27,6 @@ public:
         "busy: %1 is open in %2; close it (or wait for it to end) and try again";
     static constexpr char HolderText[] = "%1 (pid %2)";
     static constexpr char HolderSeparator[] = ", ";
-    static constexpr char StaleExclusiveText[] =
-        "busy: %1 is in exclusive mode, yet no program has it open: the program that set it "
-        "ended without releasing the line (a killed program leaves a pseudo-terminal so while "
-        "its other side stays open); unplug the adapter and plug it in again, or restart the "
-        "program on the line's other side";
     static constexpr char ExclusiveUnseenText[] =
         "busy: %1 is in exclusive mode, yet no program that this one can see has it open: one "
         "of another user (or outside this program's container) holds it, or the program that "
