@@ -55,51 +55,51 @@ QString TSerialLayer::versionText()
 
 void TSerialLayer::connectDevice(const vostrel::DevicePort &device)
 {
+    using namespace vostrel;
     closeSocket();
     m_device = device;
     m_openFailure.clear();
     m_lostReported = false;
     m_carry.clear();
+    if (m_device.opened().isEmpty()) {
+        m_openFailure = PortOpenFailure::refused(m_device, serialplatform::Refusal::Gone,
+                                                 serialplatform::Holders::Sight::All);
+        return;
+    }
     const QString &key = m_device.key();
     // One session per device in this program: the other one has it.
     if (const QString here = openHere().value(key); !here.isEmpty()) {
-        m_openFailure = vostrel::PortOpenFailure::openHere(m_device, here);
+        m_openFailure = PortOpenFailure::openHere(m_device, here);
         return;
     }
-    if (QSerialPort *draining = vostrel::PortDrain::takeOver(key)) {
+    if (QSerialPort *draining = PortDrain::takeOver(key)) {
         // Closed a moment ago and still sending: the device is still held, so it is taken up again
         // as it is; the bytes in flight keep their order ahead of new ones.
         adopt(draining);
         m_port->clear(QSerialPort::Input);
     } else {
         // Before the line is touched: a line never has two users, whatever the other asked for.
-        const vostrel::serialplatform::Holders others =
-            vostrel::serialplatform::otherHolders(m_device);
+        const serialplatform::Holders others = serialplatform::otherHolders(m_device);
         if (!others.programs.isEmpty()) {
-            m_openFailure = vostrel::PortOpenFailure::heldBy(m_device, others);
-            return;
-        }
-        if (m_device.opened().isEmpty()) {
-            m_openFailure = vostrel::PortOpenFailure::refused(
-                m_device, vostrel::serialplatform::Refusal::Gone, others.sight);
+            m_openFailure = PortOpenFailure::heldBy(m_device, others);
             return;
         }
         m_port->setPortName(m_device.opened());
-        const bool othersHidden = others.sight != vostrel::serialplatform::Holders::Sight::All;
-        if (!vostrel::serialplatform::openExclusive(*m_port, m_device, othersHidden)) {
+        const bool othersHidden = others.sight != serialplatform::Holders::Sight::All;
+        if (!serialplatform::openExclusive(*m_port, m_device, othersHidden)) {
             m_port->clearError();
-            m_openFailure = vostrel::PortOpenFailure::refused(
-                m_device, vostrel::serialplatform::whyRefused(m_device), others.sight);
+            m_openFailure = PortOpenFailure::refused(m_device, serialplatform::whyRefused(m_device),
+                                                     others.sight);
             return;
         }
-        vostrel::serialplatform::requestLowLatency(*m_port);
+        serialplatform::requestLowLatency(*m_port);
         m_port->clear(QSerialPort::AllDirections);
     }
     // A pseudo-terminal has no modem lines: refusals are fine.
     m_port->setDataTerminalReady(true);
     m_port->setRequestToSend(true);
     m_port->clearError();
-    m_hangUpWatch = vostrel::serialplatform::watchHangUp(*m_port, [this] { reportLost(); });
+    m_hangUpWatch = serialplatform::watchHangUp(*m_port, [this] { reportLost(); });
     openHere().insert(key, m_device.opened());
     reportStatus(HR_Connect, m_device.opened());
 }
