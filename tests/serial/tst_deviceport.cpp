@@ -74,14 +74,15 @@ void TestDevicePort::namesFollowTheSystemsRules_data()
                            << ""
                            << "" << false;
 #else
-    QTest::newRow("a name under /dev") << "ttyUSB0"
-                                       << "/dev/ttyUSB0"
-                                       << "/dev/ttyUSB0"
-                                       << "/dev/ttyUSB0" << false;
-    QTest::newRow("a path under /dev from any folder") << "pts/3"
-                                                       << "/dev/pts/3"
-                                                       << "/dev/pts/3"
-                                                       << "/dev/pts/3" << false;
+    // Names of devices that no machine has: none exists, whatever runs beside the test.
+    QTest::newRow("a name under /dev") << "ttyQ9"
+                                       << "/dev/ttyQ9"
+                                       << "/dev/ttyQ9"
+                                       << "/dev/ttyQ9" << false;
+    QTest::newRow("a path under /dev from any folder") << "pts/Q9"
+                                                       << "/dev/pts/Q9"
+                                                       << "/dev/pts/Q9"
+                                                       << "/dev/pts/Q9" << false;
     QTest::newRow("a path") << "/dev/null"
                             << "/dev/null"
                             << "/dev/null"
