@@ -37,6 +37,8 @@ constexpr int WaitMs = 30000;
 constexpr int PollMs = 10;
 // Three polls of the station: long enough to see that nothing more happens.
 constexpr int QuietMs = 1600;
+// How often the station reads the port list.
+constexpr int StationPollMs = 500;
 constexpr qint64 FirmwareBytes = 24 * 128 - 50;
 
 using Events = QList<QJsonObject>;
@@ -315,6 +317,7 @@ private slots:
     void deviceFileComingBackDuringTheUpdateIsOneDevice();
     void quickReplugIsANewPlug_data();
     void quickReplugIsANewPlug();
+    void pulledAdapterListedAMomentLongerIsNotUpdatedMeanwhile();
     void interruptCancelsOnTheLine();
     void startSaysWhatIsWatched();
     void logThatCannotBeWrittenStopsTheStation_data();
@@ -570,6 +573,41 @@ void TestStation::quickReplugIsANewPlug()
     QCOMPARE(lines.size(), 2);
     QCOMPARE(lines[0].value("result").toString(), QString("failed"));
     QCOMPARE(lines[1].value("result").toString(), QString("updated"));
+}
+
+// The port list may show a pulled adapter a moment after its line went down (Windows' registry
+// list does): the port that is still listed is not taken for the adapter back, so no update
+// fails on a line that leads nowhere; the adapter's return is its new plug.
+void TestStation::pulledAdapterListedAMomentLongerIsNotUpdatedMeanwhile()
+{
+    Firmware firmware;
+    Computer pc;
+    const QString log = pc.path("station.log");
+    DeviceSimOptions options;
+    options.hangUpAtBlock = 4; // and it stays out until it is plugged in again
+    pc.plug("ttyUSB0", "A6008isP", "1-1.1", options);
+    const QString port = pc.port("ttyUSB0");
+    Station station(QStringList{"--file", firmware.path(), "--log", log} + pc.roots());
+    QVERIFY(station.waitForEvent(port, "failed"));
+    // Longer than a poll, shorter than the grace.
+    QTest::qWait(StationPollMs + 300);
+    pc.unplug("ttyUSB0");
+    QTest::qWait(StationPollMs * 2);
+    pc.plugBack("ttyUSB0");
+    QVERIFY(station.waitForEvent(port, "done"));
+    QTest::qWait(QuietMs);
+    station.signal(SIGTERM);
+    QCOMPARE(station.exitCode(), 130);
+
+    const Events events = station.events();
+    QCOMPARE(eventsOf(events, port, "failed").size(), 1);
+    QCOMPARE(eventsOf(events, port, "failed").first().value("reason").toString(),
+             QString(XmodemSender::DisconnectedText));
+    QCOMPARE(eventsOf(events, port, "detached").size(), 1);
+    QCOMPARE(eventsOf(events, port, "attached").size(), 2);
+    QCOMPARE(eventsOf(events, port, "done").size(), 1);
+    QCOMPARE(logLines(log).size(), 2);
+    QCOMPARE(pc.device("ttyUSB0").stats().firmware, firmware.image);
 }
 
 void TestStation::interruptCancelsOnTheLine()

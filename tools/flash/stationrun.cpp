@@ -2,7 +2,10 @@
 
 #include "flash/portupdate.h"
 
+#include <QTimer>
+
 #include <algorithm>
+#include <utility>
 
 namespace vostrel {
 
@@ -66,6 +69,7 @@ void StationRun::onAttached(const Adapter &adapter)
     Slot &slot = slotFor(adapter.port);
     slot.adapter = adapter;
     slot.present = true;
+    slot.lost = false;
     ++slot.arrival;
     m_report.attached(slot.line, adapter.serial, adapter.location);
     // While the update of the adapter that was here still runs, it fails with its port; the one
@@ -78,7 +82,9 @@ void StationRun::onDetached(const Adapter &adapter)
 {
     Slot &slot = slotFor(adapter.port);
     slot.present = false;
-    m_report.detached(slot.line);
+    // Said already when its update lost the line.
+    if (!std::exchange(slot.lost, false))
+        m_report.detached(slot.line);
 }
 
 void StationRun::startUpdate(Slot &slot)
@@ -118,14 +124,20 @@ void StationRun::onUpdateFinished(Slot &slot)
     // was updated is not updated a second time.
     if (result.outcome == FlashResult::Outcome::Updated)
         slot.updatedArrival = slot.arrival;
-    // A line the update lost is an adapter pulled out, even one plugged in again before the
+    // A line the update lost is an adapter pulled out, also one plugged in again before the
     // watcher looked (its device file the same name, a new node or the same): it counts as
-    // removed, and the next poll that finds its device file reports a new plug.
+    // removed. When the port list shows it go, its return is a plug as any other; when it stays
+    // listed past the grace, the next poll that finds it reports a new plug.
     if (result.outcome != FlashResult::Outcome::Updated && slot.update->lostLine() &&
         slot.present && slot.arrival == slot.updatedArrival) {
         slot.present = false;
+        slot.lost = true;
         m_report.detached(slot.line);
-        m_watcher.forget(slot.adapter.port.given());
+        const int arrival = slot.arrival;
+        QTimer::singleShot(ReplugGraceMs, this, [this, &slot, arrival] {
+            if (slot.lost && slot.arrival == arrival && !stopping())
+                m_watcher.forget(slot.adapter.port.given());
+        });
     }
     if (!stopping() && slot.present && slot.arrival != slot.updatedArrival)
         startUpdate(slot);

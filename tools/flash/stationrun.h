@@ -27,6 +27,11 @@ class StationRun : public UpdateRun
     Q_OBJECT
 
 public:
+    // A port list can show a pulled adapter for a moment after its line went down (Windows'
+    // registry list, a device file not yet removed). A port whose line was lost and that stays
+    // listed this long was plugged in again before the list was read: it is a new plug.
+    static constexpr int ReplugGraceMs = 3 * PortWatcher::PollIntervalMs;
+
     // `log` may be null (no --log). The watcher, report and log outlive the run.
     StationRun(PortWatcher &watcher, const QByteArray &image, FlashReport &report, FlashLog *log,
                const DeviceSessionConfig &config = {}, QObject *parent = nullptr);
@@ -55,6 +60,9 @@ private:
         // Counts the adapter's arrivals; an update belongs to the arrival it started on.
         int arrival = 0;
         int updatedArrival = 0;
+        // Its update lost the line (the adapter was pulled out), and the port list has not shown
+        // it go yet.
+        bool lost = false;
         PortUpdate *update = nullptr; // the last one, running or ended
     };
 
