@@ -305,6 +305,33 @@ QList<QJsonObject> logLines(const QString &path)
     return file.open(QIODevice::ReadOnly) ? jsonLines(file.readAll()) : QList<QJsonObject>();
 }
 
+// Once `port` was updated after it had been pulled out in the middle of its update: stops the
+// station and checks that the adapter went once and came back once, and that the device was
+// updated once more (its second transfer finished, with the whole image), each update recorded.
+void checkPulledOnceAndUpdated(Station &station, const QString &port, DeviceSimulator &device,
+                               const QString &log, const QByteArray &image)
+{
+    QTest::qWait(QuietMs); // it stays plugged in: nothing starts again
+    station.signal(SIGTERM);
+    QCOMPARE(station.exitCode(), 130);
+    const Events events = station.events();
+    QCOMPARE(eventsOf(events, port, "failed").size(), 1);
+    QCOMPARE(eventsOf(events, port, "failed").first().value("reason").toString(),
+             QString(XmodemSender::DisconnectedText));
+    QCOMPARE(eventsOf(events, port, "detached").size(), 1);
+    QCOMPARE(eventsOf(events, port, "attached").size(), 2);
+    QCOMPARE(eventsOf(events, port, "done").size(), 1);
+    const SimulatedDevice::Stats stats = device.stats();
+    QCOMPARE(stats.firmware, image);
+    QCOMPARE(stats.transfers, 2);
+    QCOMPARE(stats.transfersFinished, 1);
+    const QList<QJsonObject> lines = logLines(log);
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines[0].value("result").toString(), QString("failed"));
+    QCOMPARE(lines[0].value("reason").toString(), QString(XmodemSender::DisconnectedText));
+    QCOMPARE(lines[1].value("result").toString(), QString("updated"));
+}
+
 } // namespace
 
 class TestStation : public QObject
@@ -447,26 +474,12 @@ void TestStation::unpluggedInTheMiddleIsUpdatedWhenBack()
     QVERIFY(!pc.device("ttyUSB0").stats().applicationPresent);
     pc.plugBack("ttyUSB0");
     QVERIFY(station.waitForEvent(usb0, "done"));
-    QTest::qWait(QuietMs); // it stays plugged in: nothing starts again
-    station.signal(SIGTERM);
-    QCOMPARE(station.exitCode(), 130);
-
+    checkPulledOnceAndUpdated(station, usb0, pc.device("ttyUSB0"), log, firmware.image);
+    if (QTest::currentTestFailed())
+        return;
     const Events events = station.events();
-    QCOMPARE(eventsOf(events, usb0, "failed").first().value("reason").toString(),
-             QString(XmodemSender::DisconnectedText));
-    QCOMPARE(eventsOf(events, usb0, "attached").size(), 2);
-    QCOMPARE(eventsOf(events, usb0, "done").size(), 1);
     // Found in its bootloader the second time: no answer to the probe.
     QCOMPARE(eventsOf(events, usb0, "probe-reply").size(), 1);
-    const SimulatedDevice::Stats device = pc.device("ttyUSB0").stats();
-    QCOMPARE(device.firmware, firmware.image);
-    QCOMPARE(device.transfers, 2);
-    QCOMPARE(device.transfersFinished, 1);
-    const QList<QJsonObject> lines = logLines(log);
-    QCOMPARE(lines.size(), 2);
-    QCOMPARE(lines[0].value("result").toString(), QString("failed"));
-    QCOMPARE(lines[0].value("reason").toString(), QString(XmodemSender::DisconnectedText));
-    QCOMPARE(lines[1].value("result").toString(), QString("updated"));
     const QJsonArray results = events.last().value("ports").toArray();
     QCOMPARE(results.size(), 2);
 }
@@ -554,25 +567,7 @@ void TestStation::quickReplugIsANewPlug()
     }
     QVERIFY(station.waitForEvent(port, "failed"));
     QVERIFY(station.waitForEvent(port, "done"));
-    QTest::qWait(QuietMs); // it stays plugged in: nothing starts again
-    station.signal(SIGTERM);
-    QCOMPARE(station.exitCode(), 130);
-
-    const Events events = station.events();
-    QCOMPARE(eventsOf(events, port, "failed").size(), 1);
-    QCOMPARE(eventsOf(events, port, "failed").first().value("reason").toString(),
-             QString(XmodemSender::DisconnectedText));
-    QCOMPARE(eventsOf(events, port, "detached").size(), 1);
-    QCOMPARE(eventsOf(events, port, "attached").size(), 2);
-    QCOMPARE(eventsOf(events, port, "done").size(), 1);
-    const SimulatedDevice::Stats device = pc.device("ttyUSB0").stats();
-    QCOMPARE(device.firmware, firmware.image);
-    QCOMPARE(device.transfers, 2);
-    QCOMPARE(device.transfersFinished, 1);
-    const QList<QJsonObject> lines = logLines(log);
-    QCOMPARE(lines.size(), 2);
-    QCOMPARE(lines[0].value("result").toString(), QString("failed"));
-    QCOMPARE(lines[1].value("result").toString(), QString("updated"));
+    checkPulledOnceAndUpdated(station, port, pc.device("ttyUSB0"), log, firmware.image);
 }
 
 // The port list may show a pulled adapter a moment after its line went down (Windows' registry
@@ -595,19 +590,7 @@ void TestStation::pulledAdapterListedAMomentLongerIsNotUpdatedMeanwhile()
     QTest::qWait(StationPollMs * 2);
     pc.plugBack("ttyUSB0");
     QVERIFY(station.waitForEvent(port, "done"));
-    QTest::qWait(QuietMs);
-    station.signal(SIGTERM);
-    QCOMPARE(station.exitCode(), 130);
-
-    const Events events = station.events();
-    QCOMPARE(eventsOf(events, port, "failed").size(), 1);
-    QCOMPARE(eventsOf(events, port, "failed").first().value("reason").toString(),
-             QString(XmodemSender::DisconnectedText));
-    QCOMPARE(eventsOf(events, port, "detached").size(), 1);
-    QCOMPARE(eventsOf(events, port, "attached").size(), 2);
-    QCOMPARE(eventsOf(events, port, "done").size(), 1);
-    QCOMPARE(logLines(log).size(), 2);
-    QCOMPARE(pc.device("ttyUSB0").stats().firmware, firmware.image);
+    checkPulledOnceAndUpdated(station, port, pc.device("ttyUSB0"), log, firmware.image);
 }
 
 void TestStation::interruptCancelsOnTheLine()
