@@ -67,7 +67,7 @@ private:
     }
     void take(const session::Finished &finished)
     {
-        if (finished.succeeded)
+        if (finished.succeeded())
             check(m_lastWriteWasEot && m_eotAcknowledged);
     }
     void take(const session::Progress &progress)
@@ -99,27 +99,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (std::size_t k = 1; k < size;) {
         const std::uint8_t op = data[k++];
         switch (op % 12) {
-        case 0: case 1: case 2: case 3: { // bytes from the device
+        case 0:
+        case 1:
+        case 2:
+        case 3: { // bytes from the device
             const std::size_t n = std::min<std::size_t>(op / 12 + 1, size - k);
             driver.received(QByteArray(reinterpret_cast<const char *>(data + k), qsizetype(n)));
             k += n;
             break;
         }
-        case 4: case 5: // time passes, up to 12.8 s, sometimes by a fraction of a millisecond
+        case 4:
+        case 5: // time passes, up to 12.8 s, sometimes by a fraction of a millisecond
             driver.advance(std::chrono::microseconds((op / 12) * 50'000 + 1'000 - (op % 2) * 700));
             break;
+        // A driver asks before it requests, as DeviceLink does.
         case 6:
-            session.connect(QStringLiteral("A"), driver.now());
+            if (session.accepts(SessionRequest::Connect))
+                session.connect(QStringLiteral("A"), driver.now());
             break;
         case 7:
-            session.enterBootloader(driver.now());
+            if (session.accepts(SessionRequest::EnterBootloader))
+                session.enterBootloader(driver.now());
             break;
         case 8:
             session.setPorts({QStringLiteral("A"), QStringLiteral("B")});
-            session.startScan(driver.now());
+            if (session.accepts(SessionRequest::StartScan))
+                session.startScan(driver.now());
             break;
         case 9:
-            session.updateDevice(QStringLiteral("A"), driver.now());
+            if (session.accepts(SessionRequest::UpdateDevice))
+                session.updateDevice(QStringLiteral("A"), driver.now());
             break;
         case 10:
             if (op / 12 % 3 == 0)
@@ -138,5 +147,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         }
         driver.pump();
     }
+    check(session.refusedRequests() == 0);
     return 0;
 }

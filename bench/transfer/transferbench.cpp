@@ -44,11 +44,11 @@ std::optional<double> throughDeviceLink(const QString &port, const QByteArray &i
             clock.start();
     });
     QObject::connect(&link, &DeviceLink::finished, &link,
-                     [&](bool succeeded, const QString &reason, int) {
-                         if (succeeded && clock.isValid())
+                     [&](const session::Finished &outcome) {
+                         if (outcome.succeeded() && clock.isValid())
                              seconds = double(clock.nsecsElapsed()) / 1e9;
                          else
-                             failure = reason;
+                             failure = outcome.reason;
                          loop.quit();
                      });
     QTimer::singleShot(TransferLimitMs, &loop, [&] {

@@ -187,7 +187,7 @@ private:
     void deviceRetrying(const vostrel::session::Retry &retry);
     void deviceDetected();
     void scanEnded();
-    void deviceUpdateFinished(bool succeeded, const QString &reason, int block);
+    void deviceUpdateFinished(const vostrel::session::Finished &outcome);
     void offerManualChoice();
 
     std::unique_ptr<Ui::TForm_Base> ui;

@@ -106,7 +106,7 @@ void TForm_Base::Button_UpdateDeviceClick(QObject * /*Sender*/)
 {
     // A late entry (a wait of the wizard that fell due) must not write into a running transfer,
     // nor restart a device that was just updated.
-    if (m_link.isTransferring() || m_link.phase() == vostrel::SessionPhase::Updated)
+    if (!m_link.accepts(vostrel::SessionRequest::EnterBootloader))
         return;
     ui->Button_UpdateDevice->setEnabled(false);
     ui->ColorProgress_Update->setProgress(0);
@@ -183,19 +183,20 @@ void TForm_Base::deviceRetrying(const vostrel::session::Retry &retry)
     setStatus(ui->Label_Message, DeviceSession::retryText(retry));
 }
 
-void TForm_Base::deviceUpdateFinished(bool succeeded, const QString &reason, int block)
+void TForm_Base::deviceUpdateFinished(const vostrel::session::Finished &outcome)
 {
+    const QString &reason = outcome.reason;
     // A question about closing during the transfer is answered by its end.
     m_dialogs.closeQuestion();
     m_signOfLife.transferEnded();
-    m_updateUnfinished = !succeeded;
-    emit updateFinished(succeeded, reason);
-    if (succeeded) {
+    m_updateUnfinished = !outcome.succeeded();
+    emit updateFinished(outcome.succeeded(), reason);
+    if (outcome.succeeded()) {
         showMessage(QString::fromLatin1(TextUpdateCompleted));
         requestTermination();
         return;
     }
-    AddLogLine(QString::fromLatin1(TextUpdateFailedLog).arg(reason).arg(block));
+    AddLogLine(QString::fromLatin1(TextUpdateFailedLog).arg(reason).arg(outcome.block));
     // "Update device" starts the next attempt from the bootloader entry (on a port that went
     // away, opened again); a start request of the device does not.
     ui->Button_UpdateDevice->show();

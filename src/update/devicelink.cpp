@@ -63,18 +63,34 @@ void DeviceLink::setPortList(PortList *ports)
     connect(ports, &PortList::changed, this, [this] { m_session.setPorts(m_ports->names()); });
 }
 
-void DeviceLink::connectPort(const DevicePort &device)
+bool DeviceLink::request(SessionRequest request, const std::function<void()> &ask)
+{
+    if (!m_session.accepts(request)) {
+        ++m_refusedRequests;
+        return false;
+    }
+    ask();
+    pump();
+    return true;
+}
+
+void DeviceLink::choose(const DevicePort &device)
 {
     m_chosen = device;
     m_chosenLost = false;
-    m_session.connect(device.given(), now());
-    pump();
 }
 
-void DeviceLink::startScan()
+bool DeviceLink::connectPort(const DevicePort &device)
 {
-    m_session.startScan(now());
-    pump();
+    return request(SessionRequest::Connect, [&] {
+        choose(device);
+        m_session.connect(device.given(), now());
+    });
+}
+
+bool DeviceLink::startScan()
+{
+    return request(SessionRequest::StartScan, [&] { m_session.startScan(now()); });
 }
 
 void DeviceLink::stopScan()
@@ -83,18 +99,17 @@ void DeviceLink::stopScan()
     pump();
 }
 
-void DeviceLink::enterBootloader()
+bool DeviceLink::enterBootloader()
 {
-    m_session.enterBootloader(now());
-    pump();
+    return request(SessionRequest::EnterBootloader, [&] { m_session.enterBootloader(now()); });
 }
 
-void DeviceLink::updateDevice(const DevicePort &device)
+bool DeviceLink::updateDevice(const DevicePort &device)
 {
-    m_chosen = device;
-    m_chosenLost = false;
-    m_session.updateDevice(device.given(), now());
-    pump();
+    return request(SessionRequest::UpdateDevice, [&] {
+        choose(device);
+        m_session.updateDevice(device.given(), now());
+    });
 }
 
 void DeviceLink::cancel()
@@ -125,7 +140,6 @@ void DeviceLink::timerTick()
         Timer_ConnexionTimer(this);
         break;
     case SessionPhase::Waking:
-    case SessionPhase::ScriptWaking:
         Timer_BootTimer(this);
         break;
     default:
@@ -228,12 +242,12 @@ void DeviceLink::perform(const SessionOutput &output)
             [this](const session::Detected &detected) { emit deviceDetected(detected.answered); },
             [this](const session::ScanEnded &) { emit scanEnded(); },
             [this](const session::Finished &finished) {
-                QString reason = finished.reason;
+                session::Finished outcome = finished;
                 // Another program that reads the line takes the device's answers: say so.
-                if (reason == QLatin1String(DeviceSession::NoAnswerReason) ||
-                    reason == QLatin1String(DeviceSession::NoStartRequestReason))
-                    reason += PortOpenFailure::sharedWith(m_port.SerialLayer()->device());
-                emit this->finished(finished.succeeded, reason, finished.block);
+                if (outcome.cause == session::Finished::Cause::NoAnswer ||
+                    outcome.cause == session::Finished::Cause::NoStartRequest)
+                    outcome.reason += PortOpenFailure::sharedWith(m_port.SerialLayer()->device());
+                emit this->finished(outcome);
             },
         },
         output);

@@ -45,16 +45,20 @@ public:
         m_clearToSend = std::move(check);
     }
 
-    // What the user or a script asks for (see DeviceSession). The device as the port list or the
-    // command line looked it up; the ports of a scan are looked up as they are opened.
-    void connectPort(const DevicePort &device);
-    void startScan();
+    // What the user or a script asks for (see DeviceSession): the device as the port list or the
+    // command line looked it up (the ports of a scan are looked up as they are opened). A request
+    // the session's phase does not take now (a late wizard step during a transfer, a click on an
+    // updated device) changes nothing: false, and counted.
+    bool accepts(SessionRequest request) const { return m_session.accepts(request); }
+    bool connectPort(const DevicePort &device);
+    bool startScan();
     void stopScan();
-    void enterBootloader();
-    void updateDevice(const DevicePort &device);
+    bool enterBootloader();
+    bool updateDevice(const DevicePort &device);
     void cancel();
     // Ends whatever runs without an outcome and closes the port (the window closes).
     void close();
+    int refusedRequests() const { return m_refusedRequests; }
 
     // The time on the clock the session runs on: steady, in nanoseconds, so that a wait measured
     // from it never ends early.
@@ -74,10 +78,12 @@ signals:
     void retrying(const vostrel::session::Retry &retry);
     void deviceDetected(bool answered);
     void scanEnded();
-    // `block`: the block the transfer had reached (0 when it never started).
-    void finished(bool succeeded, const QString &reason, int block);
+    // The update is over: its cause (None: updated), the reason for the user and how far it got.
+    void finished(const vostrel::session::Finished &outcome);
 
 private:
+    // Carries out a request when the session takes it.
+    bool request(SessionRequest request, const std::function<void()> &ask);
     // The port's data handler: every byte that arrived goes to the session.
     void SerialPortRxData(QObject *sender);
     // The one timer does the work of the window's two timers and of the session's other waits:
@@ -93,6 +99,8 @@ private:
     // Carries out what the session asks for and rearms the timer.
     void pump();
     void perform(const SessionOutput &output);
+    // The device the user or the script chose, looked up where its name came in.
+    void choose(const DevicePort &device);
     // The device behind a name that the session opens.
     DevicePort deviceFor(const QString &name);
 
@@ -106,6 +114,7 @@ private:
     bool m_chosenLost = false;
     DevicePort m_opened;
     std::function<bool(const QString &device)> m_clearToSend;
+    int m_refusedRequests = 0;
 };
 
 } // namespace vostrel

@@ -2,16 +2,99 @@
 
 #include "protocol/wire.h"
 
+#include <QtGlobal>
+
 #include <algorithm>
+#include <array>
 
 namespace vostrel {
 
 namespace {
+
 // A reply of the application firmware is a few characters in front of the terminator. Only the
 // first bytes of a longer one are kept: it can be neither the probe reply nor, beyond its first
 // byte, anything else the updater looks at.
 constexpr qsizetype MaxReplyBytes = 64;
 const QByteArray CancelTransfer(2, wire::CAN);
+
+using Cause = session::Finished::Cause;
+
+// Whether the application's probe reply "#" finds the device.
+enum class ProbeReply {
+    Ignored,
+    Counts,
+    InScript, // only where a script waits for it: the user's manual connect does not look
+};
+
+// What one phase allows, whichever flow runs.
+struct PhaseTraits
+{
+    SessionPhase phase;      // the phase of the row, which is also its place in the table
+    bool takesRequests;      // connect, scan, bootloader entry, whole update
+    bool framed;             // the application's replies are cut at the terminator
+    ProbeReply probeReply;   // see ProbeReply
+    bool startRequestCounts; // a "C" starts the transfer
+};
+
+// A start request starts the transfer during detection, while the bootloader is woken and after
+// it gave up. After a transfer that ended, only a new bootloader entry starts another: the window
+// says to press "Update device", and a bootloader still repeating its request must not restart
+// the transfer under the message. Replies are cut at the terminator until the bootloader entry;
+// from then on every byte counts by itself.
+// clang-format off
+constexpr std::array<PhaseTraits, 13> Phases{{
+    // phase                       requests framed  probe reply           start request
+    {SessionPhase::Idle,           true,    true,   ProbeReply::Counts,   true},
+    {SessionPhase::Opening,        false,   true,   ProbeReply::Ignored,  true},
+    {SessionPhase::Probing,        true,    true,   ProbeReply::InScript, true},
+    {SessionPhase::Scanning,       true,    true,   ProbeReply::Counts,   true},
+    {SessionPhase::Found,          true,    true,   ProbeReply::Ignored,  true},
+    {SessionPhase::Reopening,      false,   false,  ProbeReply::Ignored,  false},
+    {SessionPhase::Waking,         true,    false,  ProbeReply::Ignored,  true},
+    {SessionPhase::Aborted,        true,    false,  ProbeReply::Ignored,  true},
+    {SessionPhase::Transferring,   false,   false,  ProbeReply::Ignored,  false},
+    {SessionPhase::Updated,        false,   false,  ProbeReply::Ignored,  false},
+    {SessionPhase::TransferFailed, true,    false,  ProbeReply::Ignored,  false},
+    {SessionPhase::PortLost,       true,    false,  ProbeReply::Ignored,  false},
+    {SessionPhase::Finished,       false,   false,  ProbeReply::Ignored,  false},
+}};
+// clang-format on
+
+constexpr bool tableInOrder()
+{
+    for (std::size_t k = 0; k < Phases.size(); ++k)
+        if (std::size_t(Phases[k].phase) != k)
+            return false;
+    return std::size_t(SessionPhase::Finished) + 1 == Phases.size();
+}
+static_assert(tableInOrder(), "one row per phase, in the order of SessionPhase");
+
+constexpr const PhaseTraits &traits(SessionPhase phase)
+{
+    return Phases[std::size_t(phase)];
+}
+
+Cause causeOf(XmodemSender::Failure failure)
+{
+    switch (failure) {
+    case XmodemSender::Failure::None:
+        return Cause::None;
+    case XmodemSender::Failure::NoAnswer:
+        return Cause::BlockNoAnswer;
+    case XmodemSender::Failure::Cancelled:
+        return Cause::Cancelled;
+    case XmodemSender::Failure::BlockRejected:
+        return Cause::BlockRejected;
+    case XmodemSender::Failure::EotNotAcknowledged:
+        return Cause::EotNotAcknowledged;
+    case XmodemSender::Failure::Disconnected:
+        return Cause::Disconnected;
+    case XmodemSender::Failure::BlockNotAccepted:
+        return Cause::BlockNotAccepted;
+    }
+    return Cause::None;
+}
+
 } // namespace
 
 QString DeviceSession::statusText(SessionStatus status)
@@ -99,62 +182,44 @@ SessionOutput DeviceSession::takeOutput()
     return output;
 }
 
-// ---- Phases -----------------------------------------------------------------------------------
+// ---- Requests ---------------------------------------------------------------------------------
 
-bool DeviceSession::scriptRuns() const
+bool DeviceSession::accepts(SessionRequest /*request*/) const
 {
-    switch (m_phase) {
-    case SessionPhase::Opening:
-    case SessionPhase::Probing:
-    case SessionPhase::ScriptWaking:
-    case SessionPhase::ScriptTransferring:
-        return true;
-    default:
-        return false;
-    }
+    // Every request that starts something needs a phase that takes one.
+    return traits(m_phase).takesRequests;
 }
 
-bool DeviceSession::isTransferring() const
+bool DeviceSession::take(SessionRequest request)
 {
-    return m_phase == SessionPhase::Transferring || m_phase == SessionPhase::ScriptTransferring;
+    if (accepts(request))
+        return true;
+    ++m_refusedRequests;
+    Q_ASSERT_X(false, "DeviceSession", "a request the phase cannot take");
+    return false;
 }
 
 // ---- Detection --------------------------------------------------------------------------------
 
-bool DeviceSession::takesRequests() const
-{
-    switch (m_phase) {
-    // Nothing is written into a running transfer: a probe there would corrupt the blocks. Nothing
-    // starts again on an updated device, nor in a session that ended, nor while a port opens.
-    case SessionPhase::Transferring:
-    case SessionPhase::ScriptTransferring:
-    case SessionPhase::Updated:
-    case SessionPhase::Finished:
-    case SessionPhase::Connecting:
-    case SessionPhase::Opening:
-    case SessionPhase::Reopening:
-        return false;
-    default:
-        return true;
-    }
-}
-
 void DeviceSession::connect(const QString &device, Time /*now*/)
 {
-    if (!takesRequests())
+    if (!take(SessionRequest::Connect))
         return;
     // The user's click and the wizard's own connect meet here: the probe went out already and
     // the wait runs.
-    if (m_phase == SessionPhase::ManualWait && device == m_device && m_portOpen)
+    if (m_flow == SessionFlow::User && m_phase == SessionPhase::Probing && device == m_device &&
+        m_portOpen)
         return;
-    enter(SessionPhase::Connecting);
+    m_flow = SessionFlow::User;
+    enter(SessionPhase::Opening);
     openPort(device);
 }
 
 void DeviceSession::startScan(Time now)
 {
-    if (!takesRequests())
+    if (!take(SessionRequest::StartScan))
         return;
+    m_flow = SessionFlow::User;
     enter(SessionPhase::Scanning, now + m_config.tickPeriod);
 }
 
@@ -170,38 +235,34 @@ void DeviceSession::opened(bool ok, bool clearToSend, const QString &reason, Tim
     if (ok)
         m_portOpen = true;
     switch (m_phase) {
-    case SessionPhase::Connecting:
+    case SessionPhase::Opening:
         if (!ok) {
             status(SessionStatus::OpenPortError, reason);
-            enter(SessionPhase::Idle);
+            if (m_flow == SessionFlow::Script)
+                finish(Cause::PortNotOpened, reason);
+            else
+                enter(SessionPhase::Idle);
             return;
         }
         status(SessionStatus::PortOpened);
         probe();
-        // The device counts as found once the wait is over; its answer is not awaited.
-        enter(SessionPhase::ManualWait, now + m_config.manualProbeWait);
+        // The user's device counts as found once the wait is over, its answer not awaited; a
+        // script waits for the answer.
+        enter(SessionPhase::Probing,
+              now + (m_flow == SessionFlow::User ? m_config.manualProbeWait
+                                                 : m_config.probeAnswerTimeout));
         break;
     case SessionPhase::Scanning:
         // A port that does not open, or whose clear-to-send line is off, is passed over.
         if (ok && clearToSend)
             probe();
         break;
-    case SessionPhase::Opening:
-        if (!ok) {
-            status(SessionStatus::OpenPortError, reason);
-            finish(false, reason);
-            return;
-        }
-        status(SessionStatus::PortOpened);
-        probe();
-        enter(SessionPhase::Probing, now + m_config.probeAnswerTimeout);
-        break;
     case SessionPhase::Reopening:
         if (!ok) {
             // Still unplugged, or plugged in under another name: the next "Update device" tries
             // again.
             status(SessionStatus::Failed, reason);
-            fail(reason, SessionPhase::PortLost);
+            fail(Cause::PortNotOpened, reason, SessionPhase::PortLost);
             return;
         }
         restartIntoBootloader(now);
@@ -239,7 +300,7 @@ void DeviceSession::deviceAnswered(Time now)
     status(SessionStatus::DeviceConnected);
     emitOutput(session::Detected{true});
     // A script's update goes on to the bootloader entry; the user enters it when ready.
-    if (m_phase == SessionPhase::Probing) {
+    if (m_flow == SessionFlow::Script && m_phase == SessionPhase::Probing) {
         status(SessionStatus::WaitingBootloader);
         restartIntoBootloader(now);
         return;
@@ -249,8 +310,9 @@ void DeviceSession::deviceAnswered(Time now)
 
 void DeviceSession::updateDevice(const QString &device, Time /*now*/)
 {
-    if (!takesRequests())
+    if (!take(SessionRequest::UpdateDevice))
         return;
+    m_flow = SessionFlow::Script;
     enter(SessionPhase::Opening);
     openPort(device);
 }
@@ -259,7 +321,7 @@ void DeviceSession::updateDevice(const QString &device, Time /*now*/)
 
 void DeviceSession::enterBootloader(Time now)
 {
-    if (!takesRequests())
+    if (!take(SessionRequest::EnterBootloader))
         return;
     status(SessionStatus::WaitingBootloader);
     if (!m_portOpen && !m_device.isEmpty()) {
@@ -283,7 +345,7 @@ void DeviceSession::startWakeUp(Time firstTick, Time now)
 {
     m_sender.reset();
     m_bootRetries = 0;
-    enter(scriptRuns() ? SessionPhase::ScriptWaking : SessionPhase::Waking, firstTick);
+    enter(SessionPhase::Waking, firstTick);
     // From here on every byte counts by itself; what waited for a terminator is looked at now.
     takeRaw(m_carry.takeAll(), now);
 }
@@ -298,8 +360,11 @@ void DeviceSession::wakeBootloader(Time now)
     }
     status(SessionStatus::Aborted);
     // A script's update ends here.
-    if (m_phase == SessionPhase::ScriptWaking) {
-        finish(false, QString::fromLatin1(m_probeAnswered ? NoStartRequestReason : NoAnswerReason));
+    if (m_flow == SessionFlow::Script) {
+        if (m_probeAnswered)
+            finish(Cause::NoStartRequest, QString::fromLatin1(NoStartRequestReason));
+        else
+            finish(Cause::NoAnswer, QString::fromLatin1(NoAnswerReason));
         return;
     }
     // The port stays open: a start request that comes later still starts the transfer, and the
@@ -308,50 +373,6 @@ void DeviceSession::wakeBootloader(Time now)
 }
 
 // ---- Bytes from the device --------------------------------------------------------------------
-
-bool DeviceSession::repliesFramed() const
-{
-    switch (m_phase) {
-    case SessionPhase::Idle:
-    case SessionPhase::Connecting:
-    case SessionPhase::ManualWait:
-    case SessionPhase::Scanning:
-    case SessionPhase::Found:
-    case SessionPhase::Opening:
-    case SessionPhase::Probing:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool DeviceSession::probeReplyCounts() const
-{
-    // Only while the device is looked for: the manual connect does not wait for the answer, and
-    // a second "#" must not find the device twice.
-    return m_phase == SessionPhase::Idle || m_phase == SessionPhase::Scanning ||
-           m_phase == SessionPhase::Probing;
-}
-
-bool DeviceSession::startRequestCounts() const
-{
-    // A start request starts the transfer during detection, while the bootloader is woken and
-    // after it gave up. After a transfer that ended, only a new bootloader entry starts another:
-    // the window says to press "Update device", and a bootloader still repeating its request
-    // must not restart the transfer under the message.
-    switch (m_phase) {
-    case SessionPhase::Transferring:
-    case SessionPhase::ScriptTransferring:
-    case SessionPhase::Updated:
-    case SessionPhase::TransferFailed:
-    case SessionPhase::PortLost:
-    case SessionPhase::Finished:
-    case SessionPhase::Reopening:
-        return false;
-    default:
-        return true;
-    }
-}
 
 void DeviceSession::received(QByteArrayView bytes, Time now)
 {
@@ -362,7 +383,7 @@ void DeviceSession::received(QByteArrayView bytes, Time now)
         advanceTransfer(m_sender->onBytes(bytes), session::Retry::Cause::Rejected, now);
         return;
     }
-    if (repliesFramed())
+    if (traits(m_phase).framed)
         takeFramed(bytes, now);
     else
         takeRaw(bytes, now);
@@ -379,7 +400,7 @@ void DeviceSession::takeFramed(QByteArrayView bytes, Time now)
             m_carry.clear();
             return;
         }
-        if (!repliesFramed()) {
+        if (!traits(m_phase).framed) {
             takeRaw(m_carry.takeAll(), now);
             return;
         }
@@ -390,9 +411,12 @@ void DeviceSession::takeReply(const QByteArray &reply, Time now)
 {
     if (reply.isEmpty())
         return;
-    if (reply == wire::ProbeReply && probeReplyCounts())
+    const ProbeReply probeReply = traits(m_phase).probeReply;
+    if (reply == wire::ProbeReply &&
+        (probeReply == ProbeReply::Counts ||
+         (probeReply == ProbeReply::InScript && m_flow == SessionFlow::Script)))
         deviceAnswered(now);
-    if (reply.front() == wire::StartRequest && startRequestCounts())
+    if (reply.front() == wire::StartRequest && traits(m_phase).startRequestCounts)
         startTransfer(now);
 }
 
@@ -401,7 +425,7 @@ void DeviceSession::takeRaw(QByteArrayView bytes, Time now)
     // One start request is enough, wherever the driver cut the bytes and whatever came before it
     // in the read ("xC", or the probe's late "#%" glued to it); the rest of the read was sent
     // before the bootloader saw block 1.
-    if (startRequestCounts() && bytes.contains(wire::StartRequest))
+    if (traits(m_phase).startRequestCounts && bytes.contains(wire::StartRequest))
         startTransfer(now);
 }
 
@@ -410,7 +434,7 @@ void DeviceSession::takeRaw(QByteArrayView bytes, Time now)
 void DeviceSession::startTransfer(Time now)
 {
     // Whatever wait ran (the manual wait, a scan tick, a wake-up) ends with the phase.
-    enter(scriptRuns() ? SessionPhase::ScriptTransferring : SessionPhase::Transferring);
+    enter(SessionPhase::Transferring);
     m_carry.clear();
     status(SessionStatus::Updating);
     m_sender = std::make_unique<XmodemSender>(m_image, m_config.transfer);
@@ -437,44 +461,46 @@ void DeviceSession::advanceTransfer(const QByteArray &bytes, session::Retry::Cau
     switch (m_sender->state()) {
     case XmodemSender::State::Succeeded:
         status(SessionStatus::Succeeded);
-        if (m_phase == SessionPhase::ScriptTransferring) {
-            finish(true, {});
+        if (m_flow == SessionFlow::Script) {
+            finish(Cause::None, {});
         } else {
-            emitOutput(session::Finished{true, {}, m_sender->packetIndex()});
+            emitOutput(session::Finished{Cause::None, {}, blockReached()});
             enter(SessionPhase::Updated);
         }
         break;
-    case XmodemSender::State::Failed:
+    case XmodemSender::State::Failed: {
+        const Cause failure = causeOf(m_sender->failure());
         status(SessionStatus::Failed, m_sender->failureText());
-        fail(m_sender->failureText(), m_sender->failure() == XmodemSender::Failure::Disconnected
-                                          ? SessionPhase::PortLost
-                                          : SessionPhase::TransferFailed);
+        fail(failure, m_sender->failureText(),
+             failure == Cause::Disconnected ? SessionPhase::PortLost
+                                            : SessionPhase::TransferFailed);
         break;
+    }
     case XmodemSender::State::Idle:
     case XmodemSender::State::Running:
         break;
     }
 }
 
-void DeviceSession::fail(const QString &reason, SessionPhase next)
+void DeviceSession::fail(Cause cause, const QString &reason, SessionPhase next)
 {
-    if (scriptRuns()) {
-        finish(false, reason);
+    if (m_flow == SessionFlow::Script) {
+        finish(cause, reason);
         return;
     }
     // The user's update goes on from `next`: "Update device" enters the bootloader again.
-    emitOutput(session::Finished{false, reason, m_sender ? m_sender->packetIndex() : 0});
+    emitOutput(session::Finished{cause, reason, blockReached()});
     enter(next);
 }
 
-void DeviceSession::finish(bool succeeded, const QString &reason)
+void DeviceSession::finish(Cause cause, const QString &reason)
 {
     // A script's update is over: the port goes, and the session takes nothing more. The port goes
     // first, so that whoever hears of the end may open the device again at once.
-    const int block = m_sender ? m_sender->packetIndex() : 0;
+    const qint32 block = blockReached();
     enter(SessionPhase::Finished);
     closePort();
-    emitOutput(session::Finished{succeeded, reason, block});
+    emitOutput(session::Finished{cause, reason, block});
 }
 
 // ---- Time and the port's fate -----------------------------------------------------------------
@@ -488,25 +514,24 @@ void DeviceSession::advance(Time now)
 void DeviceSession::phaseDue(Time now)
 {
     switch (m_phase) {
-    case SessionPhase::ManualWait:
-        enter(SessionPhase::Found);
-        emitOutput(session::Detected{false});
-        break;
-    case SessionPhase::Scanning:
-        scanNextPort(now);
-        break;
     case SessionPhase::Probing:
+        if (m_flow == SessionFlow::User) {
+            enter(SessionPhase::Found);
+            emitOutput(session::Detected{false});
+            break;
+        }
         // A device whose last update broke off may still sit in its bootloader, which does not
         // know the probe: wake it without a restart command.
         status(SessionStatus::WaitingBootloader);
         startWakeUp(now, now);
         break;
+    case SessionPhase::Scanning:
+        scanNextPort(now);
+        break;
     case SessionPhase::Waking:
-    case SessionPhase::ScriptWaking:
         wakeBootloader(now);
         break;
     case SessionPhase::Transferring:
-    case SessionPhase::ScriptTransferring:
         m_dueAt.reset();
         advanceTransfer(m_sender->onTimeout(), session::Retry::Cause::NoAnswer, now);
         break;
@@ -523,16 +548,19 @@ void DeviceSession::portLost(Time now)
     const QString reason = QString::fromLatin1(XmodemSender::DisconnectedText);
     switch (m_phase) {
     case SessionPhase::Transferring:
-    case SessionPhase::ScriptTransferring:
         m_sender->onDisconnected();
         advanceTransfer({}, session::Retry::Cause::NoAnswer, now);
         break;
-    case SessionPhase::Waking:
-    case SessionPhase::ScriptWaking:
     case SessionPhase::Probing:
+        // The user's device counts as found all the same; the next bootloader entry opens the
+        // port again.
+        if (m_flow == SessionFlow::User)
+            break;
+        [[fallthrough]];
+    case SessionPhase::Waking:
         // A wait for the device cannot go on.
         status(SessionStatus::Failed, reason);
-        fail(reason, SessionPhase::PortLost);
+        fail(Cause::Disconnected, reason, SessionPhase::PortLost);
         break;
     default:
         // The scan passes over a port that goes away; elsewhere the next bootloader entry opens
@@ -558,12 +586,13 @@ void DeviceSession::stop(bool reportInterrupted)
     if (isTransferring())
         write(CancelTransfer);
     const bool interrupted = reportInterrupted && m_phase != SessionPhase::Updated;
-    const int block = m_sender ? m_sender->packetIndex() : 0;
+    const qint32 block = blockReached();
     enter(SessionPhase::Finished);
     // The port goes before the end is told, as in finish().
     closePort();
     if (interrupted)
-        emitOutput(session::Finished{false, QString::fromLatin1(InterruptedReason), block});
+        emitOutput(
+            session::Finished{Cause::Interrupted, QString::fromLatin1(InterruptedReason), block});
 }
 
 } // namespace vostrel

@@ -53,17 +53,20 @@ enum class SessionStatus {
     Failed,
 };
 
-// Where the sequence stands; exactly one at a time. The phase also says which flow runs: the
-// user's, where each step waits for the next request and an outcome leaves the session ready for
-// another try, or a script's whole update (updateDevice), which goes on by itself and ends,
-// whatever the outcome, with the port closed.
+// Who leads the sequence. The user's flow waits for the user's next request after each step and
+// outcome, and an outcome leaves the session ready for another try; a script's whole update
+// (updateDevice) goes on by itself and ends, whatever the outcome, with the port closed.
+enum class SessionFlow { User, Script };
+
+// Where the sequence stands; exactly one at a time, in either flow (what each phase allows is
+// the session's table of phases).
 enum class SessionPhase {
-    // The user's flow.
     Idle,           // nothing runs; an open port is listened to for the probe reply
-    Connecting,     // the port the user chose is being opened
-    ManualWait,     // the probe went out on it; the device counts as found when the wait is over
-    Scanning,       // one port of the list opened and probed per tick
-    Found,          // the device was found; the bootloader entry comes next
+    Opening,        // a port is being opened: the one the user chose, or the script's
+    Probing,        // the probe went out: the user's flow takes the device as found when the
+                    // manual wait is over, a script's waits for the answer
+    Scanning,       // the user's scan: one port of the list opened and probed per tick
+    Found,          // the device was found; the user enters the bootloader next
     Reopening,      // the port that went away is opened again for a new bootloader entry
     Waking,         // the restart command went out; "TE" every tick until the bootloader asks
     Aborted,        // no request after the last wake-up; a late one still starts the transfer
@@ -71,14 +74,11 @@ enum class SessionPhase {
     Updated,        // the bootloader took the whole image: nothing starts again
     TransferFailed, // the transfer failed; only a new bootloader entry starts another
     PortLost,       // the adapter went away; a new bootloader entry opens the port again
-    // A script's flow.
-    Opening,            // the port is being opened
-    Probing,            // the probe went out; its answer is awaited
-    ScriptWaking,       // as Waking; when the bootloader never asks, the update has failed
-    ScriptTransferring, // as Transferring; its outcome ends the update
-    // Both.
-    Finished, // a script's update ended, or the session was closed: it takes nothing more
+    Finished,       // a script's update ended, or the session was closed: it takes nothing more
 };
+
+// What the user or a script may ask for, each taken only where the phase allows it.
+enum class SessionRequest { Connect, StartScan, EnterBootloader, UpdateDevice };
 
 namespace session {
 
@@ -131,12 +131,27 @@ struct Detected
 struct ScanEnded
 {
 };
-// The update is over: the bootloader acknowledged the whole image (succeeded), or it failed.
+// The update is over: the bootloader acknowledged the whole image, or it failed for `cause`.
 struct Finished
 {
-    bool succeeded;
-    QString reason;
+    enum class Cause {
+        None,               // updated: the bootloader acknowledged every block and the end
+        PortNotOpened,      // the port did not open (the reason says why)
+        NoAnswer,           // neither the probe nor the wake-up got an answer
+        NoStartRequest,     // the application answered, its bootloader never asked for data
+        Disconnected,       // the port went away
+        Cancelled,          // the bootloader cancelled the transfer
+        BlockNoAnswer,      // a block got no answer in all its tries
+        BlockRejected,      // a block was rejected in all its tries
+        BlockNotAccepted,   // a block's tries ended in silence and rejections
+        EotNotAcknowledged, // the end of transmission was never acknowledged
+        Interrupted,        // the program stopped the update
+    };
+    Cause cause;
+    QString reason;   // the user's text of the cause; empty when updated
     qint32 block = 0; // the block the transfer had reached; 0 when it never started
+
+    bool succeeded() const { return cause == Cause::None; }
 };
 
 } // namespace session
@@ -190,26 +205,32 @@ public:
     void setPorts(const QStringList &ports) { m_ports = ports; }
 
     // ---- What the user or a script asks for -------------------------------------------------
+    // Whether the phase takes the request now. Nothing is written into a running transfer (a
+    // probe there would corrupt the blocks), nothing starts again on an updated device, nor in a
+    // session that ended, nor while a port opens. A driver asks first: a request the phase cannot
+    // take is a driver's fault, asserted in debug builds and otherwise counted and ignored.
+    bool accepts(SessionRequest request) const;
+    int refusedRequests() const { return m_refusedRequests; }
+
     // Opens `device` (an open port stays as it is), probes it, and after the manual wait reports
     // the device found without looking at its answer. A port that does not open: OpenPortError.
     // A second connect to the port whose wait runs is the same connect and changes nothing.
-    // These requests, like the bootloader entry, are ignored while a transfer runs.
     void connect(const QString &device, Time now);
     // The automatic scan over the port list: one port opened and probed per tick; the device's
     // answer ends the scan. Each pass ends with the list read again; after the last pass
     // ScanEnded.
     void startScan(Time now);
+    // Ends a scan that runs; anything else goes on.
     void stopScan();
     // Restarts the device into its bootloader and wakes it until it asks for the firmware. A port
-    // that went away is opened again first. Ignored while a transfer runs and once the device is
-    // updated.
+    // that went away is opened again first.
     void enterBootloader(Time now);
     // The whole update on one port, for scripts: open, probe, restart into the bootloader (or,
     // when the probe goes unanswered, straight to the wake-up), transfer; the port is closed and
     // Finished reported at the end, whatever the outcome.
     void updateDevice(const QString &device, Time now);
     // Stops whatever runs and reports the update as interrupted: a transfer is cancelled on the
-    // line (CAN CAN), the port is closed.
+    // line (CAN CAN), the port is closed. A finished session stays as it is.
     void cancel(Time now);
     // The program is done with the device: as cancel(), without an outcome.
     void close(Time now);
@@ -233,14 +254,14 @@ public:
     SessionPhase phase() const { return m_phase; }
     // The wake-ups sent since the last bootloader entry.
     int bootRetries() const { return m_bootRetries; }
+    SessionFlow flow() const { return m_flow; }
     // Whether blocks go out, in either flow.
-    bool isTransferring() const;
+    bool isTransferring() const { return m_phase == SessionPhase::Transferring; }
 
 private:
     void emitOutput(SessionOutput output) { m_outputs.push_back(std::move(output)); }
-    // Whether a request of the user or a script (connect, scan, bootloader entry, update) is
-    // taken now.
-    bool takesRequests() const;
+    // Whether `request` is taken now; counts (and in debug builds asserts) one that is not.
+    bool take(SessionRequest request);
     void status(SessionStatus status, const QString &reason = {});
     // Enters `phase`; its wait, if it has one, falls due at `dueAt`.
     void enter(SessionPhase phase, std::optional<Time> dueAt = {});
@@ -248,9 +269,6 @@ private:
     void closePort();
     void write(const QByteArray &bytes);
     void probe();
-
-    // Whether the phase belongs to a script's flow.
-    bool scriptRuns() const;
 
     void phaseDue(Time now);
     // The scan's step: closes the port the last step opened and opens the next one of the list;
@@ -261,31 +279,29 @@ private:
     void restartIntoBootloader(Time now);
     void startWakeUp(Time firstTick, Time now);
 
-    // Replies of the application firmware are cut at the terminator until the bootloader entry;
-    // from then on every byte counts by itself.
-    bool repliesFramed() const;
-    bool probeReplyCounts() const;
     void takeFramed(QByteArrayView bytes, Time now);
     void takeReply(const QByteArray &reply, Time now);
     void takeRaw(QByteArrayView bytes, Time now);
-    bool startRequestCounts() const;
     void deviceAnswered(Time now);
     void startTransfer(Time now);
     void advanceTransfer(const QByteArray &bytes, session::Retry::Cause cause, Time now);
-    // The update failed before or during the transfer, with `reason`; in the user's flow `next` is
+    // The update failed before or during the transfer, for `cause`; in the user's flow `next` is
     // where it stands then, a script's update ends.
-    void fail(const QString &reason, SessionPhase next);
-    void finish(bool succeeded, const QString &reason);
+    void fail(session::Finished::Cause cause, const QString &reason, SessionPhase next);
+    void finish(session::Finished::Cause cause, const QString &reason);
     void stop(bool reportInterrupted);
+    qint32 blockReached() const { return m_sender ? m_sender->packetIndex() : 0; }
 
     DeviceSessionConfig m_config;
     QByteArray m_image;
     std::deque<SessionOutput> m_outputs;
 
     SessionPhase m_phase = SessionPhase::Idle;
+    SessionFlow m_flow = SessionFlow::User;
     // When the phase's one wait falls due: the manual wait, the scan's or the wake-up's tick, the
     // probe's answer, or the bootloader's answer to a block.
     std::optional<Time> m_dueAt;
+    int m_refusedRequests = 0;
 
     // The port as the session knows it: the device last opened, and whether it is open now.
     QString m_device;

@@ -95,13 +95,23 @@ private:
     {
         const QString verb = token.section(u':', 0, 0);
         const QString argument = token.section(u':', 1);
+        // A driver asks before it requests; what the phase does not take is logged, not asked.
+        static const QHash<QString, SessionRequest> requests = {
+            {QStringLiteral("connect"), SessionRequest::Connect},
+            {QStringLiteral("scan"), SessionRequest::StartScan},
+            {QStringLiteral("enter"), SessionRequest::EnterBootloader},
+            {QStringLiteral("update"), SessionRequest::UpdateDevice},
+        };
+        if (requests.contains(verb) && !session.accepts(requests.value(verb))) {
+            log(QStringLiteral("refused(%1)").arg(verb));
+            return;
+        }
         if (verb == u"connect")
             session.connect(argument, m_clock);
         else if (verb == u"scan") {
             session.setPorts(argument.split(u',', Qt::SkipEmptyParts));
             session.startScan(m_clock);
-        }
-        else if (verb == u"stop")
+        } else if (verb == u"stop")
             session.stopScan();
         else if (verb == u"enter")
             session.enterBootloader(m_clock);
@@ -182,8 +192,9 @@ private:
         // A block (or EOT) sent again says why: "again(silent)" after no answer, "again(NAK)".
         QString what = describe(write.bytes);
         if (const std::optional<session::Retry> retry = std::exchange(m_retry, {}))
-            what += retry->cause == session::Retry::Cause::NoAnswer ? QStringLiteral(" again(silent)")
-                                                                   : QStringLiteral(" again(NAK)");
+            what += retry->cause == session::Retry::Cause::NoAnswer
+                        ? QStringLiteral(" again(silent)")
+                        : QStringLiteral(" again(NAK)");
         log(what);
     }
     void take(const session::Retry &retry)
@@ -214,7 +225,8 @@ private:
     void take(const session::ScanEnded &) { log(QStringLiteral("scan-ended")); }
     void take(const session::Finished &finished)
     {
-        log(finished.succeeded ? QStringLiteral("done") : QStringLiteral("failed: ") + finished.reason);
+        log(finished.succeeded() ? QStringLiteral("done")
+                                 : QStringLiteral("failed: ") + finished.reason);
     }
 
     // Names what the session wrote: the wire texts, B<n> for block n, EOT, CANCEL.
@@ -361,7 +373,8 @@ void TestDeviceSession::scripts_data()
         {"no probe or scan goes into a running transfer", 1,
          "enter @600 <C connect:A scan:A update:A enter @610 <ack @620 <ack @2000",
          "0:[Waiting  bootloader...] 0:$R 0:~ 505:TE 600:[Updating in progress...] 600:B1 "
-         "600:0/1 610:EOT 610:1/1 620:[Success !] 620:done"},
+         "600:0/1 600:refused(connect) 600:refused(scan) 600:refused(update) "
+         "600:refused(enter) 610:EOT 610:1/1 620:[Success !] 620:done"},
         {"nothing starts again after success", 1,
          "enter @600 <C @610 <ack @620 <ack @700 <C+C <C <'C%'",
          "0:[Waiting  bootloader...] 0:$R 0:~ 505:TE 600:[Updating in progress...] 600:B1 "
@@ -386,10 +399,8 @@ void TestDeviceSession::scripts_data()
          "500:open D 500:$# 1000:close 1000:open A 1000:$# 1000:[Device connected !] "
          "1000:found(answer)"},
         {"scan: replies that are not the probe reply", 1,
-         "scan:A @600 <'#\r\n%' <'##%' <'#x%' <'%' @900 stop",
-         "500:open A 500:$#"},
-        {"scan: clear-to-send off, no probe; three passes, then the user picks", 1,
-         "scan:B @5000",
+         "scan:A @600 <'#\r\n%' <'##%' <'#x%' <'%' @900 stop", "500:open A 500:$#"},
+        {"scan: clear-to-send off, no probe; three passes, then the user picks", 1, "scan:B @5000",
          "500:open B 1000:close 1000:refresh 1500:open B 2000:close 2000:refresh 2500:open B "
          "3000:close 3000:refresh 3000:scan-ended"},
         {"scan: an empty list falls back after 1.5 s", 1, "scan: @5000",
@@ -419,7 +430,7 @@ void TestDeviceSession::scripts_data()
         {"an update that ends inside the manual wait is never restarted", 1,
          "connect:A <'C%' @10 <ack @20 <ack @1000 enter @2000 <C",
          "0:open A 0:[Port opened] 0:$# 0:[Updating in progress...] 0:B1 0:0/1 10:EOT 10:1/1 "
-         "20:[Success !] 20:done"},
+         "20:[Success !] 20:done 1000:refused(enter)"},
         {"Update device after a lost port and a replug opens it again", 1,
          "connect:A @1000 enter @1600 unplug @1700 enter @1800 replug enter @2400 <C @2410 <ack "
          "@2420 <ack",
@@ -450,8 +461,7 @@ void TestDeviceSession::scripts_data()
          entered + "1200:[Updating in progress...] 1200:B1 1200:0/1 1210:EOT 1210:1/1 "
                    "1220:[Success !] 1220:done"},
         {"a wait that begins inside a millisecond ends a whole wait later", 1,
-         "@0.6 connect:A @1000.5 @1000.6",
-         "0.6:open A 0.6:[Port opened] 0.6:$# 1000.6:found"},
+         "@0.6 connect:A @1000.5 @1000.6", "0.6:open A 0.6:[Port opened] 0.6:$# 1000.6:found"},
         {"closing stops a transfer on the line, without an outcome", 2,
          "enter @600 <C @610 close <C @5000",
          "0:[Waiting  bootloader...] 0:$R 0:~ 505:TE 600:[Updating in progress...] 600:B1 "

@@ -79,8 +79,10 @@ void PortUpdate::onStatus(SessionStatus status)
     }
 }
 
-void PortUpdate::onFinished(bool succeeded, const QString &reason)
+void PortUpdate::onFinished(const session::Finished &outcome)
 {
+    const bool succeeded = outcome.succeeded();
+    const QString &reason = outcome.reason;
     if (!m_running)
         return;
     m_running = false;

@@ -58,7 +58,7 @@ signals:
 
 private:
     void onStatus(SessionStatus status);
-    void onFinished(bool succeeded, const QString &reason);
+    void onFinished(const session::Finished &outcome);
 
     Adapter m_adapter;
     int m_line;
