@@ -1,14 +1,13 @@
 // FormSetup: what the window takes from its surroundings (the user's profile folder, the waits of
-// the wizard, the firmware's location, where serial ports come from, the transfer's limits), so
-// that tests and the built-in demo can give a temporary folder, a loopback server, a simulated
-// device and short waits. The product uses the defaults.
+// the wizard, the firmware's location, where serial ports come from, the device sequence's
+// timings and the transfer's limits), so that tests and the built-in demo can give a temporary
+// folder, a loopback server, a simulated device and short waits. The product uses the defaults.
 #pragma once
 
 #include "app/userprofile.h"
 #include "app/wizard.h"
 #include "buildsettings.h"
 #include "net/download.h"
-#include "protocol/xmodemsender.h"
 #include "serial/portsource.h"
 #include "update/devicesession.h"
 
@@ -23,8 +22,6 @@ struct FormSetup
     // Returns the user's profile folder, or an empty text when it cannot be determined.
     std::function<QString()> profileFolder = userProfileFolder;
     WizardWaits waits;
-    // Period of the port scan and of the bootloader wake-up.
-    std::chrono::milliseconds timerPeriod{500};
     // Where the firmware file is downloaded from, and how long a silent download may last.
     QUrl firmwareUrl = QUrl(QString::fromUtf8(vostrel::build::FirmwareUrl));
     std::chrono::milliseconds downloadStallTimeout = vostrel::Download::DefaultStallTimeout;
@@ -38,16 +35,7 @@ struct FormSetup
     // Whether the scan may probe a port it opened; empty: the port's clear-to-send line.
     // Pseudo-terminals have no modem lines, so tests on them answer here.
     std::function<bool(const QString &device)> clearToSend;
-    // Limits of the firmware transfer (tries per block, answer timeout, tries of the end).
-    vostrel::XmodemSenderConfig transfer;
-
-    // The device sequence's timings from the above.
-    vostrel::DeviceSessionConfig sessionConfig() const
-    {
-        vostrel::DeviceSessionConfig config;
-        config.tickPeriod = timerPeriod;
-        config.manualProbeWait = waits.afterProbe;
-        config.transfer = transfer;
-        return config;
-    }
+    // The device sequence's timings (the scan's and the wake-up's period, the wait after a
+    // manual probe) and the transfer's limits (tries per block, answer timeout, tries of the end).
+    vostrel::DeviceSessionConfig session;
 };

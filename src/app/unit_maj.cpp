@@ -33,7 +33,7 @@ TForm_Base::TForm_Base(DialogService &dialogs, vostrel::DownloadFactory &downloa
                        QWidget *parent)
     : QWidget(parent), ui(std::make_unique<Ui::TForm_Base>()), m_dialogs(dialogs),
       m_setup(std::move(setup)), m_wizard(m_setup.waits),
-      m_firmwareSource(downloads, firmwareSourceOptions()), m_link(m_setup.sessionConfig())
+      m_firmwareSource(downloads, firmwareSourceOptions()), m_link(m_setup.session)
 {
     FormAccessible::install();
     setFont(storedWindowFont());
@@ -70,10 +70,8 @@ TForm_Base::TForm_Base(DialogService &dialogs, vostrel::DownloadFactory &downloa
     OpenDialog.defaultSuffix = QString::fromLatin1(OpenDialogDefaultSuffix);
 
     // Waits never end early: the wizard is only woken at or after the time it asked for.
-    m_wizardTimer.setTimerType(Qt::PreciseTimer);
-    m_wizardTimer.setSingleShot(true);
-    connect(&m_wizardTimer, &QTimer::timeout, this, [this] {
-        runGuarded([this] { startWizardWork(m_wizard.takeDue(vostrel::DeviceLink::now())); });
+    connect(&m_wizardTimer, &vostrel::WakeTimer::due, this, [this] {
+        runGuarded([this] { startWizardWork(m_wizard.takeDue(vostrel::WakeTimer::now())); });
         armWizardTimer();
     });
 
@@ -218,7 +216,7 @@ void TForm_Base::Button_ReadyClick(QObject * /*Sender*/)
 
 void TForm_Base::GoToStep()
 {
-    const Wizard::Transition transition = m_wizard.GoToStep(vostrel::DeviceLink::now());
+    const Wizard::Transition transition = m_wizard.GoToStep(vostrel::WakeTimer::now());
     armWizardTimer();
     if (transition.shown == 0)
         return;
@@ -261,12 +259,7 @@ void TForm_Base::startWizardWork(Wizard::Work work)
 
 void TForm_Base::armWizardTimer()
 {
-    const std::optional<Wizard::Time> wake = m_wizard.nextWake();
-    if (!wake) {
-        m_wizardTimer.stop();
-        return;
-    }
-    m_wizardTimer.start(vostrel::DeviceLink::timerInterval(*wake));
+    m_wizardTimer.wakeAt(m_wizard.nextWake());
 }
 
 void TForm_Base::startSignOfLife()
@@ -277,7 +270,7 @@ void TForm_Base::startSignOfLife()
 
 void TForm_Base::showSignOfLife()
 {
-    const vostrel::DeviceSession::Time now = vostrel::DeviceLink::now();
+    const vostrel::DeviceSession::Time now = vostrel::WakeTimer::now();
     bool waiting = false;
     // The label keeps "Downloading file..." and "Waiting  bootloader..."; its detail moves.
     if (m_signOfLife.isDownloading() && m_firmwareSource.isDownloading()) {
@@ -290,7 +283,7 @@ void TForm_Base::showSignOfLife()
         waiting = true;
         setStatusDetail(
             ui->Label_Message,
-            SignOfLife::wakeUpText(m_link.bootRetries(), m_setup.sessionConfig().maxBootRetries));
+            SignOfLife::wakeUpText(m_link.bootRetries(), m_setup.session.maxBootRetries));
     }
     if (m_link.isTransferring()) {
         waiting = true;

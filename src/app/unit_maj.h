@@ -11,9 +11,9 @@
 #include "app/wizard.h"
 #include "firmware/firmwareimage.h"
 #include "update/devicelink.h"
+#include "update/waketimer.h"
 
 #include <QString>
-#include <QTimer>
 #include <QWidget>
 
 #include <exception>
@@ -194,7 +194,7 @@ private:
     DialogService &m_dialogs;
     FormSetup m_setup;
     Wizard m_wizard;
-    QTimer m_wizardTimer;
+    vostrel::WakeTimer m_wizardTimer;
     bool m_terminationRequested = false;
     bool m_shown = false;
     // The device was restarted into its bootloader and not updated since: a transfer failed or

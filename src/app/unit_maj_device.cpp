@@ -145,8 +145,9 @@ void TForm_Base::deviceStatusChanged(SessionStatus status, const QString &reason
         ui->Button_UpdateDevice->setEnabled(false);
         ui->Button_UpdateDevice->hide();
         setStatus(ui->Label_Message, text);
-        m_signOfLife.transferStarted(m_setup.transfer.maxBlockTries, m_setup.transfer.maxEotTries,
-                                     vostrel::DeviceLink::now());
+        m_signOfLife.transferStarted(m_setup.session.transfer.maxBlockTries,
+                                     m_setup.session.transfer.maxEotTries,
+                                     vostrel::WakeTimer::now());
         startSignOfLife();
         break;
     case SessionStatus::Failed:
@@ -166,7 +167,7 @@ void TForm_Base::deviceStatusChanged(SessionStatus status, const QString &reason
 
 void TForm_Base::deviceProgressChanged(int done, int total)
 {
-    m_signOfLife.blocksAcknowledged(done, total, vostrel::DeviceLink::now());
+    m_signOfLife.blocksAcknowledged(done, total, vostrel::WakeTimer::now());
     ui->ColorProgress_Update->setMaxValue(total);
     ui->ColorProgress_Update->setProgress(done);
     emit progressChanged(done, total);
@@ -179,7 +180,7 @@ void TForm_Base::deviceRetrying(const vostrel::session::Retry &retry)
 {
     // The silence is explained while it lasts.
     m_signOfLife.blockSentAgain(retry.block, retry.attempt, retry.maxTries,
-                                vostrel::DeviceLink::now());
+                                vostrel::WakeTimer::now());
     setStatus(ui->Label_Message, DeviceSession::retryText(retry));
 }
 

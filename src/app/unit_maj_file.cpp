@@ -21,7 +21,7 @@ void TForm_Base::bindFirmwareSource()
             &TForm_Base::showImageFile);
     connect(&m_firmwareSource, &FirmwareAcquisition::downloadProgress, this,
             [this](qint64 received, qint64 total) {
-                m_signOfLife.downloadProgress(received, total, vostrel::DeviceLink::now());
+                m_signOfLife.downloadProgress(received, total, vostrel::WakeTimer::now());
             });
     connect(&m_firmwareSource, &FirmwareAcquisition::loaded, this,
             [this](FirmwareAcquisition::Origin origin, const QString &fileName) {
@@ -64,7 +64,7 @@ void TForm_Base::Button_DownloadClick(QObject * /*Sender*/)
     setStatus(ui->Label_Message1, QString::fromLatin1(TextDownloading));
     ui->Button_LoadFile->setEnabled(false);
     ui->Button_Download->setEnabled(false);
-    m_signOfLife.downloadStarted(vostrel::DeviceLink::now());
+    m_signOfLife.downloadStarted(vostrel::WakeTimer::now());
     m_firmwareSource.download(m_setup.firmwareUrl);
     startSignOfLife();
 }

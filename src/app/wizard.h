@@ -9,13 +9,12 @@
 #include <chrono>
 #include <optional>
 
-// The pauses between the wizard's steps, which give the device time to settle.
+// The pauses between the wizard's steps, which give the device time to settle. (The wait after
+// the probe on a manually connected port, before step 4, is the device session's.)
 struct WizardWaits
 {
     // On entering step 3, before the port of the list is opened.
     std::chrono::milliseconds beforeConnect{1500};
-    // After the probe has been written on a manually connected port, before step 4.
-    std::chrono::milliseconds afterProbe{1000};
     // On entering step 4, before the device is restarted into its bootloader.
     std::chrono::milliseconds beforeUpdate{500};
 };

@@ -2,8 +2,6 @@
 
 #include "serial/portopenfailure.h"
 
-#include <algorithm>
-#include <chrono>
 #include <exception>
 #include <utility>
 
@@ -31,26 +29,11 @@ DeviceLink::DeviceLink(const DeviceSessionConfig &config, QObject *parent)
     m_port.setEndString({});
     m_port.setOnRxData([this](QObject *sender) { SerialPortRxData(sender); });
     m_port.setOnError([this](QObject *, const QString &reason) { SerialPortError(reason); });
-
     // Waits never end early: the session is only woken at or after the time it asked for.
-    m_timer.setTimerType(Qt::PreciseTimer);
-    m_timer.setSingleShot(true);
-    connect(&m_timer, &QTimer::timeout, this, &DeviceLink::timerTick);
+    connect(&m_timer, &WakeTimer::due, this, &DeviceLink::sessionDue);
 }
 
 DeviceLink::~DeviceLink() = default;
-
-DeviceSession::Time DeviceLink::now()
-{
-    return std::chrono::duration_cast<DeviceSession::Time>(
-        std::chrono::steady_clock::now().time_since_epoch());
-}
-
-std::chrono::milliseconds DeviceLink::timerInterval(DeviceSession::Time deadline)
-{
-    return std::max(std::chrono::milliseconds(0),
-                    std::chrono::ceil<std::chrono::milliseconds>(deadline - now()));
-}
 
 void DeviceLink::setPortList(PortList *ports)
 {
@@ -84,13 +67,13 @@ bool DeviceLink::connectPort(const DevicePort &device)
 {
     return request(SessionRequest::Connect, [&] {
         choose(device);
-        m_session.connect(device.given(), now());
+        m_session.connect(device.given(), WakeTimer::now());
     });
 }
 
 bool DeviceLink::startScan()
 {
-    return request(SessionRequest::StartScan, [&] { m_session.startScan(now()); });
+    return request(SessionRequest::StartScan, [&] { m_session.startScan(WakeTimer::now()); });
 }
 
 void DeviceLink::stopScan()
@@ -101,26 +84,27 @@ void DeviceLink::stopScan()
 
 bool DeviceLink::enterBootloader()
 {
-    return request(SessionRequest::EnterBootloader, [&] { m_session.enterBootloader(now()); });
+    return request(SessionRequest::EnterBootloader,
+                   [&] { m_session.enterBootloader(WakeTimer::now()); });
 }
 
 bool DeviceLink::updateDevice(const DevicePort &device)
 {
     return request(SessionRequest::UpdateDevice, [&] {
         choose(device);
-        m_session.updateDevice(device.given(), now());
+        m_session.updateDevice(device.given(), WakeTimer::now());
     });
 }
 
 void DeviceLink::cancel()
 {
-    m_session.cancel(now());
+    m_session.cancel(WakeTimer::now());
     pump();
 }
 
 void DeviceLink::close()
 {
-    m_session.close(now());
+    m_session.close(WakeTimer::now());
     pump();
 }
 
@@ -129,38 +113,13 @@ void DeviceLink::SerialPortRxData(QObject * /*sender*/)
     const QByteArray data = m_port.ReadData();
     if (data.isEmpty())
         return;
-    m_session.received(data, now());
+    m_session.received(data, WakeTimer::now());
     pump();
-}
-
-void DeviceLink::timerTick()
-{
-    switch (m_session.phase()) {
-    case SessionPhase::Scanning:
-        Timer_ConnexionTimer(this);
-        break;
-    case SessionPhase::Waking:
-        Timer_BootTimer(this);
-        break;
-    default:
-        sessionDue();
-        break;
-    }
-}
-
-void DeviceLink::Timer_ConnexionTimer(QObject * /*Sender*/)
-{
-    sessionDue();
-}
-
-void DeviceLink::Timer_BootTimer(QObject * /*Sender*/)
-{
-    sessionDue();
 }
 
 void DeviceLink::sessionDue()
 {
-    m_session.advance(now());
+    m_session.advance(WakeTimer::now());
     pump();
 }
 
@@ -168,7 +127,7 @@ void DeviceLink::SerialPortError(const QString & /*reason*/)
 {
     // The port has closed itself: the adapter was unplugged.
     m_chosenLost = true;
-    m_session.portLost(now());
+    m_session.portLost(WakeTimer::now());
     pump();
 }
 
@@ -188,12 +147,7 @@ void DeviceLink::pump()
     // takes meanwhile are carried out there, in order.
     while (m_session.hasOutput())
         perform(m_session.takeOutput());
-    const std::optional<DeviceSession::Time> wake = m_session.nextWake();
-    if (!wake) {
-        m_timer.stop();
-        return;
-    }
-    m_timer.start(timerInterval(*wake));
+    m_timer.wakeAt(m_session.nextWake());
 }
 
 void DeviceLink::perform(const SessionOutput &output)
@@ -215,7 +169,7 @@ void DeviceLink::perform(const SessionOutput &output)
                 const bool ok = reason.isEmpty() && m_port.Active();
                 const bool clearToSend =
                     ok && (m_clearToSend ? m_clearToSend(open.device) : m_port.ClearToSend());
-                m_session.opened(ok, clearToSend, reason, now());
+                m_session.opened(ok, clearToSend, reason, WakeTimer::now());
             },
             [this](const session::ClosePort &) { m_port.Close(); },
             [this](const session::Write &write) {

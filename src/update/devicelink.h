@@ -1,5 +1,5 @@
 // DeviceLink: the one Qt driver of a DeviceSession. It binds the session to a serial port and one
-// timer: it opens, writes and closes the port as the session asks, hands it every byte that
+// wake timer: it opens, writes and closes the port as the session asks, hands it every byte that
 // arrives and the time, wakes it when it asked to be woken, and passes its events on as signals.
 // The window and the command-line updater both drive their devices through it.
 #pragma once
@@ -8,11 +8,11 @@
 #include "serial/portlist.h"
 #include "serial/serialport.h"
 #include "update/devicesession.h"
+#include "update/waketimer.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
-#include <QTimer>
 
 #include <functional>
 
@@ -60,16 +60,11 @@ public:
     void close();
     int refusedRequests() const { return m_refusedRequests; }
 
-    // The time on the clock the session runs on: steady, in nanoseconds, so that a wait measured
-    // from it never ends early.
-    static DeviceSession::Time now();
     // The device as the port was last opened, recorded then (empty before): its device file
     // stays what it was when a link to it has gone since.
     const DevicePort &openedDevice() const { return m_opened; }
     // Whether the chosen device went away (its adapter pulled out) since it was last opened.
     bool lostDevice() const { return m_chosenLost; }
-    // A wait until `deadline` as a timer interval: whole milliseconds, rounded up.
-    static std::chrono::milliseconds timerInterval(DeviceSession::Time deadline);
 
 signals:
     void statusChanged(vostrel::SessionStatus status, const QString &reason);
@@ -86,14 +81,8 @@ private:
     bool request(SessionRequest request, const std::function<void()> &ask);
     // The port's data handler: every byte that arrived goes to the session.
     void SerialPortRxData(QObject *sender);
-    // The one timer does the work of the window's two timers and of the session's other waits:
-    // while the session scans, its tick is the scan's (Timer_ConnexionTimer: the next port is
-    // opened and probed); while it wakes the bootloader, the wake-up's (Timer_BootTimer: "TE"
-    // again, or the entry gives up); otherwise the end of whatever wait the session asked for.
-    void timerTick();
-    void Timer_ConnexionTimer(QObject *Sender);
-    void Timer_BootTimer(QObject *Sender);
-    // Runs what fell due in the session.
+    // The one timer does the work of the window's two timers (Timer_ConnexionTimer of the scan,
+    // Timer_BootTimer of the wake-up) and of the session's other waits: whatever fell due runs.
     void sessionDue();
     void SerialPortError(const QString &reason);
     // Carries out what the session asks for and rearms the timer.
@@ -106,7 +95,7 @@ private:
 
     TSerialPort m_port;
     DeviceSession m_session;
-    QTimer m_timer;
+    WakeTimer m_timer;
     QPointer<PortList> m_ports;
     // The device the user or the script chose, and whether it went away since it was looked up
     // (what has its name afterwards may be another device file).

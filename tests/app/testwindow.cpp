@@ -21,10 +21,11 @@ FormSetup TestWindow::quickSetup(const QString &profile)
 {
     FormSetup setup;
     setup.profileFolder = [profile] { return profile; };
-    setup.waits = {5ms, 5ms, 5ms};
-    setup.timerPeriod = 20ms;
+    setup.waits = {5ms, 5ms};
+    setup.session.manualProbeWait = 5ms;
+    setup.session.tickPeriod = 20ms;
     setup.signOfLifePeriod = 20ms;
-    setup.transfer.answerTimeoutMs = 300;
+    setup.session.transfer.answerTimeoutMs = 300;
     // Nothing listens on port 1 of the loopback address: a download fails at once and never
     // leaves the machine.
     setup.firmwareUrl = QUrl(QStringLiteral("http://127.0.0.1:1/uploads/181025/vostrel.plv"));
@@ -34,7 +35,8 @@ FormSetup TestWindow::quickSetup(const QString &profile)
 FormSetup TestWindow::handsOnSetup(const QString &profile)
 {
     FormSetup setup = quickSetup(profile);
-    setup.waits = {1h, 1h, 1h};
+    setup.waits = {1h, 1h};
+    setup.session.manualProbeWait = 1h;
     return setup;
 }
 

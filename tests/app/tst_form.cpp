@@ -152,7 +152,8 @@ private slots:
         FormSetup setup;
         setup.profileFolder = [profile] { return profile; };
         setup.firmwareUrl = server.url(FirmwarePath);
-        setup.waits = {1h, 1h, 1h};
+        setup.waits = {1h, 1h};
+        setup.session.manualProbeWait = 1h;
         TForm_Base form(dialogs, vostrel::networkmodule::downloads(), setup);
         QSignalSpy termination(&form, &TForm_Base::terminationRequested);
 

@@ -115,9 +115,10 @@ struct Window : TestWindow
                               std::function<bool(const QString &)> clearToSend)
     {
         FormSetup setup = quickSetup(profile);
-        setup.waits = {beforeConnect, afterProbe, 5ms};
-        setup.timerPeriod = timerPeriod;
-        setup.transfer.answerTimeoutMs = answerTimeoutMs;
+        setup.waits = {beforeConnect, 5ms};
+        setup.session.manualProbeWait = afterProbe;
+        setup.session.tickPeriod = timerPeriod;
+        setup.session.transfer.answerTimeoutMs = answerTimeoutMs;
         setup.clearToSend = std::move(clearToSend);
         return setup;
     }

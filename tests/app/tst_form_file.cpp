@@ -100,7 +100,8 @@ struct Window : TestWindow
                               std::chrono::milliseconds stall)
     {
         FormSetup setup = quickSetup(profile);
-        setup.waits = {1h, 1h, 1h};
+        setup.waits = {1h, 1h};
+        setup.session.manualProbeWait = 1h;
         setup.firmwareUrl = url;
         setup.downloadStallTimeout = stall;
         return setup;

@@ -103,7 +103,7 @@ void TestFormRxPeer::rxReceivesTheImage()
     // The window finds the device on the listed port, restarts it into its bootloader, and rx's
     // start request "C" starts the transfer.
     FormSetup setup = TestWindow::quickSetup(profile.path());
-    setup.transfer.answerTimeoutMs = 2000;
+    setup.session.transfer.answerTimeoutMs = 2000;
     TestWindow w(setup);
     w.setPorts({link.slavePath()});
     QVERIFY(w.loadFile(hexPath));

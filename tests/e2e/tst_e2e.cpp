@@ -66,8 +66,9 @@ struct Run
     static FormSetup setup(const DemoRig &rig)
     {
         FormSetup setup = rig.formSetup();
-        setup.waits = {ShortWait, ShortWait, ShortWait};
-        setup.timerPeriod = ShortTimerPeriod;
+        setup.waits = {ShortWait, ShortWait};
+        setup.session.manualProbeWait = ShortWait;
+        setup.session.tickPeriod = ShortTimerPeriod;
         return setup;
     }
 

@@ -174,7 +174,7 @@ private slots:
         setup.waits.beforeConnect = 1h; // the wizard's own connect never falls due
         // Each port of the scan has one tick to answer (the product's is 500 ms): time for an
         // open, the probe and its reply under wine on a busy machine.
-        setup.timerPeriod = 250ms;
+        setup.session.tickPeriod = 250ms;
         TestWindow w(setup);
         QVERIFY2(readyWithLocalFile(w, m_profile->path(), FirmwareBytes), qPrintable(messages(w)));
         w.dialogs.calls.clear(); // the failed download's message

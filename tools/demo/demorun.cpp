@@ -94,7 +94,7 @@ bool DemoRun::start()
         m_dialogs = std::make_unique<ReportingQtDialogs>(sink);
     FormSetup setup = m_rig->formSetup();
     if (m_options.fault)
-        setup.transfer.answerTimeoutMs = FaultAnswerTimeoutMs;
+        setup.session.transfer.answerTimeoutMs = FaultAnswerTimeoutMs;
     m_window = std::make_unique<TForm_Base>(*m_dialogs, networkmodule::downloads(), setup);
     m_observer = std::make_unique<WindowObserver>(m_window.get(), printLine, m_options.screenshots);
 
