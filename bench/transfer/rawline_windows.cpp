@@ -129,24 +129,30 @@ bool RawLine::waitForStart(int intervalMs, int maxWakeups)
 
 void RawLine::run(XmodemSender &sender)
 {
+    const auto now = [] {
+        return std::chrono::duration_cast<XmodemSender::Time>(
+            std::chrono::steady_clock::now().time_since_epoch());
+    };
     QElapsedTimer sinceWrite;
     const auto send = [&](const QByteArray &bytes) {
         if (bytes.isEmpty())
             return;
+        // What arrived before the send answers nothing.
+        PurgeComm(m_handle->handle, PURGE_RXCLEAR);
         if (!m_handle->write(bytes))
             sender.onDisconnected();
         sinceWrite.start();
     };
-    send(sender.start());
+    send(sender.start(now()));
     while (sender.isRunning()) {
         const qint64 left = sender.timeoutMs() - sinceWrite.elapsed();
         if (left <= 0) {
-            send(sender.onTimeout());
+            send(sender.onTimeout(now()));
             continue;
         }
         const QByteArray bytes = m_handle->read(int(left));
         if (!bytes.isEmpty())
-            send(sender.onBytes(bytes));
+            send(sender.onBytes(bytes, now()));
     }
 }
 

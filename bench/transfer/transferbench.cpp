@@ -43,14 +43,13 @@ std::optional<double> throughDeviceLink(const QString &port, const QByteArray &i
         if (done == 0 && !clock.isValid())
             clock.start();
     });
-    QObject::connect(&link, &DeviceLink::finished, &link,
-                     [&](const session::Finished &outcome) {
-                         if (outcome.succeeded() && clock.isValid())
-                             seconds = double(clock.nsecsElapsed()) / 1e9;
-                         else
-                             failure = outcome.reason;
-                         loop.quit();
-                     });
+    QObject::connect(&link, &DeviceLink::finished, &link, [&](const session::Finished &outcome) {
+        if (outcome.succeeded() && clock.isValid())
+            seconds = double(clock.nsecsElapsed()) / 1e9;
+        else
+            failure = outcome.reason;
+        loop.quit();
+    });
     QTimer::singleShot(TransferLimitMs, &loop, [&] {
         failure = QStringLiteral("no outcome in time");
         loop.quit();
@@ -78,6 +77,8 @@ std::optional<double> throughQSerialPort(const QString &port, const QByteArray &
     QElapsedTimer clock;
     const auto send = [&](const QByteArray &bytes) {
         if (!bytes.isEmpty()) {
+            // What arrived before the send answers nothing.
+            serial.clear(QSerialPort::Input);
             serial.write(bytes);
             answer.start(sender.timeoutMs());
         }
@@ -87,14 +88,15 @@ std::optional<double> throughQSerialPort(const QString &port, const QByteArray &
     QObject::connect(&serial, &QSerialPort::readyRead, &loop, [&] {
         const QByteArray bytes = serial.readAll();
         if (clock.isValid()) {
-            send(sender.onBytes(bytes));
-        } else if (bytes.contains(wire::StartRequest)) {
+            send(sender.onBytes(bytes, WakeTimer::now()));
+        } else if (bytes == QByteArray(1, wire::StartRequest)) {
             wakeUp.stop();
             clock.start();
-            send(sender.start());
+            send(sender.start(WakeTimer::now()));
         }
     });
-    QObject::connect(&answer, &QTimer::timeout, &loop, [&] { send(sender.onTimeout()); });
+    QObject::connect(&answer, &QTimer::timeout, &loop,
+                     [&] { send(sender.onTimeout(WakeTimer::now())); });
     QObject::connect(&wakeUp, &QTimer::timeout, &loop, [&] { serial.write(wire::WakeUp); });
     QTimer::singleShot(TransferLimitMs, &loop, &QEventLoop::quit);
     serial.write(wire::WakeUp);

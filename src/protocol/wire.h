@@ -23,6 +23,10 @@ inline constexpr char ACK = 0x06;
 inline constexpr char NAK = 0x15;
 inline constexpr char CAN = 0x18;
 
+// The line: 115200 baud, 8 data bits, no parity, one stop bit.
+inline constexpr qint64 LineBaud = 115200;
+inline constexpr qint64 BitsPerCharacter = 10; // start bit, 8 data bits, stop bit
+
 inline constexpr int BlockDataSize = 128;
 inline constexpr int BlockSize = 3 + BlockDataSize + 2; // SOH, number, complement, data, CRC
 inline constexpr quint16 CrcPolynomial = 0x1021;

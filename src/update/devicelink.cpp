@@ -119,6 +119,15 @@ void DeviceLink::SerialPortRxData(QObject * /*sender*/)
 
 void DeviceLink::sessionDue()
 {
+    // What the port took in before the wait ended comes first: an answer just before the
+    // timeout is the block's answer, however late the timer and the read are run.
+    if (m_port.Active()) {
+        const QByteArray data = m_port.ReadData();
+        if (!data.isEmpty()) {
+            m_session.received(data, WakeTimer::now());
+            pump();
+        }
+    }
     m_session.advance(WakeTimer::now());
     pump();
 }
@@ -172,6 +181,11 @@ void DeviceLink::perform(const SessionOutput &output)
                 m_session.opened(ok, clearToSend, reason, WakeTimer::now());
             },
             [this](const session::ClosePort &) { m_port.Close(); },
+            [this](const session::ClearInput &) {
+                // What the port holds and has not handed out came before the next write.
+                if (m_port.Active())
+                    m_port.ReadData();
+            },
             [this](const session::Write &write) {
                 m_port.WriteBuffer(write.bytes.constData(), qint32(write.bytes.size()));
             },
@@ -199,7 +213,8 @@ void DeviceLink::perform(const SessionOutput &output)
                 session::Finished outcome = finished;
                 // Another program that reads the line takes the device's answers: say so.
                 if (outcome.cause == session::Finished::Cause::NoAnswer ||
-                    outcome.cause == session::Finished::Cause::NoStartRequest)
+                    outcome.cause == session::Finished::Cause::NoStartRequest ||
+                    outcome.cause == session::Finished::Cause::BlockNoAnswer)
                     outcome.reason += PortOpenFailure::sharedWith(m_port.SerialLayer()->device());
                 emit this->finished(outcome);
             },

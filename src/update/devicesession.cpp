@@ -26,37 +26,44 @@ enum class ProbeReply {
     InScript, // only where a script waits for it: the user's manual connect does not look
 };
 
+// Whether a start request "C", alone in its burst, starts the transfer.
+enum class StartRequest {
+    Ignored,
+    Repeated,    // only when repeated, as a bootloader repeats it on its own
+    AfterWakeUp, // once a wake-up went out; before it, only when repeated
+};
+
 // What one phase allows, whichever flow runs.
 struct PhaseTraits
 {
-    SessionPhase phase;      // the phase of the row, which is also its place in the table
-    bool takesRequests;      // connect, scan, bootloader entry, whole update
-    bool framed;             // the application's replies are cut at the terminator
-    ProbeReply probeReply;   // see ProbeReply
-    bool startRequestCounts; // a "C" starts the transfer
+    SessionPhase phase;        // the phase of the row, which is also its place in the table
+    bool takesRequests;        // connect, scan, bootloader entry, whole update
+    bool framed;               // the application's replies are cut at the terminator
+    ProbeReply probeReply;     // see ProbeReply
+    StartRequest startRequest; // see StartRequest
 };
 
-// A start request starts the transfer during detection, while the bootloader is woken and after
-// it gave up. After a transfer that ended, only a new bootloader entry starts another: the window
-// says to press "Update device", and a bootloader still repeating its request must not restart
-// the transfer under the message. Replies are cut at the terminator until the bootloader entry;
-// from then on every byte counts by itself.
+// A start request starts the transfer during detection (a device already in its bootloader),
+// while the bootloader is woken and after it gave up. After a transfer that ended, only a new
+// bootloader entry starts another: the window says to press "Update device", and a bootloader
+// still repeating its request must not restart the transfer under the message. Replies are cut
+// at the terminator until the bootloader entry; from then on every byte counts by itself.
 // clang-format off
 constexpr std::array<PhaseTraits, 13> Phases{{
     // phase                       requests framed  probe reply           start request
-    {SessionPhase::Idle,           true,    true,   ProbeReply::Counts,   true},
-    {SessionPhase::Opening,        false,   true,   ProbeReply::Ignored,  true},
-    {SessionPhase::Probing,        true,    true,   ProbeReply::InScript, true},
-    {SessionPhase::Scanning,       true,    true,   ProbeReply::Counts,   true},
-    {SessionPhase::Found,          true,    true,   ProbeReply::Ignored,  true},
-    {SessionPhase::Reopening,      false,   false,  ProbeReply::Ignored,  false},
-    {SessionPhase::Waking,         true,    false,  ProbeReply::Ignored,  true},
-    {SessionPhase::Aborted,        true,    false,  ProbeReply::Ignored,  true},
-    {SessionPhase::Transferring,   false,   false,  ProbeReply::Ignored,  false},
-    {SessionPhase::Updated,        false,   false,  ProbeReply::Ignored,  false},
-    {SessionPhase::TransferFailed, true,    false,  ProbeReply::Ignored,  false},
-    {SessionPhase::PortLost,       true,    false,  ProbeReply::Ignored,  false},
-    {SessionPhase::Finished,       false,   false,  ProbeReply::Ignored,  false},
+    {SessionPhase::Idle,           true,    true,   ProbeReply::Counts,   StartRequest::Repeated},
+    {SessionPhase::Opening,        false,   true,   ProbeReply::Ignored,  StartRequest::Ignored},
+    {SessionPhase::Probing,        true,    true,   ProbeReply::InScript, StartRequest::Repeated},
+    {SessionPhase::Scanning,       true,    true,   ProbeReply::Counts,   StartRequest::Repeated},
+    {SessionPhase::Found,          true,    true,   ProbeReply::Ignored,  StartRequest::Repeated},
+    {SessionPhase::Reopening,      false,   false,  ProbeReply::Ignored,  StartRequest::Ignored},
+    {SessionPhase::Waking,         true,    false,  ProbeReply::Ignored,  StartRequest::AfterWakeUp},
+    {SessionPhase::Aborted,        true,    false,  ProbeReply::Ignored,  StartRequest::AfterWakeUp},
+    {SessionPhase::Transferring,   false,   false,  ProbeReply::Ignored,  StartRequest::Ignored},
+    {SessionPhase::Updated,        false,   false,  ProbeReply::Ignored,  StartRequest::Ignored},
+    {SessionPhase::TransferFailed, true,    false,  ProbeReply::Ignored,  StartRequest::Ignored},
+    {SessionPhase::PortLost,       true,    false,  ProbeReply::Ignored,  StartRequest::Ignored},
+    {SessionPhase::Finished,       false,   false,  ProbeReply::Ignored,  StartRequest::Ignored},
 }};
 // clang-format on
 
@@ -72,6 +79,20 @@ static_assert(tableInOrder(), "one row per phase, in the order of SessionPhase")
 constexpr const PhaseTraits &traits(SessionPhase phase)
 {
     return Phases[std::size_t(phase)];
+}
+
+session::Retry::Cause retryCause(XmodemSender::RetryCause cause)
+{
+    switch (cause) {
+    case XmodemSender::RetryCause::Rejected:
+        return session::Retry::Cause::Rejected;
+    case XmodemSender::RetryCause::LineNoise:
+        return session::Retry::Cause::LineNoise;
+    case XmodemSender::RetryCause::None:
+    case XmodemSender::RetryCause::NoAnswer:
+        break;
+    }
+    return session::Retry::Cause::NoAnswer;
 }
 
 Cause causeOf(XmodemSender::Failure failure)
@@ -91,6 +112,8 @@ Cause causeOf(XmodemSender::Failure failure)
         return Cause::Disconnected;
     case XmodemSender::Failure::BlockNotAccepted:
         return Cause::BlockNotAccepted;
+    case XmodemSender::Failure::LineNoise:
+        return Cause::LineNoise;
     }
     return Cause::None;
 }
@@ -122,9 +145,19 @@ QString DeviceSession::statusText(SessionStatus status)
 
 QString DeviceSession::retryText(const session::Retry &retry)
 {
-    const bool rejected = retry.cause == session::Retry::Cause::Rejected;
-    const char *text = retry.block == 0 ? (rejected ? TextRetryEotRejected : TextRetryEotNoAnswer)
-                                        : (rejected ? TextRetryRejected : TextRetryNoAnswer);
+    const bool eot = retry.block == 0;
+    const char *text = nullptr;
+    switch (retry.cause) {
+    case session::Retry::Cause::NoAnswer:
+        text = eot ? TextRetryEotNoAnswer : TextRetryNoAnswer;
+        break;
+    case session::Retry::Cause::Rejected:
+        text = eot ? TextRetryEotRejected : TextRetryRejected;
+        break;
+    case session::Retry::Cause::LineNoise:
+        text = eot ? TextRetryEotLineNoise : TextRetryLineNoise;
+        break;
+    }
     QString result = QString::fromLatin1(text);
     if (retry.block != 0)
         result = result.arg(retry.block);
@@ -152,12 +185,15 @@ void DeviceSession::enter(SessionPhase phase, std::optional<Time> dueAt)
 
 void DeviceSession::openPort(const QString &device)
 {
+    // Another port, another device: what the last one said is no start request of this one.
+    forgetStartRequests();
     m_device = device;
     emitOutput(session::OpenPort{device});
 }
 
 void DeviceSession::closePort()
 {
+    forgetStartRequests();
     // Closing a closed port does nothing.
     if (!std::exchange(m_portOpen, false))
         return;
@@ -341,13 +377,13 @@ void DeviceSession::restartIntoBootloader(Time now)
     startWakeUp(now + m_config.bootSettle + m_config.tickPeriod, now);
 }
 
-void DeviceSession::startWakeUp(Time firstTick, Time now)
+void DeviceSession::startWakeUp(Time firstTick, Time /*now*/)
 {
     m_sender.reset();
     m_bootRetries = 0;
     enter(SessionPhase::Waking, firstTick);
-    // From here on every byte counts by itself; what waited for a terminator is looked at now.
-    takeRaw(m_carry.takeAll(), now);
+    // From here on no reply is cut at the terminator.
+    m_carry.clear();
 }
 
 void DeviceSession::wakeBootloader(Time now)
@@ -378,15 +414,15 @@ void DeviceSession::received(QByteArrayView bytes, Time now)
 {
     if (m_phase == SessionPhase::Finished || bytes.isEmpty())
         return;
-    // While blocks go out, everything the bootloader says is its answer to them.
+    // While blocks go out, what the bootloader says answers them, by the sender's rule.
     if (isTransferring()) {
-        advanceTransfer(m_sender->onBytes(bytes), session::Retry::Cause::Rejected, now);
+        m_lastByteAt = now;
+        advanceTransfer(m_sender->onBytes(bytes, now), now);
         return;
     }
+    takeBurst(bytes, now);
     if (traits(m_phase).framed)
         takeFramed(bytes, now);
-    else
-        takeRaw(bytes, now);
 }
 
 void DeviceSession::takeFramed(QByteArrayView bytes, Time now)
@@ -394,14 +430,9 @@ void DeviceSession::takeFramed(QByteArrayView bytes, Time now)
     m_carry.append(bytes);
     while (const std::optional<QByteArray> reply = m_carry.next()) {
         takeReply(*reply, now);
-        // The start request's read ends there: what came with it was sent before the
-        // bootloader saw block 1.
-        if (isTransferring() || m_phase == SessionPhase::Finished) {
-            m_carry.clear();
-            return;
-        }
+        // From the bootloader entry on no reply is cut at the terminator.
         if (!traits(m_phase).framed) {
-            takeRaw(m_carry.takeAll(), now);
+            m_carry.clear();
             return;
         }
     }
@@ -416,17 +447,47 @@ void DeviceSession::takeReply(const QByteArray &reply, Time now)
         (probeReply == ProbeReply::Counts ||
          (probeReply == ProbeReply::InScript && m_flow == SessionFlow::Script)))
         deviceAnswered(now);
-    if (reply.front() == wire::StartRequest && traits(m_phase).startRequestCounts)
+}
+
+void DeviceSession::takeBurst(QByteArrayView bytes, Time now)
+{
+    const bool continues = m_lastByteAt && now - *m_lastByteAt < StartRequestQuiet;
+    m_lastByteAt = now;
+    if (traits(m_phase).startRequest == StartRequest::Ignored) {
+        forgetStartRequests();
+        return;
+    }
+    // What continues bytes that no burst followed (they came while a start request counted
+    // nothing) is part of their noise.
+    if (!continues)
+        m_burstNoise = false;
+    else if (!m_burstEndsAt)
+        m_burstNoise = true;
+    if (std::any_of(bytes.begin(), bytes.end(), [](char c) { return c != wire::StartRequest; }))
+        m_burstNoise = true;
+    m_burstEndsAt = now + StartRequestQuiet;
+}
+
+void DeviceSession::endBurst(Time now)
+{
+    m_burstEndsAt.reset();
+    const StartRequest rule = traits(m_phase).startRequest;
+    if (m_burstNoise || rule == StartRequest::Ignored) {
+        m_loneStartRequests = 0;
+        return;
+    }
+    // A start request alone: a reply to the wake-up, or one of a bootloader's own in a row.
+    ++m_loneStartRequests;
+    if ((rule == StartRequest::AfterWakeUp && m_bootRetries > 0) ||
+        m_loneStartRequests >= RepeatedStartRequests)
         startTransfer(now);
 }
 
-void DeviceSession::takeRaw(QByteArrayView bytes, Time now)
+void DeviceSession::forgetStartRequests()
 {
-    // One start request is enough, wherever the driver cut the bytes and whatever came before it
-    // in the read ("xC", or the probe's late "#%" glued to it); the rest of the read was sent
-    // before the bootloader saw block 1.
-    if (traits(m_phase).startRequestCounts && bytes.contains(wire::StartRequest))
-        startTransfer(now);
+    m_burstEndsAt.reset();
+    m_burstNoise = false;
+    m_loneStartRequests = 0;
 }
 
 // ---- Transfer ---------------------------------------------------------------------------------
@@ -436,22 +497,26 @@ void DeviceSession::startTransfer(Time now)
     // Whatever wait ran (the manual wait, a scan tick, a wake-up) ends with the phase.
     enter(SessionPhase::Transferring);
     m_carry.clear();
+    forgetStartRequests();
     status(SessionStatus::Updating);
     m_sender = std::make_unique<XmodemSender>(m_image, m_config.transfer);
     m_reportedProgress = -1;
-    advanceTransfer(m_sender->start(), session::Retry::Cause::NoAnswer, now);
+    advanceTransfer(m_sender->start(now), now);
 }
 
-void DeviceSession::advanceTransfer(const QByteArray &bytes, session::Retry::Cause cause, Time now)
+void DeviceSession::advanceTransfer(const QByteArray &bytes, Time now)
 {
     if (!bytes.isEmpty() && m_sender->isRunning()) {
         if (m_sender->tries() > 1) {
             const bool eot = m_sender->sendingEot();
-            emitOutput(session::Retry{
-                eot ? 0 : m_sender->packetIndex(), m_sender->tries(),
-                eot ? m_config.transfer.maxEotTries : m_config.transfer.maxBlockTries, cause});
+            emitOutput(session::Retry{eot ? 0 : m_sender->packetIndex(), m_sender->tries(),
+                                      eot ? m_config.transfer.maxEotTries
+                                          : m_config.transfer.maxBlockTries,
+                                      retryCause(m_sender->retryCause())});
         }
         m_dueAt = now + std::chrono::milliseconds(m_sender->timeoutMs());
+        // What arrived before the send answers nothing.
+        emitOutput(session::ClearInput{});
     }
     write(bytes);
     if (m_sender->acknowledgedBlocks() != m_reportedProgress) {
@@ -505,10 +570,23 @@ void DeviceSession::finish(Cause cause, const QString &reason)
 
 // ---- Time and the port's fate -----------------------------------------------------------------
 
+std::optional<DeviceSession::Time> DeviceSession::nextWake() const
+{
+    if (m_dueAt && m_burstEndsAt)
+        return std::min(*m_dueAt, *m_burstEndsAt);
+    return m_dueAt ? m_dueAt : m_burstEndsAt;
+}
+
 void DeviceSession::advance(Time now)
 {
-    while (m_dueAt && *m_dueAt <= now)
-        phaseDue(now);
+    for (std::optional<Time> due = nextWake(); due && *due <= now; due = nextWake()) {
+        // At one moment the burst's end comes first: a start request it holds ends the phase's
+        // wait with the phase.
+        if (m_burstEndsAt && *m_burstEndsAt == *due)
+            endBurst(now);
+        else
+            phaseDue(now);
+    }
 }
 
 void DeviceSession::phaseDue(Time now)
@@ -529,11 +607,16 @@ void DeviceSession::phaseDue(Time now)
         scanNextPort(now);
         break;
     case SessionPhase::Waking:
+        // A start request may be arriving: no wake-up goes out across it.
+        if (m_burstEndsAt && !m_burstNoise) {
+            m_dueAt = m_burstEndsAt;
+            break;
+        }
         wakeBootloader(now);
         break;
     case SessionPhase::Transferring:
         m_dueAt.reset();
-        advanceTransfer(m_sender->onTimeout(), session::Retry::Cause::NoAnswer, now);
+        advanceTransfer(m_sender->onTimeout(now), now);
         break;
     default:
         m_dueAt.reset();
@@ -545,11 +628,12 @@ void DeviceSession::portLost(Time now)
 {
     m_portOpen = false;
     m_carry.clear();
+    forgetStartRequests();
     const QString reason = QString::fromLatin1(XmodemSender::DisconnectedText);
     switch (m_phase) {
     case SessionPhase::Transferring:
         m_sender->onDisconnected();
-        advanceTransfer({}, session::Retry::Cause::NoAnswer, now);
+        advanceTransfer({}, now);
         break;
     case SessionPhase::Probing:
         // The user's device counts as found all the same; the next bootloader entry opens the

@@ -3,6 +3,11 @@
 // bootloader, wakes the bootloader and sends it the firmware. Bytes that arrived, open results, the
 // port list and the time go in; bytes to write, open and close requests, the next time it needs
 // waking, and events (status, progress, retries, outcome) come out, in order, from takeOutput().
+//
+// The transfer starts only on a start request that is a reply: a "C" alone in its burst (the
+// bytes that arrive less than StartRequestQuiet apart), after a wake-up "TE" went out, or, from
+// a device already waiting in its bootloader, repeated as its bootloader repeats it. A "C" among
+// other bytes is noise. What then counts as the bootloader's answer is XmodemSender's rule.
 #pragma once
 
 #include "protocol/xmodemsender.h"
@@ -96,6 +101,11 @@ struct Write
 {
     QByteArray bytes;
 };
+// Drops what arrived and was not handed to the session yet: it came before the next write and
+// answers nothing (before each block and the end of transmission).
+struct ClearInput
+{
+};
 struct RefreshPorts
 {
 };
@@ -115,7 +125,8 @@ struct Progress
 // lasts.
 struct Retry
 {
-    enum class Cause { NoAnswer, Rejected };
+    // No answer in time, a NAK, or an answer garbled among other bytes.
+    enum class Cause { NoAnswer, Rejected, LineNoise };
     qint32 block; // counted from 1; 0 for the end of transmission
     int attempt;  // this send, counted from 1 (the first send again is 2)
     int maxTries;
@@ -143,7 +154,8 @@ struct Finished
         Cancelled,          // the bootloader cancelled the transfer
         BlockNoAnswer,      // a block got no answer in all its tries
         BlockRejected,      // a block was rejected in all its tries
-        BlockNotAccepted,   // a block's tries ended in silence and rejections
+        BlockNotAccepted,   // a block's tries ended in more than one of these ways
+        LineNoise,          // every try of a block got a garbled answer
         EotNotAcknowledged, // the end of transmission was never acknowledged
         Interrupted,        // the program stopped the update
     };
@@ -157,9 +169,9 @@ struct Finished
 } // namespace session
 
 using SessionOutput =
-    std::variant<session::OpenPort, session::ClosePort, session::Write, session::RefreshPorts,
-                 session::Status, session::Progress, session::Retry, session::Detected,
-                 session::ScanEnded, session::Finished>;
+    std::variant<session::OpenPort, session::ClosePort, session::Write, session::ClearInput,
+                 session::RefreshPorts, session::Status, session::Progress, session::Retry,
+                 session::Detected, session::ScanEnded, session::Finished>;
 
 class DeviceSession
 {
@@ -167,6 +179,12 @@ public:
     // A moment on a monotonic clock, as the time since any fixed origin. Finer than the waits, so
     // that no wait ends early by the rounding of the moment it began.
     using Time = std::chrono::nanoseconds;
+
+    // Bytes less than this apart are one burst. Longer than the FTDI adapter's latency timer
+    // (16 ms by default), which holds back and packs together what arrives within it.
+    static constexpr std::chrono::milliseconds StartRequestQuiet{20};
+    // Start requests in a row that show a bootloader repeating its own, before any wake-up.
+    static constexpr int RepeatedStartRequests = 2;
 
     // Texts of the status line.
     static constexpr char TextPortOpened[] = "Port opened";
@@ -186,6 +204,10 @@ public:
         "no answer from the device, ending the transfer again (%2 of %3)";
     static constexpr char TextRetryEotRejected[] =
         "the device rejected the end of the transfer, trying again (%2 of %3)";
+    static constexpr char TextRetryLineNoise[] =
+        "noise on the line, trying block %1 again (%2 of %3)";
+    static constexpr char TextRetryEotLineNoise[] =
+        "noise on the line, ending the transfer again (%2 of %3)";
     // Reasons of a whole update that ends before the transfer.
     static constexpr char NoAnswerReason[] = "no answer to the probe or the wake-up";
     static constexpr char NoStartRequestReason[] = "the bootloader did not ask for the firmware";
@@ -250,7 +272,7 @@ public:
     // The oldest output not yet taken; call only while hasOutput().
     SessionOutput takeOutput();
     // When advance() next has something to do; none while nothing waits for time.
-    std::optional<Time> nextWake() const { return m_dueAt; }
+    std::optional<Time> nextWake() const;
     SessionPhase phase() const { return m_phase; }
     // The wake-ups sent since the last bootloader entry.
     int bootRetries() const { return m_bootRetries; }
@@ -281,10 +303,14 @@ private:
 
     void takeFramed(QByteArrayView bytes, Time now);
     void takeReply(const QByteArray &reply, Time now);
-    void takeRaw(QByteArrayView bytes, Time now);
+    // Follows the bursts of bytes for a start request; one that is all "C" is decided when it
+    // has ended (endBurst).
+    void takeBurst(QByteArrayView bytes, Time now);
+    void endBurst(Time now);
+    void forgetStartRequests();
     void deviceAnswered(Time now);
     void startTransfer(Time now);
-    void advanceTransfer(const QByteArray &bytes, session::Retry::Cause cause, Time now);
+    void advanceTransfer(const QByteArray &bytes, Time now);
     // The update failed before or during the transfer, for `cause`; in the user's flow `next` is
     // where it stands then, a script's update ends.
     void fail(session::Finished::Cause cause, const QString &reason, SessionPhase next);
@@ -308,6 +334,12 @@ private:
     bool m_portOpen = false;
     // A reply of the application firmware not yet terminated.
     ReplyFramer m_carry;
+    // The bursts: when the last byte arrived; the burst that may be a start request, whether it
+    // held anything but "C", and when it ends; start requests alone in a row.
+    std::optional<Time> m_lastByteAt;
+    std::optional<Time> m_burstEndsAt;
+    bool m_burstNoise = false;
+    int m_loneStartRequests = 0;
 
     QStringList m_ports;
     qint32 m_portIndex = 0;

@@ -26,6 +26,9 @@ FormSetup TestWindow::quickSetup(const QString &profile)
     setup.session.tickPeriod = 20ms;
     setup.signOfLifePeriod = 20ms;
     setup.session.transfer.answerTimeoutMs = 300;
+    // The simulated devices of these tests answer at once on an unpaced line, sooner than a
+    // block could cross a real one.
+    setup.session.transfer.minimumAnswerTime = 0ns;
     // Nothing listens on port 1 of the loopback address: a download fails at once and never
     // leaves the machine.
     setup.firmwareUrl = QUrl(QStringLiteral("http://127.0.0.1:1/uploads/181025/vostrel.plv"));

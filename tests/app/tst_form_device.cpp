@@ -220,7 +220,7 @@ private slots:
         QTest::newRow("hang-up") << options << QString(XmodemSender::DisconnectedText);
         options = plain;
         options.silentFromBlock = 3;
-        QTest::newRow("silence") << options << QString(XmodemSender::NoAnswerText);
+        QTest::newRow("silence") << options << QStringLiteral("block 3 got no answer 10 times");
     }
 
     // Step 3 finds the device through the list, step 4 restarts it and sends the image.

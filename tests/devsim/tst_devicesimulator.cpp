@@ -48,6 +48,8 @@ void update(FdTransfer &line, const QByteArray &image, bool application, Failure
     QVERIFY(line.waitForStart(wire::WakeUp, 500, 5));
     XmodemSenderConfig config;
     config.answerTimeoutMs = ShortTimeoutMs;
+    // The device answers at once on its unpaced line.
+    config.minimumAnswerTime = std::chrono::nanoseconds(0);
     XmodemSender sender(image, config);
     line.run(sender);
     failure = sender.failure();
@@ -197,6 +199,9 @@ void TestDeviceSimulator::transfer()
     const int wireMs =
         options.baud > 0 ? (wire::BlockSize + 1) * BitsPerByte * 1000 / options.baud : 0;
     config.answerTimeoutMs = ShortTimeoutMs + wireMs;
+    // An unpaced line answers at once; a paced one no sooner than a block crosses it.
+    if (options.baud == 0)
+        config.minimumAnswerTime = std::chrono::nanoseconds(0);
     config.maxBlockTries = 4;
     XmodemSender sender(image, config);
     line.run(sender);
@@ -213,7 +218,11 @@ void TestDeviceSimulator::transfer()
         QCOMPARE(stats.firmware, image);
         QCOMPARE(stats.image, image);
         QCOMPARE(stats.blocks, blocks);
-        QCOMPARE(stats.duplicates, (options.loseAckBlock || options.delayBlock) ? 1 : 0);
+        // A lost ACK has the block sent again, and so has garbage in front of one. The answer
+        // held past the timeout comes together with the one to the block sent again: two ACKs in
+        // one read are no answer alone, and the block goes a third time.
+        QCOMPARE(stats.duplicates, (options.loseAckBlock ? 1 : 0) + (options.delayBlock ? 2 : 0) +
+                                       (options.garbageAtBlock ? 1 : 0));
         // The row with the repeated "C" shows its fault only when one did cross block 1.
         QCOMPARE(stats.repeatedStarts > 0, options.repeatStartMs > 0);
     } else {

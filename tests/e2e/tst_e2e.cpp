@@ -63,12 +63,16 @@ struct Run
         return options;
     }
 
-    static FormSetup setup(const DemoRig &rig)
+    static FormSetup setup(DemoRig &rig)
     {
         FormSetup setup = rig.formSetup();
         setup.waits = {ShortWait, ShortWait};
         setup.session.manualProbeWait = ShortWait;
         setup.session.tickPeriod = ShortTimerPeriod;
+        // The simulated device answers at once on its unpaced line, sooner than a block could
+        // cross a real one.
+        if (rig.device().options().baud == 0)
+            setup.session.transfer.minimumAnswerTime = std::chrono::nanoseconds(0);
         return setup;
     }
 

@@ -60,9 +60,12 @@ struct Run
 
 // Runs vostrel-flash to its end while the event loop turns (the loopback server answers meanwhile).
 // When `signalWhen` is given, the program gets `signalNumber` once its output so far satisfies it.
-Run runFlash(const QStringList &arguments,
-             const std::function<bool(const QByteArray &out)> &signalWhen = {},
-             int signalNumber = SIGINT, const QString &workingFolder = {})
+// An answer counts from the moment the block is written: most simulated devices here answer at
+// once on an unpaced line (runFlashOnLine keeps the product's minimum, a block's time on the
+// wire).
+Run runFlashOnLine(const QStringList &arguments,
+                   const std::function<bool(const QByteArray &out)> &signalWhen = {},
+                   int signalNumber = SIGINT, const QString &workingFolder = {})
 {
     QProcess process;
     if (!workingFolder.isEmpty())
@@ -92,6 +95,14 @@ Run runFlash(const QStringList &arguments,
     run.err = process.readAllStandardError();
     run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     return run;
+}
+
+Run runFlash(const QStringList &arguments,
+             const std::function<bool(const QByteArray &out)> &signalWhen = {},
+             int signalNumber = SIGINT, const QString &workingFolder = {})
+{
+    return runFlashOnLine(QStringList{"--minimum-answer-ms", "0"} + arguments, signalWhen,
+                          signalNumber, workingFolder);
 }
 
 QList<QJsonObject> jsonLines(const QByteArray &out)

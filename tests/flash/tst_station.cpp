@@ -231,9 +231,11 @@ public:
     // `wrapper` runs the program under another one (e.g. in a mount namespace).
     explicit Station(const QStringList &arguments, const QStringList &wrapper = {})
     {
-        const QStringList all =
-            wrapper + QStringList{QStringLiteral(VOSTREL_FLASH_PATH), "--watch", "--json"} +
-            arguments;
+        // The simulated devices answer at once on unpaced lines.
+        const QStringList all = wrapper +
+                                QStringList{QStringLiteral(VOSTREL_FLASH_PATH), "--watch", "--json",
+                                            "--minimum-answer-ms", "0"} +
+                                arguments;
         m_process.start(all.first(), all.mid(1));
         m_process.waitForStarted();
     }

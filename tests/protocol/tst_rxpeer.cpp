@@ -74,7 +74,10 @@ void TestRxPeer::rxReceivesTheImage()
     line.setWriteDelayUs(BlockWireTimeUs);
     const bool started = line.waitForStart({}, 1000, 15);
     XmodemSenderConfig config;
-    config.answerTimeoutMs = 1000;
+    // rx acknowledges the end of transmission about a second after it came.
+    config.answerTimeoutMs = 3000;
+    // rx answers as soon as the delayed block is there.
+    config.minimumAnswerTime = std::chrono::nanoseconds(0);
     XmodemSender sender(image, config);
     if (started)
         line.run(sender);

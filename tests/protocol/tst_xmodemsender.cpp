@@ -1,5 +1,6 @@
 // The acknowledged XMODEM-CRC sender: scripted bootloader answers (whole and split into single
-// bytes), timeouts fired on demand, and a whole image against the simulated bootloader.
+// bytes) at their moments on a fake clock, timeouts fired on demand, and a whole image against the
+// simulated bootloader.
 #include "devsim/simulateddevice.h"
 #include "protocol/wire.h"
 #include "protocol/xmodemblock.h"
@@ -9,10 +10,18 @@
 #include <QTest>
 
 using namespace vostrel;
+using namespace std::chrono_literals;
 using Failure = XmodemSender::Failure;
 using State = XmodemSender::State;
+using Time = XmodemSender::Time;
 
 namespace {
+
+// An answer comes this long after the send it follows: after a block could have reached the
+// device (11.5 ms at 115200 baud) ...
+constexpr Time AnswerDelay = 20ms;
+// ... or before a block or even the end of transmission (87 us) could have.
+constexpr Time EarlyDelay = 50us;
 
 QByteArray makeImage(int blocks)
 {
@@ -36,13 +45,44 @@ QString describe(const QByteArray &sent, const QByteArray &image)
     return QStringLiteral("?");
 }
 
+// Whether the read holds more than one byte the sender looks at (an answer, a cancel, or the
+// start request that block 1 passes over): cut into single bytes, it would mean another thing.
 bool hasSeveralAnswers(const QByteArray &read)
 {
     int decisive = 0;
     for (const char c : read)
-        decisive += (c == wire::ACK || c == wire::NAK);
+        decisive += (c == wire::ACK || c == wire::NAK || c == wire::CAN || c == wire::StartRequest);
     return decisive > 1;
 }
+
+// A sender on a fake clock: each answer is one read at its moment after the last send.
+class Run
+{
+public:
+    Run(const QByteArray &image, const XmodemSenderConfig &config) : m_sender(image, config) {}
+
+    XmodemSender &sender() { return m_sender; }
+    // What the sender returned to write at the moment of the call.
+    QByteArray start() { return sent(m_sender.start(m_clock)); }
+    QByteArray timeout() { return sent(m_sender.onTimeout(m_clock)); }
+    QByteArray read(const QByteArray &bytes, bool early = false)
+    {
+        m_clock = std::max(m_clock + 1us, m_sentAt + (early ? EarlyDelay : AnswerDelay));
+        return sent(m_sender.onBytes(bytes, m_clock));
+    }
+
+private:
+    QByteArray sent(const QByteArray &bytes)
+    {
+        if (!bytes.isEmpty())
+            m_sentAt = m_clock;
+        return bytes;
+    }
+
+    XmodemSender m_sender;
+    Time m_clock{1s};
+    Time m_sentAt{0};
+};
 
 } // namespace
 
@@ -52,6 +92,8 @@ class TestXmodemSender : public QObject
 private slots:
     void scripts_data();
     void scripts();
+    void answerWindowStartsWithTheWireTime_data();
+    void answerWindowStartsWithTheWireTime();
     void blockNumbersWrapPast255();
     void startsOnlyOnce();
     void remainderOfImageIsNotSent();
@@ -62,10 +104,12 @@ private slots:
 void TestXmodemSender::scripts_data()
 {
     // Script tokens: A ACK, N NAK, C start request, X CAN, G garbage, T timeout, D disconnect;
-    // tokens joined by '+' arrive in one read.
+    // tokens joined by '+' arrive in one read, 20 ms after the last send; a read marked '!'
+    // arrives before the send could have reached the device.
     QTest::addColumn<int>("blocks");
     QTest::addColumn<QString>("script");
     QTest::addColumn<bool>("split");
+    QTest::addColumn<bool>("immediate"); // no minimum answer time, as on an unpaced line
     QTest::addColumn<QString>("sent");
     QTest::addColumn<int>("state");
     QTest::addColumn<int>("failure");
@@ -83,10 +127,14 @@ void TestXmodemSender::scripts_data()
         int failure;
         int acknowledged;
         QString reason;
+        bool immediate = false;
     };
-    const QString tenT = QStringLiteral("T T T T T T T T T T");
-    const QString tenN = QStringLiteral("N N N N N N N N N N");
-    const QString ten1 = QStringLiteral("1 1 1 1 1 1 1 1 1 1");
+    const auto times = [](const char *token, int n) {
+        return QStringList(n, QString::fromLatin1(token)).join(u' ');
+    };
+    const QString tenT = times("T", 10);
+    const QString tenN = times("N", 10);
+    const QString ten1 = times("1", 10);
     const QList<Row> rows = {
         {"clean", 3, "A A A A", "1 2 3 E", ok, none, 3, ""},
         {"NAK burst", 3, "A N N N N A A A", "1 2 2 2 2 2 3 E", ok, none, 3, ""},
@@ -95,17 +143,34 @@ void TestXmodemSender::scripts_data()
          "the device cancelled the update"},
         {"CAN CAN in one read", 3, "A X+X", "1 2", failed, int(Failure::Cancelled), 1,
          "the device cancelled the update"},
-        {"single CAN is noise", 3, "X A A A A", "1 2 3 E", ok, none, 3, ""},
-        {"CAN NAK CAN", 3, "X N X A A A A", "1 1 2 3 E", ok, none, 3, ""},
-        {"CAN timeout CAN", 3, "A X T X A A A", "1 2 2 3 E", ok, none, 3, ""},
-        // A bootloader that repeats "C" until block 1 reaches it: a "C" that crossed block 1 is
-        // no answer to it, or the sender would run one ACK ahead of the device.
+        {"CAN CAN however early", 3, "A !X+X", "1 2", failed, int(Failure::Cancelled), 1,
+         "the device cancelled the update"},
+        // Whatever came since the send makes an answer after it no answer alone.
+        {"a single CAN garbles what follows", 3, "X A A A A A", "1 1 2 3 E", ok, none, 3, ""},
+        {"garbage, then an ACK", 3, "G A A A A A", "1 1 2 3 E", ok, none, 3, ""},
+        {"garbage and an ACK in one read", 3, "A G+A A A A", "1 2 2 3 E", ok, none, 3, ""},
+        {"two ACKs in one read", 3, "A+A A A A A", "1 1 2 3 E", ok, none, 3, ""},
+        {"an answer after a NAK in one read", 3, "N+A A A A A", "1 1 2 3 E", ok, none, 3, ""},
+        {"noise in every try", 1, times("G+A", 10), ten1, failed, int(Failure::LineNoise), 0,
+         "block 1 got no clear answer in 10 tries: noise on the line, or no bootloader"},
+        // Before the send could have reached the device nothing answers it.
+        {"an early ACK, then the answer", 3, "!A A A A A A", "1 1 2 3 E", ok, none, 3, ""},
+        {"early ACKs only", 1, times("!A T", 10), ten1, failed, int(Failure::NoAnswer), 0,
+         "block 1 got no answer 10 times"},
+        {"a flood of ACKs", 1, times("!A A", 10), ten1, failed, int(Failure::LineNoise), 0,
+         "block 1 got no clear answer in 10 tries: noise on the line, or no bootloader"},
+        {"early NAK, then the answer", 2, "A !N A A A", "1 2 2 E", ok, none, 2, ""},
+        {"an unpaced line answers at once", 3, "!A !A !A !A", "1 2 3 E", ok, none, 3, "", true},
+        // A bootloader that repeats "C" until block 1 reaches it: a "C" that crossed block 1
+        // neither answers it nor garbles its answer.
         {"C after block 1 is no answer", 3, "C A A A A", "1 2 3 E", ok, none, 3, ""},
+        {"early C", 3, "!C A A A A", "1 2 3 E", ok, none, 3, ""},
         {"C then silence resends", 3, "C T A A A A", "1 1 2 3 E", ok, none, 3, ""},
         {"C between NAKs", 3, "N C C N A A A A", "1 1 1 2 3 E", ok, none, 3, ""},
-        {"late C ignored", 3, "A C A C A A", "1 2 3 E", ok, none, 3, ""},
-        {"garbage ignored", 3, "G A G+A G A A", "1 2 3 E", ok, none, 3, ""},
-        {"silence", 3, tenT, ten1, failed, int(Failure::NoAnswer), 0, "the device did not answer"},
+        {"C with the ACK in one read", 3, "C+A A A A A", "1 1 2 3 E", ok, none, 3, ""},
+        {"a C after block 1 garbles", 3, "A C A A A A", "1 2 2 3 E", ok, none, 3, ""},
+        {"silence", 3, tenT, ten1, failed, int(Failure::NoAnswer), 0,
+         "block 1 got no answer 10 times"},
         {"rejected", 3, tenN, ten1, failed, int(Failure::BlockRejected), 0,
          "block 1 was rejected 10 times"},
         {"one NAK, nine timeouts", 3, "A T N T T T T T T T T", "1 2 2 2 2 2 2 2 2 2 2", failed,
@@ -116,11 +181,11 @@ void TestXmodemSender::scripts_data()
          "block 1 was rejected 10 times"},
         {"nine NAKs then ACK", 2, "N N N N N N N N N A A A", ten1 + " 2 E", ok, none, 2, ""},
         {"NAK on EOT", 3, "A A A N T A", "1 2 3 E E E", ok, none, 3, ""},
+        {"an early ACK of the end", 1, "A !A A A", "1 E E", ok, none, 1, ""},
         {"EOT never acknowledged", 1, "A " + tenN, "1 E E E E E E E E E E", failed,
          int(Failure::EotNotAcknowledged), 1, "the end of the transfer was not acknowledged"},
         {"EOT silence", 1, "A " + tenT, "1 E E E E E E E E E E", failed,
          int(Failure::EotNotAcknowledged), 1, "the end of the transfer was not acknowledged"},
-        {"answer after NAK in one read is stale", 3, "N+A A A A A", "1 1 2 3 E", ok, none, 3, ""},
         {"disconnected", 3, "A D", "1 2", failed, int(Failure::Disconnected), 1,
          "the device was disconnected"},
         {"answers after the end are ignored", 1, "A A N X X", "1 E", ok, none, 1, ""},
@@ -129,8 +194,8 @@ void TestXmodemSender::scripts_data()
     for (const bool split : {false, true}) {
         for (const Row &row : rows) {
             QTest::addRow("%s%s", row.name, split ? " (split)" : "")
-                << row.blocks << row.script << split << row.sent << row.state << row.failure
-                << row.acknowledged << row.reason;
+                << row.blocks << row.script << split << row.immediate << row.sent << row.state
+                << row.failure << row.acknowledged << row.reason;
         }
     }
 }
@@ -140,6 +205,7 @@ void TestXmodemSender::scripts()
     QFETCH(int, blocks);
     QFETCH(QString, script);
     QFETCH(bool, split);
+    QFETCH(bool, immediate);
     QFETCH(QString, sent);
     QFETCH(int, state);
     QFETCH(int, failure);
@@ -147,25 +213,32 @@ void TestXmodemSender::scripts()
     QFETCH(QString, reason);
 
     const QByteArray image = makeImage(blocks);
-    XmodemSender sender(image);
+    XmodemSenderConfig config;
+    if (immediate)
+        config.minimumAnswerTime = 0ns;
+    Run run(image, config);
+    XmodemSender &sender = run.sender();
     QStringList log;
     auto record = [&](const QByteArray &out) {
         if (!out.isEmpty())
             log << describe(out, image);
     };
-    record(sender.start());
+    record(run.start());
     QVERIFY(sender.isRunning());
     QCOMPARE(sender.blockCount(), blocks);
 
-    for (const QString &token : script.split(u' ', Qt::SkipEmptyParts)) {
+    for (QString token : script.split(u' ', Qt::SkipEmptyParts)) {
         if (token == u"T") {
-            record(sender.onTimeout());
+            record(run.timeout());
             continue;
         }
         if (token == u"D") {
             sender.onDisconnected();
             continue;
         }
+        const bool early = token.startsWith(u'!');
+        if (early)
+            token.remove(0, 1);
         QByteArray read;
         for (const QString &part : token.split(u'+')) {
             if (part == u"A")
@@ -181,11 +254,12 @@ void TestXmodemSender::scripts()
             else
                 QFAIL(qPrintable(QStringLiteral("bad token ") + part));
         }
-        if (split && !hasSeveralAnswers(read)) {
+        // A read of one answer and noise, cut into single bytes, is the same to the sender.
+        if (split && !hasSeveralAnswers(read) && read.size() > 1) {
             for (const char c : read)
-                record(sender.onBytes(QByteArrayView(&c, 1)));
+                record(run.read(QByteArray(1, c), early));
         } else {
-            record(sender.onBytes(read));
+            record(run.read(read, early));
         }
     }
     QCOMPARE(log.join(u' '), sent);
@@ -194,41 +268,78 @@ void TestXmodemSender::scripts()
     QCOMPARE(sender.acknowledgedBlocks(), acknowledged);
     QCOMPARE(sender.failureText(), reason);
     QCOMPARE(sender.timeoutArmed(), false);
-    QVERIFY(sender.onTimeout().isEmpty());
-    QVERIFY(sender.onBytes(QByteArray(1, wire::NAK)).isEmpty());
+    QVERIFY(run.timeout().isEmpty());
+    QVERIFY(run.read(QByteArray(1, wire::NAK)).isEmpty());
+}
+
+// An answer counts from the moment the send could have reached the device: its bytes at 10 bits
+// each at 115200 baud since the send was made, or the minimum a test sets.
+void TestXmodemSender::answerWindowStartsWithTheWireTime_data()
+{
+    QTest::addColumn<int>("blocks");
+    QTest::addColumn<qint64>("minimumUs"); // -1: the wire time
+    QTest::addColumn<qint64>("answerUs");  // when the ACK comes after the send
+    QTest::addColumn<bool>("counts");
+    // 133 bytes: 11545.1 us; the end of transmission, one byte: 86.8 us.
+    QTest::newRow("block, just before its wire time") << 1 << qint64(-1) << qint64(11545) << false;
+    QTest::newRow("block, at its wire time") << 1 << qint64(-1) << qint64(11546) << true;
+    QTest::newRow("end, just before its wire time") << 0 << qint64(-1) << qint64(86) << false;
+    QTest::newRow("end, at its wire time") << 0 << qint64(-1) << qint64(87) << true;
+    QTest::newRow("a longer minimum") << 1 << qint64(30000) << qint64(20000) << false;
+    QTest::newRow("no minimum") << 1 << qint64(0) << qint64(0) << true;
+}
+
+void TestXmodemSender::answerWindowStartsWithTheWireTime()
+{
+    QFETCH(int, blocks);
+    QFETCH(qint64, minimumUs);
+    QFETCH(qint64, answerUs);
+    QFETCH(bool, counts);
+    XmodemSenderConfig config;
+    if (minimumUs >= 0)
+        config.minimumAnswerTime = std::chrono::microseconds(minimumUs);
+    XmodemSender sender(makeImage(blocks), config);
+    const Time sentAt = 5s;
+    QVERIFY(!sender.start(sentAt).isEmpty());
+    sender.onBytes(QByteArray(1, wire::ACK), sentAt + std::chrono::microseconds(answerUs));
+    QCOMPARE(sender.acknowledgedBlocks() == blocks &&
+                 (blocks > 0 || sender.state() == State::Succeeded),
+             counts);
 }
 
 void TestXmodemSender::blockNumbersWrapPast255()
 {
     const QByteArray image = makeImage(300);
-    XmodemSender sender(image);
-    QByteArray out = sender.start();
+    Run run(image, {});
+    XmodemSender &sender = run.sender();
+    QByteArray out = run.start();
     for (qint32 index = 1; index <= 300; ++index) {
         QCOMPARE(sender.packetIndex(), index);
         QCOMPARE(out, XmodemBlock::build(image, index));
         QCOMPARE(quint8(out.at(1)), quint8(index & 0xFF));
         if (index == 256) { // a NAK on the wrapped block repeats block 256, not block 0 or 1
-            QCOMPARE(sender.onBytes(QByteArray(1, wire::NAK)), out);
+            QCOMPARE(run.read(QByteArray(1, wire::NAK)), out);
             QCOMPARE(sender.tries(), 2);
         }
-        out = sender.onBytes(QByteArray(1, wire::ACK));
+        out = run.read(QByteArray(1, wire::ACK));
         QCOMPARE(sender.acknowledgedBlocks(), index);
     }
     QCOMPARE(out, QByteArray(1, wire::EOT));
     QVERIFY(sender.sendingEot());
     QCOMPARE(sender.packetIndex(), 301);
-    QVERIFY(sender.onBytes(QByteArray(1, wire::ACK)).isEmpty());
+    QVERIFY(run.read(QByteArray(1, wire::ACK)).isEmpty());
     QCOMPARE(sender.state(), State::Succeeded);
 }
 
 void TestXmodemSender::startsOnlyOnce()
 {
     const QByteArray image = makeImage(2);
-    XmodemSender sender(image);
+    Run run(image, {});
+    XmodemSender &sender = run.sender();
     QCOMPARE(sender.state(), State::Idle);
-    QVERIFY(!sender.start().isEmpty());
-    QVERIFY(sender.onBytes(QByteArray(1, wire::ACK)).size() == wire::BlockSize);
-    QVERIFY(sender.start().isEmpty());
+    QVERIFY(!run.start().isEmpty());
+    QVERIFY(run.read(QByteArray(1, wire::ACK)).size() == wire::BlockSize);
+    QVERIFY(run.start().isEmpty());
     QCOMPARE(sender.packetIndex(), 2);
 }
 
@@ -289,15 +400,18 @@ void TestXmodemSender::pairedWithSimulatedBootloader()
     QCOMPARE(start.size(), 1);
     QCOMPARE(start.first().bytes, QByteArray(1, wire::StartRequest));
 
-    XmodemSender sender(image, {10, 1, 10});
-    QByteArray out = sender.start();
+    // The device answers at once, as it does on an unpaced line.
+    XmodemSender sender(image, {10, 1, 10, 0ns});
+    Time now = 1s;
+    QByteArray out = sender.start(now);
     int steps = 0;
     while (sender.isRunning() && ++steps < 100000) {
         const QList<SimulatedDevice::Answer> answers = device.feed(out);
         QByteArray reply;
         for (const SimulatedDevice::Answer &a : answers)
             reply += a.bytes;
-        out = reply.isEmpty() ? sender.onTimeout() : sender.onBytes(reply);
+        now += 1ms;
+        out = reply.isEmpty() ? sender.onTimeout(now) : sender.onBytes(reply, now);
     }
     QCOMPARE(int(sender.state()), state);
     QCOMPARE(int(sender.failure()), failure);
@@ -306,7 +420,9 @@ void TestXmodemSender::pairedWithSimulatedBootloader()
         QCOMPARE(device.stats().image, image);
         QCOMPARE(device.stats().blocks, blocks);
         QCOMPARE(sender.acknowledgedBlocks(), blocks);
-        QCOMPARE(device.stats().duplicates, options.loseAckBlock ? 1 : 0);
+        // A lost ACK, and garbage in front of one, each have the block sent again.
+        QCOMPARE(device.stats().duplicates,
+                 (options.loseAckBlock ? 1 : 0) + (options.garbageAtBlock ? 1 : 0));
         QCOMPARE(device.stats().naks,
                  options.nakCount * (options.nakBlock ? 1 : 0) + options.nakEotCount);
     } else {

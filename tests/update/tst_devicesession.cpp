@@ -187,14 +187,30 @@ private:
         session.opened(ok, open.device != u"B", reason, m_clock);
     }
     void take(const session::ClosePort &) { log(QStringLiteral("close")); }
+    void take(const session::ClearInput &) { m_cleared = true; }
     void take(const session::Write &write)
     {
-        // A block (or EOT) sent again says why: "again(silent)" after no answer, "again(NAK)".
+        // A block (or EOT) sent again says why: "again(silent)" after no answer, "again(NAK)",
+        // "again(noise)" after a garbled answer.
         QString what = describe(write.bytes);
-        if (const std::optional<session::Retry> retry = std::exchange(m_retry, {}))
-            what += retry->cause == session::Retry::Cause::NoAnswer
-                        ? QStringLiteral(" again(silent)")
-                        : QStringLiteral(" again(NAK)");
+        if (const std::optional<session::Retry> retry = std::exchange(m_retry, {})) {
+            switch (retry->cause) {
+            case session::Retry::Cause::NoAnswer:
+                what += QStringLiteral(" again(silent)");
+                break;
+            case session::Retry::Cause::Rejected:
+                what += QStringLiteral(" again(NAK)");
+                break;
+            case session::Retry::Cause::LineNoise:
+                what += QStringLiteral(" again(noise)");
+                break;
+            }
+        }
+        // What arrived before a block or the end of transmission answers nothing: the input is
+        // cleared before each of them.
+        const bool transferSend = what.startsWith(u'B') || what.startsWith(QStringLiteral("EOT"));
+        if (transferSend && !std::exchange(m_cleared, false))
+            what += QStringLiteral("(input not cleared)");
         log(what);
     }
     void take(const session::Retry &retry)
@@ -284,6 +300,7 @@ private:
     std::optional<QStringList> m_refreshed;
     std::optional<session::Retry> m_retry;
     bool m_unplugged = false;
+    bool m_cleared = false;
 };
 
 // The product's timings with a short answer timeout.
@@ -311,14 +328,16 @@ void TestDeviceSession::scripts_data()
     QTest::addColumn<QString>("script");
     QTest::addColumn<QString>("transcript");
 
-    // The bootloader entry at 1000 (after the manual wait): restart, then "TE" from 1505 on.
+    // The bootloader entry at 1000 (after the manual wait): restart, then "TE" from 1505 on. A
+    // start request counts once 20 ms passed without another byte; answers come 20 ms after the
+    // block, once it could have reached the device (11.5 ms at 115200 baud).
     const QString found = QStringLiteral("0:open A 0:[Port opened] 0:$# 1000:found ");
     const QString entered = found + QStringLiteral("1000:[Waiting  bootloader...] 1000:$R 1000:~ ");
-    const QString clean2 = QStringLiteral(
-        "2010:[Updating in progress...] 2010:B1 2010:0/2 2020:B2 2020:1/2 2030:EOT 2030:2/2 "
-        "2040:[Success !] 2040:done");
     const QString toC = QStringLiteral("connect:A @1000 enter @2010 <C ");
     const QString tes = QStringLiteral("1505:TE 2005:TE ");
+    const QString started = QStringLiteral("2030:[Updating in progress...] 2030:B1 ");
+    const QString clean2 = started + QStringLiteral("2030:0/2 2050:B2 2050:1/2 2070:EOT 2070:2/2 "
+                                                    "2090:[Success !] 2090:done");
 
     struct Row
     {
@@ -334,66 +353,102 @@ void TestDeviceSession::scripts_data()
         {"port does not open", 1, "connect:X @5000",
          QStringLiteral("0:open X 0:[Open port error!|%1]").arg(BusyReason)},
         // Bootloader entry and the transfer.
-        {"clean transfer", 2, toC + "@2020 <ack @2030 <ack @2040 <ack", entered + tes + clean2},
-        {"C before the first wake-up", 1, "connect:A @1000 enter @1200 <C @1210 <ack @1220 <ack",
-         entered + "1200:[Updating in progress...] 1200:B1 1200:0/1 1210:EOT 1210:1/1 "
-                   "1220:[Success !] 1220:done"},
-        {"C that is not alone", 1, "connect:A @1000 enter @1200 <'xyC' @1210 <ack @1220 <ack",
-         entered + "1200:[Updating in progress...] 1200:B1 1200:0/1 1210:EOT 1210:1/1 "
-                   "1220:[Success !] 1220:done"},
+        {"clean transfer", 2, toC + "@2050 <ack @2070 <ack @2090 <ack", entered + tes + clean2},
+        {"a C repeated within the quiet time is one start request", 1,
+         "connect:A @1000 enter @2010 <C @2020 <C @2060 <ack @2080 <ack",
+         entered + tes +
+             "2040:[Updating in progress...] 2040:B1 2040:0/1 2060:EOT 2060:1/1 "
+             "2080:[Success !] 2080:done"},
+        // A "C" among other bytes is noise: a bootloader's start request comes alone.
+        {"a C among other bytes is noise; the next one alone starts", 1,
+         "connect:A @1000 enter @2010 <'xyC' @2100 <C @2150 <ack @2170 <ack",
+         entered + tes +
+             "2120:[Updating in progress...] 2120:B1 2120:0/1 2150:EOT 2150:1/1 "
+             "2170:[Success !] 2170:done"},
+        {"a C right after other bytes is noise", 1,
+         "connect:A @1000 enter @2010 <noise @2015 <C @2100", entered + tes.trimmed()},
+        {"a C right before other bytes is noise", 1,
+         "connect:A @1000 enter @2010 <C @2020 <noise @2100", entered + tes.trimmed()},
+        {"xC after the bootloader entry is noise", 1,
+         "connect:A @1000 enter @1200 <'xC' @1510 <C @1550 <ack @1570 <ack",
+         entered + "1505:TE 1530:[Updating in progress...] 1530:B1 1530:0/1 1550:EOT 1550:1/1 "
+                   "1570:[Success !] 1570:done"},
+        {"the probe's late #% glued to a C is noise", 1, "connect:A @1000 enter @1510 <'#%C' @1600",
+         entered + "1505:TE"},
+        // Before any wake-up, a C alone starts nothing; repeated, as a bootloader that waits
+        // repeats it, it does.
+        {"a C before the first wake-up, then another", 1,
+         "connect:A @1000 enter @1200 <C @1400 <C @1440 <ack @1460 <ack",
+         entered + "1420:[Updating in progress...] 1420:B1 1420:0/1 1440:EOT 1440:1/1 "
+                   "1460:[Success !] 1460:done"},
         {"no start request: Aborded! on the 21st tick", 1, "enter @20000",
          "0:[Waiting  bootloader...] 0:$R 0:~ 505:TE×20/500 10505:[Aborded!]"},
-        {"late C after Aborded!", 1, "enter @11000 <C @11010 <ack @11020 <ack",
+        {"late C after Aborded!", 1, "enter @11000 <C @11040 <ack @11060 <ack",
          "0:[Waiting  bootloader...] 0:$R 0:~ 505:TE×20/500 10505:[Aborded!] "
-         "11000:[Updating in progress...] 11000:B1 11000:0/1 11010:EOT 11010:1/1 "
-         "11020:[Success !] 11020:done"},
+         "11020:[Updating in progress...] 11020:B1 11020:0/1 11040:EOT 11040:1/1 "
+         "11060:[Success !] 11060:done"},
         {"lower-case c, ACK and NAK start nothing", 1, "enter @600 <'c' <ack <nak @1100",
          "0:[Waiting  bootloader...] 0:$R 0:~ 505:TE 1005:TE"},
-        {"NAK, lost ACK, garbage, NAK on EOT", 2,
-         toC + "@2020 <nak @2030 <ack @2200 <ack @2210 <noise+nak @2220 <ack",
-         entered + tes +
-             "2010:[Updating in progress...] 2010:B1 2010:0/2 2020:B1 again(NAK) 2030:B2 2030:1/2 "
-             "2130:B2 again(silent) 2200:EOT 2200:2/2 2210:EOT again(NAK) 2220:[Success !] "
-             "2220:done"},
-        {"device cancels", 2, toC + "@2020 <ack @2030 <cancel",
-         entered + tes +
-             "2010:[Updating in progress...] 2010:B1 2010:0/2 2020:B2 2020:1/2 "
-             "2030:[Update failed !|the device cancelled the update] "
-             "2030:failed: the device cancelled the update"},
+        // The answers.
+        {"NAK, lost ACK, a garbled NAK on EOT", 2,
+         toC + "@2050 <nak @2070 <ack @2200 <ack @2220 <noise+nak @2240 <ack",
+         entered + tes + started +
+             "2030:0/2 2050:B1 again(NAK) 2070:B2 2070:1/2 2170:B2 again(silent) 2200:EOT "
+             "2200:2/2 2220:EOT again(noise) 2240:[Success !] 2240:done"},
+        {"garbage in front of an ACK: the block goes again", 2,
+         toC + "@2050 <noise+ack @2070 <ack @2090 <ack @2110 <ack",
+         entered + tes + started +
+             "2030:0/2 2050:B1 again(noise) 2070:B2 2070:1/2 2090:EOT 2090:2/2 "
+             "2110:[Success !] 2110:done"},
+        {"an ACK before the block could have reached the device answers nothing", 1,
+         toC + "@2035 <ack @2150 <ack @2170 <ack",
+         entered + tes + started +
+             "2030:0/1 2130:B1 again(silent) 2150:EOT 2150:1/1 2170:[Success !] 2170:done"},
+        {"device cancels", 2, toC + "@2050 <ack @2070 <cancel",
+         entered + tes + started +
+             "2030:0/2 2050:B2 2050:1/2 "
+             "2070:[Update failed !|the device cancelled the update] "
+             "2070:failed: the device cancelled the update"},
         {"device silent", 1, toC + "@5000",
-         entered + tes +
-             "2010:[Updating in progress...] 2010:B1 2010:0/1 2110:B1 again(silent)×9/100 "
-             "3010:[Update failed !|the device did not answer] "
-             "3010:failed: the device did not answer"},
-        {"a C during the transfer starts no second one", 2,
-         toC + "@2020 <ack @2030 <C @2040 <ack @2050 <ack",
-         entered + tes +
-             "2010:[Updating in progress...] 2010:B1 2010:0/2 2020:B2 2020:1/2 2040:EOT "
-             "2040:2/2 2050:[Success !] 2050:done"},
+         entered + tes + started +
+             "2030:0/1 2130:B1 again(silent)×9/100 "
+             "3030:[Update failed !|block 1 got no answer 10 times] "
+             "3030:failed: block 1 got no answer 10 times"},
+        {"a C during the transfer garbles the answer after it", 2,
+         toC + "@2050 <ack @2060 <C @2070 <ack @2090 <ack @2110 <ack",
+         entered + tes + started +
+             "2030:0/2 2050:B2 2050:1/2 2070:B2 again(noise) 2090:EOT 2090:2/2 "
+             "2110:[Success !] 2110:done"},
+        {"a C that crosses block 1 neither answers nor garbles", 2,
+         toC + "@2035 <C @2050 <ack @2070 <ack @2090 <ack", entered + tes + clean2},
         {"no probe or scan goes into a running transfer", 1,
-         "enter @600 <C connect:A scan:A update:A enter @610 <ack @620 <ack @2000",
-         "0:[Waiting  bootloader...] 0:$R 0:~ 505:TE 600:[Updating in progress...] 600:B1 "
-         "600:0/1 600:refused(connect) 600:refused(scan) 600:refused(update) "
-         "600:refused(enter) 610:EOT 610:1/1 620:[Success !] 620:done"},
+         "enter @600 <C @630 connect:A scan:A update:A enter @640 <ack @660 <ack @2000",
+         "0:[Waiting  bootloader...] 0:$R 0:~ 505:TE 620:[Updating in progress...] 620:B1 "
+         "620:0/1 630:refused(connect) 630:refused(scan) 630:refused(update) "
+         "630:refused(enter) 640:EOT 640:1/1 660:[Success !] 660:done"},
         {"nothing starts again after success", 1,
-         "enter @600 <C @610 <ack @620 <ack @700 <C+C <C <'C%'",
-         "0:[Waiting  bootloader...] 0:$R 0:~ 505:TE 600:[Updating in progress...] 600:B1 "
-         "600:0/1 610:EOT 610:1/1 620:[Success !] 620:done"},
+         "enter @600 <C @640 <ack @660 <ack @700 <C+C <C <'C%' @1000",
+         "0:[Waiting  bootloader...] 0:$R 0:~ 505:TE 620:[Updating in progress...] 620:B1 "
+         "620:0/1 640:EOT 640:1/1 660:[Success !] 660:done"},
         {"update device again after a failure", 1,
-         "enter @600 <C @610 <cancel @700 enter @1300 <C @1310 <ack @1320 <ack",
-         "0:[Waiting  bootloader...] 0:$R 0:~ 505:TE 600:[Updating in progress...] 600:B1 "
-         "600:0/1 610:[Update failed !|the device cancelled the update] "
-         "610:failed: the device cancelled the update 700:[Waiting  bootloader...] 700:$R 700:~ "
-         "1205:TE 1300:[Updating in progress...] 1300:B1 1300:0/1 1310:EOT 1310:1/1 "
-         "1320:[Success !] 1320:done"},
-        // During detection the replies are cut at the terminator.
-        {"a start request during detection", 1, "connect:A <'C%' @10 <ack @20 <ack",
-         "0:open A 0:[Port opened] 0:$# 0:[Updating in progress...] 0:B1 0:0/1 10:EOT 10:1/1 "
-         "20:[Success !] 20:done"},
-        {"C without terminator waits, then counts at the bootloader entry", 1,
-         "connect:A <'C' @1000 enter @1010 <ack @1020 <ack",
-         found + "1000:[Waiting  bootloader...] 1000:$R 1000:~ 1000:[Updating in progress...] "
-                 "1000:B1 1000:0/1 1010:EOT 1010:1/1 1020:[Success !] 1020:done"},
+         "enter @600 <C @640 <cancel @700 enter @1300 <C @1340 <ack @1360 <ack",
+         "0:[Waiting  bootloader...] 0:$R 0:~ 505:TE 620:[Updating in progress...] 620:B1 "
+         "620:0/1 640:[Update failed !|the device cancelled the update] "
+         "640:failed: the device cancelled the update 700:[Waiting  bootloader...] 700:$R 700:~ "
+         "1205:TE 1320:[Updating in progress...] 1320:B1 1320:0/1 1340:EOT 1340:1/1 "
+         "1360:[Success !] 1360:done"},
+        // During detection the replies are cut at the terminator; a start request counts there
+        // when the bootloader of a device that waits in it repeats it.
+        {"a C inside a reply during detection is noise", 1, "connect:A <'C%' @100 <'C%' @1000",
+         found.trimmed()},
+        {"a bootloader repeating its C during detection", 1,
+         "connect:A <C @500 <C @540 <ack @560 <ack",
+         "0:open A 0:[Port opened] 0:$# 520:[Updating in progress...] 520:B1 520:0/1 540:EOT "
+         "540:1/1 560:[Success !] 560:done"},
+        {"a C during detection, another after the bootloader entry", 1,
+         "connect:A <C @1000 enter @1100 <C @1140 <ack @1160 <ack",
+         found + "1000:[Waiting  bootloader...] 1000:$R 1000:~ 1120:[Updating in progress...] "
+                 "1120:B1 1120:0/1 1140:EOT 1140:1/1 1160:[Success !] 1160:done"},
         // The scan.
         {"scan finds the device on the second port", 1, "scan:D,A,D @1000 <reply @3000",
          "500:open D 500:$# 1000:close 1000:open A 1000:$# 1000:[Device connected !] "
@@ -412,6 +467,8 @@ void TestDeviceSession::scripts_data()
         {"scan stopped by hand leaves the port open, its answer still counts", 1,
          "scan:A @600 stop @2000 <reply",
          "500:open A 500:$# 2000:[Device connected !] 2000:found(answer)"},
+        {"scan: one C from each of two ports is no repeated start request", 1,
+         "scan:A,D @600 <C @1100 <C @1400", "500:open A 500:$# 1000:close 1000:open D 1000:$#"},
         // A port lost at each stage.
         {"port lost in the manual wait: the bootloader entry opens it again", 1,
          "connect:A @500 lost @1000 enter",
@@ -419,65 +476,61 @@ void TestDeviceSession::scripts_data()
         {"port lost while waking the bootloader", 1, "connect:A @1000 enter @1600 lost @3000",
          entered + "1505:TE 1600:[Update failed !|the device was disconnected] "
                    "1600:failed: the device was disconnected"},
-        {"port lost during the transfer", 2, toC + "@2020 <ack @2025 lost @3000",
-         entered + tes +
-             "2010:[Updating in progress...] 2010:B1 2010:0/2 2020:B2 2020:1/2 "
-             "2025:[Update failed !|the device was disconnected] "
-             "2025:failed: the device was disconnected"},
+        {"port lost during the transfer", 2, toC + "@2050 <ack @2055 lost @3000",
+         entered + tes + started +
+             "2030:0/2 2050:B2 2050:1/2 "
+             "2055:[Update failed !|the device was disconnected] "
+             "2055:failed: the device was disconnected"},
         {"port lost during the scan: the scan goes on", 1, "scan:A,D @600 lost @1000 @1100",
          "500:open A 500:$# 1000:open D 1000:$#"},
         // Edges of the sequence's phases.
         {"an update that ends inside the manual wait is never restarted", 1,
-         "connect:A <'C%' @10 <ack @20 <ack @1000 enter @2000 <C",
-         "0:open A 0:[Port opened] 0:$# 0:[Updating in progress...] 0:B1 0:0/1 10:EOT 10:1/1 "
-         "20:[Success !] 20:done 1000:refused(enter)"},
+         "connect:A <C @100 <C @140 <ack @160 <ack @1000 enter @2000 <C",
+         "0:open A 0:[Port opened] 0:$# 120:[Updating in progress...] 120:B1 120:0/1 140:EOT "
+         "140:1/1 160:[Success !] 160:done 1000:refused(enter)"},
         {"Update device after a lost port and a replug opens it again", 1,
-         "connect:A @1000 enter @1600 unplug @1700 enter @1800 replug enter @2400 <C @2410 <ack "
-         "@2420 <ack",
+         "connect:A @1000 enter @1600 unplug @1700 enter @1800 replug enter @2400 <C @2440 <ack "
+         "@2460 <ack",
          entered + "1505:TE 1600:[Update failed !|the device was disconnected] "
                    "1600:failed: the device was disconnected 1700:[Waiting  bootloader...] "
                    "1700:open A 1700:[Update failed !|no such device] 1700:failed: no such device "
                    "1800:[Waiting  bootloader...] 1800:open A 1800:$R 1800:~ 2305:TE "
-                   "2400:[Updating in progress...] 2400:B1 2400:0/1 2410:EOT 2410:1/1 "
-                   "2420:[Success !] 2420:done"},
+                   "2420:[Updating in progress...] 2420:B1 2420:0/1 2440:EOT 2440:1/1 "
+                   "2460:[Success !] 2460:done"},
         {"after a failed transfer only Update device starts the next one", 1,
-         "enter @600 <C @610 <cancel @700 <C <'C%' @800 enter @1400 <C @1410 <ack @1420 <ack",
-         "0:[Waiting  bootloader...] 0:$R 0:~ 505:TE 600:[Updating in progress...] 600:B1 "
-         "600:0/1 610:[Update failed !|the device cancelled the update] "
-         "610:failed: the device cancelled the update 800:[Waiting  bootloader...] 800:$R 800:~ "
-         "1305:TE 1400:[Updating in progress...] 1400:B1 1400:0/1 1410:EOT 1410:1/1 "
-         "1420:[Success !] 1420:done"},
+         "enter @600 <C @640 <cancel @700 <C <'C%' @800 enter @1400 <C @1440 <ack @1460 <ack",
+         "0:[Waiting  bootloader...] 0:$R 0:~ 505:TE 620:[Updating in progress...] 620:B1 "
+         "620:0/1 640:[Update failed !|the device cancelled the update] "
+         "640:failed: the device cancelled the update 800:[Waiting  bootloader...] 800:$R 800:~ "
+         "1305:TE 1420:[Updating in progress...] 1420:B1 1420:0/1 1440:EOT 1440:1/1 "
+         "1460:[Success !] 1460:done"},
         {"a late click on Connect during the wait is the same connect", 1,
          "connect:A @400 connect:A @2000", found.trimmed()},
         {"a connect to another port during the wait probes that one", 1,
          "connect:A @400 connect:D @2000",
          "0:open A 0:[Port opened] 0:$# 400:open D 400:[Port opened] 400:$# 1400:found"},
-        {"xC after the bootloader entry starts the transfer", 1,
-         "connect:A @1000 enter @1200 <'xC' @1210 <ack @1220 <ack",
-         entered + "1200:[Updating in progress...] 1200:B1 1200:0/1 1210:EOT 1210:1/1 "
-                   "1220:[Success !] 1220:done"},
-        {"the probe's late #% glued to C starts the transfer", 1,
-         "connect:A @1000 enter @1200 <'#%C' @1210 <ack @1220 <ack",
-         entered + "1200:[Updating in progress...] 1200:B1 1200:0/1 1210:EOT 1210:1/1 "
-                   "1220:[Success !] 1220:done"},
         {"a wait that begins inside a millisecond ends a whole wait later", 1,
          "@0.6 connect:A @1000.5 @1000.6", "0.6:open A 0.6:[Port opened] 0.6:$# 1000.6:found"},
         {"closing stops a transfer on the line, without an outcome", 2,
-         "enter @600 <C @610 close <C @5000",
-         "0:[Waiting  bootloader...] 0:$R 0:~ 505:TE 600:[Updating in progress...] 600:B1 "
-         "600:0/2 610:CANCEL"},
+         "enter @600 <C @630 close <C @5000",
+         "0:[Waiting  bootloader...] 0:$R 0:~ 505:TE 620:[Updating in progress...] 620:B1 "
+         "620:0/2 630:CANCEL"},
         // A whole update for a script.
         {"update: answer, restart at once, transfer, close", 1,
-         "update:A @20 <reply @525 <C @535 <ack @545 <ack",
+         "update:A @20 <reply @525 <C @565 <ack @585 <ack",
          "0:open A 0:[Port opened] 0:$# 20:[Device connected !] 20:found(answer) "
-         "20:[Waiting  bootloader...] 20:$R 20:~ 525:TE 525:[Updating in progress...] 525:B1 "
-         "525:0/1 535:EOT 535:1/1 545:[Success !] 545:close 545:done"},
+         "20:[Waiting  bootloader...] 20:$R 20:~ 525:TE 545:[Updating in progress...] 545:B1 "
+         "545:0/1 565:EOT 565:1/1 585:[Success !] 585:close 585:done"},
         {"update: a device in its bootloader is woken after the unanswered probe", 1,
-         "update:A @2000 <C @2010 <ack @2020 <ack",
+         "update:A @2000 <C @2040 <ack @2060 <ack",
          "0:open A 0:[Port opened] 0:$# 2000:[Waiting  bootloader...] 2000:TE "
-         "2000:[Updating in progress...] 2000:B1 2000:0/1 2010:EOT 2010:1/1 2020:[Success !] "
-         "2020:close 2020:done"},
+         "2020:[Updating in progress...] 2020:B1 2020:0/1 2040:EOT 2040:1/1 2060:[Success !] "
+         "2060:close 2060:done"},
         {"update: no answer at all", 1, "update:A @20000",
+         "0:open A 0:[Port opened] 0:$# 2000:[Waiting  bootloader...] 2000:TE×20/500 "
+         "12000:[Aborded!] 12000:close 12000:failed: no answer to the probe or the wake-up"},
+        {"update: a peer of noise never starts the transfer", 1,
+         "update:A @2000 <'zC' @2010 <C @2015 <noise @2100 <'C#' @2600 <'CC\x06' @20000",
          "0:open A 0:[Port opened] 0:$# 2000:[Waiting  bootloader...] 2000:TE×20/500 "
          "12000:[Aborded!] 12000:close 12000:failed: no answer to the probe or the wake-up"},
         {"update: answers the probe, never asks for the firmware", 1, "update:A <reply @20000",
@@ -486,10 +539,10 @@ void TestDeviceSession::scripts_data()
          "10505:close 10505:failed: the bootloader did not ask for the firmware"},
         {"update: port does not open", 1, "update:X @5000",
          QStringLiteral("0:open X 0:[Open port error!|%1] 0:failed: %1").arg(BusyReason)},
-        {"update: cancelled during the transfer", 2, "update:A <reply @525 <C @530 cancel @5000",
+        {"update: cancelled during the transfer", 2, "update:A <reply @525 <C @550 cancel @5000",
          "0:open A 0:[Port opened] 0:$# 0:[Device connected !] 0:found(answer) "
-         "0:[Waiting  bootloader...] 0:$R 0:~ 505:TE 525:[Updating in progress...] 525:B1 "
-         "525:0/2 530:CANCEL 530:close 530:failed: the update was interrupted"},
+         "0:[Waiting  bootloader...] 0:$R 0:~ 505:TE 545:[Updating in progress...] 545:B1 "
+         "545:0/2 550:CANCEL 550:close 550:failed: the update was interrupted"},
         {"update: port lost while waiting for the probe's answer", 1, "update:A @100 lost @5000",
          "0:open A 0:[Port opened] 0:$# 100:[Update failed !|the device was disconnected] "
          "100:failed: the device was disconnected"},
@@ -521,17 +574,21 @@ void TestDeviceSession::scripts()
 }
 
 // What a retry says while it happens, with the block and the count of its sends: a block and the
-// end of transmission, each after silence and after a NAK.
+// end of transmission, each after silence, after a NAK and after a garbled answer.
 void TestDeviceSession::retries()
 {
     Harness harness(makeImage(1), testConfig());
-    harness.run(QStringLiteral("enter @600 <C @700 <nak @710 <ack @810 <nak @820 <ack"), 0);
+    harness.run(QStringLiteral("enter @600 <C @745 <nak @770 <noise+ack @795 <ack @900 <nak @905 "
+                               "<noise+nak @910 <ack"),
+                0);
     QCOMPARE(harness.retries,
              QStringList({"no answer from the device, trying block 1 again (2 of 10)",
                           "the device rejected block 1, trying again (3 of 10)",
+                          "noise on the line, trying block 1 again (4 of 10)",
                           "no answer from the device, ending the transfer again (2 of 10)",
-                          "the device rejected the end of the transfer, trying again (3 of 10)"}));
-    QVERIFY(harness.transcript().endsWith(QStringLiteral("820:[Success !] 820:done")));
+                          "the device rejected the end of the transfer, trying again (3 of 10)",
+                          "noise on the line, ending the transfer again (4 of 10)"}));
+    QVERIFY(harness.transcript().endsWith(QStringLiteral("910:[Success !] 910:done")));
 }
 
 QTEST_APPLESS_MAIN(TestDeviceSession)

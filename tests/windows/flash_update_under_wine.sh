@@ -22,7 +22,10 @@ work="$6"
 source "$(dirname "$0")/comport_peer.sh"
 needs_whole_updates "$wine_run"
 
-flash() { "$wine_run" --serial "$flash" "$@" 2>&1 | tr -d '\r'; }
+# Most devices here answer at once on an unpaced line: an answer counts from the moment the block
+# is written (paced: flash_paced, with the product's minimum, a block's time on the wire).
+flash() { "$wine_run" --serial "$flash" --minimum-answer-ms 0 "$@" 2>&1 | tr -d '\r'; }
+flash_paced() { "$wine_run" --serial "$flash" "$@" 2>&1 | tr -d '\r'; }
 
 # 24 blocks: past the first few, quick on an unpaced line.
 make_firmware fw 24
@@ -82,7 +85,7 @@ grep -q 'transfer 1 ended: cancelled by the updater, waiting in the bootloader' 
   fail "Ctrl-C: no CAN CAN on the line: $(cat "$work/kept.log")"
 # The second run finds the device in its bootloader (it answers no probe) and wakes it.
 status=0
-out="$(flash --file "$work/long.hex" COM5)" || status=$?
+out="$(flash_paced --file "$work/long.hex" COM5)" || status=$?
 [ "$status" -eq 0 ] || fail "second run: exit status $status: $out"
 grep -q '^COM5: updated in ' <<<"$out" || fail "second run: $out"
 stop_device kept

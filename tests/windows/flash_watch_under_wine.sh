@@ -66,8 +66,10 @@ wait_events() {
 # goes down and the port leaves the list) and plugged in again a moment later.
 start_device "$devsim" 6 six --keep --hang-up-at 10 --replug-ms 500
 plug 6
-"$wine_run" --serial "$flash" --watch --json --file "$work/fw.hex" --log "$work/station.jsonl" \
-  >"$work/station.out" 2>&1 &
+# The devices answer at once on unpaced lines: an answer counts from the moment the block is
+# written.
+"$wine_run" --serial "$flash" --watch --json --minimum-answer-ms 0 --file "$work/fw.hex" \
+  --log "$work/station.jsonl" >"$work/station.out" 2>&1 &
 station=$!
 wait_events COM6 failed 1
 unplug 6

@@ -40,6 +40,7 @@ public:
     QString portPath() const;
     // The lasting name, when the options give one: a link that follows the pseudo-terminal.
     QString linkPath() const { return m_options.link; }
+    const DeviceSimOptions &options() const { return m_options; }
     // Times the adapter was plugged in, the first included.
     int plugIns() const;
 

@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -72,14 +73,29 @@ bool FdTransfer::waitForStart(const QByteArray &wakeUp, int intervalMs, int maxW
     return false;
 }
 
+std::chrono::nanoseconds FdTransfer::now()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+}
+
+void FdTransfer::discardInput()
+{
+    char buf[512];
+    while (::read(m_in, buf, sizeof buf) > 0) {
+    }
+}
+
 void FdTransfer::run(XmodemSender &sender)
 {
     QElapsedTimer sinceWrite;
+    // `bytes` were made for this moment; the sender counts its answer time from it.
     auto send = [&](const QByteArray &bytes) {
         if (bytes.isEmpty())
             return;
         if (m_writeDelayUs > 0)
             std::this_thread::sleep_for(std::chrono::microseconds(m_writeDelayUs));
+        discardInput();
         try {
             write(bytes);
         } catch (const std::runtime_error &) {
@@ -87,21 +103,21 @@ void FdTransfer::run(XmodemSender &sender)
         }
         sinceWrite.start();
     };
-    send(sender.start());
+    send(sender.start(now()));
     while (sender.isRunning()) {
         pollfd p{m_in, POLLIN, 0};
         const qint64 left = sender.timeoutMs() - sinceWrite.elapsed();
-        if (left <= 0) {
-            send(sender.onTimeout());
+        // An answer that came before the timeout is taken first, however late it is read.
+        ::poll(&p, 1, int(std::max<qint64>(left, 0)));
+        if (p.revents == 0) {
+            if (left <= 0)
+                send(sender.onTimeout(now()));
             continue;
         }
-        ::poll(&p, 1, int(left));
-        if (p.revents == 0)
-            continue;
         char buf[512];
         const ssize_t n = ::read(m_in, buf, sizeof buf);
         if (n > 0)
-            send(sender.onBytes(QByteArrayView(buf, n)));
+            send(sender.onBytes(QByteArrayView(buf, n), now()));
         else if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
             sender.onDisconnected();
     }

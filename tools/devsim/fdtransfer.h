@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
+
 namespace vostrel {
 
 class XmodemSender;
@@ -23,8 +25,11 @@ public:
     // Writes `wakeUp` every intervalMs, up to maxWakeups times, until a read begins with "C"
     // (with an empty wakeUp it only waits maxWakeups * intervalMs). True when the start came.
     bool waitForStart(const QByteArray &wakeUp, int intervalMs, int maxWakeups);
-    // Runs the sender to its end: writes what it returns, feeds what arrives, fires its timeout.
+    // Runs the sender to its end: writes what it returns (what arrived before each write is
+    // dropped first), feeds each read with the time it came, fires its timeout.
     void run(XmodemSender &sender);
+    // A moment of the steady clock, as the sender takes it.
+    static std::chrono::nanoseconds now();
 
     // Waits this long before each write of the transfer, as a real line is busy for a block's
     // wire time. Peers that flush their input right after answering (lrzsz) need it on a pty.
@@ -33,6 +38,8 @@ public:
     void write(const QByteArray &bytes);
     // Reads what arrives within timeoutMs, at least `count` bytes if they come in time.
     QByteArray read(int count, int timeoutMs);
+    // Drops what has arrived and was not read.
+    void discardInput();
 
 private:
     int m_in;

@@ -189,9 +189,12 @@ std::optional<FlashOptions> FlashOptions::parse(const QStringList &arguments, QS
     sysfsOption.setFlags(QCommandLineOption::HiddenFromHelp);
     QCommandLineOption devOption(QStringLiteral("dev-root"), QString(), QStringLiteral("DIR"));
     devOption.setFlags(QCommandLineOption::HiddenFromHelp);
+    QCommandLineOption minimumAnswerOption(QStringLiteral("minimum-answer-ms"), QString(),
+                                           QStringLiteral("MS"));
+    minimumAnswerOption.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOptions({fileOption, urlOption, encryptedOption, strictOption, passphraseOption,
                        listOption, jsonOption, watchOption, logOption, expectOption, sysfsOption,
-                       devOption});
+                       devOption, minimumAnswerOption});
 
     if (!parser.parse(arguments)) {
         error = parser.errorText() + QLatin1String(SeeHelpText);
@@ -234,6 +237,16 @@ std::optional<FlashOptions> FlashOptions::parse(const QStringList &arguments, QS
     }
     options.sysfsRoot = parser.value(sysfsOption);
     options.devRoot = parser.value(devOption);
+    if (parser.isSet(minimumAnswerOption)) {
+        bool ok = false;
+        const int ms = parser.value(minimumAnswerOption).toInt(&ok);
+        if (!ok || ms < 0) {
+            error = QStringLiteral("--minimum-answer-ms takes a number of milliseconds") +
+                    QLatin1String(SeeHelpText);
+            return std::nullopt;
+        }
+        options.minimumAnswerMs = ms;
+    }
     if (options.list && !options.ports.isEmpty()) {
         error = QLatin1String(ListTakesNoPortText);
         return std::nullopt;

@@ -26,6 +26,9 @@ struct FlashOptions
     // Where the port list looks: a fake sysfs tree and device folder, for tests.
     QString sysfsRoot;
     QString devRoot;
+    // The least time before a device's answer counts, instead of the block's time on the wire:
+    // for tests whose simulated device answers at once on an unpaced line.
+    std::optional<int> minimumAnswerMs;
 
     // Reads the command line (program name first). --help and --version print and end the
     // program. A usage error gives no options and its message in `error`.

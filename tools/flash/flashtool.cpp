@@ -278,17 +278,26 @@ void FlashTool::startUpdates(const QByteArray &image, const QString &sha256)
             names.append(port.given());
         m_report->watching(names);
         m_watcher = std::make_unique<PortWatcher>(m_portSource, names);
-        m_run = std::make_unique<StationRun>(*m_watcher, image, *m_report, m_log.get());
+        m_run = std::make_unique<StationRun>(*m_watcher, image, *m_report, m_log.get(),
+                                             sessionConfig());
     } else {
         // The adapter behind each port, for the events and the log.
         m_run = std::make_unique<FlashRun>(PortWatcher::identify(m_portSource->ports(), m_ports),
-                                           image, *m_report, m_log.get());
+                                           image, *m_report, m_log.get(), sessionConfig());
     }
     connect(m_run.get(), &UpdateRun::logFailed, this, [](const QString &message) {
         printError(QString::fromLatin1(LogStoppedText).arg(message));
     });
     connect(m_run.get(), &UpdateRun::finished, this, &FlashTool::runEnded);
     m_run->start();
+}
+
+DeviceSessionConfig FlashTool::sessionConfig() const
+{
+    DeviceSessionConfig config;
+    if (m_options.minimumAnswerMs)
+        config.transfer.minimumAnswerTime = std::chrono::milliseconds(*m_options.minimumAnswerMs);
+    return config;
 }
 
 void FlashTool::runEnded()

@@ -7,6 +7,7 @@
 #include "acquisition/firmwareacquisition.h"
 #include "flash/flashoptions.h"
 #include "serial/deviceport.h"
+#include "update/devicesession.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -76,6 +77,8 @@ private:
     void firmwareFailed(FirmwareAcquisition::Failure failure, QString reason);
     // The run step: a rack or a station.
     void startUpdates(const QByteArray &image, const QString &sha256);
+    // The device sequence's timings and the transfer's limits, as the options set them.
+    DeviceSessionConfig sessionConfig() const;
     void runEnded();
     // On standard error, and with --json also as an event.
     void fail(const QString &message);
