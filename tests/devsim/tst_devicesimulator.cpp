@@ -78,9 +78,12 @@ private slots:
     void commandLine();
     void badOptionsAreAUsageError_data();
     void badOptionsAreAUsageError();
+    void helpAndVersionStartNoDevice_data();
+    void helpAndVersionStartNoDevice();
     void adapterPulledAndPluggedInAgain();
     void keptDeviceIsUpdatedAgain();
     void linkNeverTakesAnExistingName();
+    void aProgramThatDoesNotReadStallsNothing();
 };
 
 void TestDeviceSimulator::applicationAnswersProbeAndRestarts()
@@ -270,6 +273,13 @@ void TestDeviceSimulator::commandLine()
         if (QTest::currentTestFailed())
             return;
         QCOMPARE(failure == Failure::None, exitCode == 0);
+        // The image is there as soon as the updater has the last acknowledgement, not when the
+        // simulator ends after it.
+        if (exitCode == 0 && keep) {
+            QFile file(out);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), image);
+        }
     }
     QVERIFY(process.waitForFinished(5000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
@@ -298,6 +308,41 @@ void TestDeviceSimulator::badOptionsAreAUsageError()
     QVERIFY(process.waitForFinished(5000));
     QCOMPARE(process.exitCode(), 3);
     QVERIFY(process.readAllStandardError().startsWith("vostrel-devsim: "));
+}
+
+// A help or version option answers and ends the program: no device, no link, no file.
+void TestDeviceSimulator::helpAndVersionStartNoDevice_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::newRow("--help") << QStringList{"--help"} << QByteArray("--repeat-start");
+    QTest::newRow("-h") << QStringList{"-h"} << QByteArray("--repeat-start");
+    QTest::newRow("--help-all") << QStringList{"--help-all"} << QByteArray("--repeat-start");
+    QTest::newRow("--version") << QStringList{"--version"} << QByteArray("vostrel-devsim 2");
+    QTest::newRow("-v") << QStringList{"-v"} << QByteArray("vostrel-devsim 2");
+    QTest::newRow("among other options")
+        << QStringList{"--bootloader", "--help-all", "--keep"} << QByteArray("--repeat-start");
+}
+
+void TestDeviceSimulator::helpAndVersionStartNoDevice()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, answer);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString out = dir.filePath(QStringLiteral("received.bin"));
+    const QString link = dir.filePath(QStringLiteral("port"));
+    QProcess process;
+    process.start(QStringLiteral(VOSTREL_DEVSIM_PATH),
+                  arguments + QStringList{"--out", out, "--link", link});
+    QVERIFY(process.waitForFinished(5000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    const QByteArray said = process.readAllStandardOutput();
+    QVERIFY2(said.contains(answer), said);
+    QVERIFY(!said.contains("simulated device on"));
+    QVERIFY(!QFileInfo::exists(out));
+    QVERIFY(!QFileInfo(link).isSymLink());
 }
 
 // The lasting name follows the adapter: gone while it is out, back on the new pseudo-terminal.
@@ -401,10 +446,42 @@ void TestDeviceSimulator::linkNeverTakesAnExistingName()
     QProcess process;
     process.start(QStringLiteral(VOSTREL_DEVSIM_PATH), {"--link", taken});
     QVERIFY(process.waitForFinished(5000));
-    QCOMPARE(process.exitCode(), 1);
+    // No transfer failed (1): there was no device to update.
+    QCOMPARE(process.exitCode(), 3);
     QVERIFY(process.readAllStandardError().contains("cannot make the link"));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("a user's file"));
+}
+
+// Another program had the line open and wrote to the device without reading its answers: the
+// device neither spins nor stops answering once that program is gone. (Its answers filled the
+// pseudo-terminal, and the write that waited for room was answered at once with a hang-up.)
+void TestDeviceSimulator::aProgramThatDoesNotReadStallsNothing()
+{
+    DeviceSimulator simulator;
+    simulator.start();
+    {
+        Port holder(simulator.portPath());
+        FdTransfer line(holder.fd);
+        const QByteArray probes = QByteArray(wire::Probe).repeated(500);
+        for (int k = 0; k < 32; ++k) {
+            line.write(probes);
+            QTest::qWait(5);
+        }
+        // Its answers wait on the line, which nobody reads.
+        QTRY_COMPARE_WITH_TIMEOUT(simulator.stats().probes, 16000, 10000);
+    }
+    QVERIFY(simulator.waitFor([](const SimulatedDevice::Stats &s) { return !s.lineOpen; }, 2000));
+    const std::chrono::nanoseconds before = simulator.cpuTime();
+    QTest::qWait(1000);
+    // An idle device wakes a few times a second at most.
+    QVERIFY2(simulator.cpuTime() - before < std::chrono::milliseconds(100),
+             qPrintable(QString::number((simulator.cpuTime() - before).count() / 1e6) + " ms"));
+    Port port(simulator.portPath());
+    FdTransfer line(port.fd);
+    line.discardInput();
+    line.write(wire::Probe);
+    QCOMPARE(line.read(2, 2000), QByteArray("#%"));
 }
 
 QTEST_GUILESS_MAIN(TestDeviceSimulator)

@@ -10,7 +10,9 @@
 #include <deque>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <stdexcept>
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -23,11 +25,22 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
 
-constexpr int BitsPerByte = 10;       // 8N1: start bit, 8 data bits, stop bit
-constexpr milliseconds IdlePoll(200); // wakes up now and then even when idle
-// While no program has the line open, the master side reports a hang-up at every look: it is
-// looked at again this much later.
-constexpr milliseconds ClosedLinePoll(5);
+constexpr qint64 BitsPerByte = 10; // 8N1: start bit, 8 data bits, stop bit
+constexpr qint64 NanosecondsPerSecond = 1'000'000'000;
+// The device's thread sleeps until something is due: a byte's arrival, an answer, a timer of the
+// device. Without any, it looks up this often all the same.
+constexpr milliseconds IdlePoll(1000);
+// While no program has the line open, whether one opened it without writing is looked at this
+// often (what one writes wakes the device at once).
+constexpr milliseconds ClosedLinePoll(50);
+// Answer bytes back to back go out in one write once the last is due, but no later than this
+// after the first (a flood never ends).
+constexpr std::chrono::microseconds OutputBatch(1000);
+// Answers the pseudo-terminal did not take yet, as an adapter's buffer holds them for a program
+// that does not read: beyond this they are lost.
+constexpr qsizetype MaxUnwritten = 4096;
+
+constexpr Clock::time_point Never = Clock::time_point::max();
 
 struct Timed
 {
@@ -192,6 +205,19 @@ SimulatedDevice::Stats DeviceSimulator::stats() const
     return m_stats;
 }
 
+std::chrono::nanoseconds DeviceSimulator::cpuTime() const
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_thread.joinable())
+        return m_cpuTime;
+    clockid_t clock{};
+    timespec used{};
+    if (::pthread_getcpuclockid(const_cast<std::thread &>(m_thread).native_handle(), &clock) != 0 ||
+        ::clock_gettime(clock, &used) != 0)
+        return m_cpuTime;
+    return m_cpuTime + std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
+}
+
 void DeviceSimulator::releaseLine()
 {
     // A real adapter's driver forgets the port's exclusive mode when the last program closes it; a
@@ -209,10 +235,14 @@ void DeviceSimulator::run()
     // Answers are due to the microsecond; the default 50 us timer slack would add up per block.
     ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     SimulatedDevice &device = *m_device;
-    const microseconds byteTime(m_options.baud > 0 ? 1000000LL * BitsPerByte / m_options.baud : 0);
-    constexpr Clock::time_point Never = Clock::time_point::max();
+    const Clock::duration byteTime = m_options.baud > 0
+                                         ? Clock::duration(std::chrono::nanoseconds(
+                                               NanosecondsPerSecond * BitsPerByte / m_options.baud))
+                                         : Clock::duration::zero();
+    const milliseconds latency(m_options.latencyMs);
     std::deque<Timed> incoming; // bytes on their way in, each ready when its last bit arrived
-    std::deque<Timed> outgoing; // answer bytes, each written when its last bit went out
+    std::deque<Timed> outgoing; // answer bytes, each due when its last bit went out
+    QByteArray unwritten;       // due, but not yet taken by the pseudo-terminal
     Clock::time_point rxLineFree = Clock::now();
     Clock::time_point txLineFree = Clock::now();
     Clock::time_point lastByte = Clock::now();
@@ -227,21 +257,45 @@ void DeviceSimulator::run()
     Clock::time_point lastFrameAt = Clock::now();
     int seenFrames = device.frames();
     int seenTransfers = device.stats().transfers;
+    int seenFinished = device.stats().transfersFinished;
     bool lineOpen = false; // a program has the line open
-    Clock::time_point lookAtLineAt = Clock::now();
+    Clock::time_point lookAtLineAt = Never;
+
+    // The master side is watched edge-triggered: while no program has the line open it reports a
+    // hang-up at every look, once here. A descriptor that is closed leaves the set by itself (a
+    // new pseudo-terminal may get the same number).
+    const int events = ::epoll_create1(EPOLL_CLOEXEC);
+    auto watchLine = [&] {
+        if (!m_pty)
+            return;
+        const int watched = m_pty->masterFd();
+        epoll_event event{};
+        event.events = EPOLLIN | EPOLLOUT | EPOLLET;
+        event.data.fd = watched;
+        ::epoll_ctl(events, EPOLL_CTL_ADD, watched, &event);
+        // Whether a program has it open shows with the first look.
+        lookAtLineAt = Clock::now();
+    };
+    {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = m_wake[0];
+        ::epoll_ctl(events, EPOLL_CTL_ADD, m_wake[0], &event);
+    }
+    watchLine();
 
     auto publish = [&] {
         {
             std::lock_guard lock(m_mutex);
             m_stats = device.stats();
             m_stats.lineOpen = lineOpen;
-            m_lineQuiet = outgoing.empty() && hangUpAt == Never;
+            m_lineQuiet = outgoing.empty() && unwritten.isEmpty() && hangUpAt == Never;
         }
         m_changed.notify_all();
     };
     auto queueAnswers = [&](const QList<SimulatedDevice::Answer> &answers, Clock::time_point at) {
         for (const SimulatedDevice::Answer &answer : answers) {
-            const Clock::time_point due = at + milliseconds(m_options.latencyMs + answer.delayMs);
+            const Clock::time_point due = at + latency + milliseconds(answer.delayMs);
             if (answer.hangUp)
                 hangUpAt = std::min(hangUpAt, due);
             for (const char byte : answer.bytes) {
@@ -250,6 +304,39 @@ void DeviceSimulator::run()
             }
         }
     };
+    // Whole blocks, the start request and the end of a transfer, as the device takes them.
+    auto noteFrames = [&](Clock::time_point at) {
+        const SimulatedDevice::Stats &now = device.stats();
+        if (device.frames() != seenFrames || now.transfers != seenTransfers) {
+            seenFrames = device.frames();
+            seenTransfers = now.transfers;
+            lastFrameAt = at;
+        }
+        if (now.transfersFinished != seenFinished) {
+            seenFinished = now.transfersFinished;
+            // The firmware is kept before the last ACK leaves.
+            if (m_onFinished)
+                m_onFinished(now.firmware);
+        }
+    };
+    // Hands the device the bytes that had arrived by `upTo`, each at its own moment, so that an
+    // answer is due from the byte that completed what it answers; true when there were any.
+    auto feedArrived = [&](Clock::time_point upTo) {
+        bool fed = false;
+        while (!incoming.empty() && incoming.front().at <= upTo) {
+            const Clock::time_point at = incoming.front().at;
+            QByteArray ready;
+            while (!incoming.empty() && incoming.front().at == at) {
+                ready.append(incoming.front().byte);
+                incoming.pop_front();
+            }
+            lastByte = at;
+            queueAnswers(device.feed(ready), at);
+            noteFrames(at);
+            fed = true;
+        }
+        return fed;
+    };
     // The line goes: what was on its way is lost.
     auto hangUpLine = [&](Clock::time_point now) {
         device.unplug();
@@ -257,6 +344,9 @@ void DeviceSimulator::run()
         hangUpAt = Never;
         incoming.clear();
         outgoing.clear();
+        unwritten.clear();
+        lineOpen = false;
+        lookAtLineAt = Never;
         if (m_options.replugMs > 0)
             replugAt = now + milliseconds(m_options.replugMs);
     };
@@ -264,52 +354,63 @@ void DeviceSimulator::run()
         connectLine();
         device.plugIn();
         replugAt = Never;
+        watchLine();
     };
-    // Hands the device the bytes that had arrived by `upTo`; true when there were any.
-    auto feedArrived = [&](Clock::time_point upTo, Clock::time_point now) {
-        QByteArray ready;
-        while (!incoming.empty() && incoming.front().at <= upTo) {
-            ready.append(incoming.front().byte);
-            incoming.pop_front();
+    // The first run of answer bytes back to back goes out in one write when its last byte is due
+    // (as an adapter hands over a packet), at most OutputBatch after its first.
+    auto outputDue = [&]() -> Clock::time_point {
+        if (outgoing.empty())
+            return Never;
+        const Clock::time_point limit = outgoing.front().at + OutputBatch;
+        Clock::time_point due = outgoing.front().at;
+        for (const Timed &t : outgoing) {
+            if (t.at > due + byteTime || t.at > limit)
+                break;
+            due = t.at;
         }
-        if (ready.isEmpty())
-            return false;
-        lastByte = now;
-        queueAnswers(device.feed(ready), now);
-        return true;
+        return due;
     };
 
     while (!m_stop) {
-        const bool lookAtLine = m_pty && Clock::now() >= lookAtLineAt;
-        const int fd = lookAtLine ? m_pty->masterFd() : -1;
         Clock::time_point next = Clock::now() + IdlePoll;
         if (!incoming.empty())
-            next = std::min(next, incoming.front().at);
-        if (!outgoing.empty())
-            next = std::min(next, outgoing.front().at);
-        next = std::min({next, hangUpAt, replugAt, repeatAt});
-        if (m_pty && !lookAtLine)
-            next = std::min(next, lookAtLineAt);
-        if (device.watchesSilence() && outgoing.empty())
+            next = std::min(next, incoming.back().at);
+        next = std::min({next, outputDue(), hangUpAt, replugAt, repeatAt, lookAtLineAt});
+        const bool silenceWatched = device.watchesSilence() && outgoing.empty();
+        if (silenceWatched)
             next = std::min(next, lastFrameAt + silencePeriod);
-        if (device.hasPartialBlock())
+        if (device.hasPartialBlock() && incoming.empty())
             next = std::min(next, lastByte + milliseconds(BlockGapTimeoutMs));
 
-        pollfd fds[2] = {{m_wake[0], POLLIN, 0}, {fd, POLLIN, 0}};
+        pollfd ready{events, POLLIN, 0};
         const auto wait = std::max<Clock::duration>(Clock::duration::zero(), next - Clock::now());
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
-        const timespec timeout{time_t(ns / 1000000000), long(ns % 1000000000)};
-        ::ppoll(fds, fd >= 0 ? 2 : 1, &timeout, nullptr);
+        const timespec timeout{time_t(ns / NanosecondsPerSecond), long(ns % NanosecondsPerSecond)};
+        ::ppoll(&ready, 1, &timeout, nullptr);
         if (m_stop)
             break;
-        if (fds[0].revents & POLLIN) {
-            char drain[16];
-            while (::read(m_wake[0], drain, sizeof drain) > 0) {
-            }
-        }
 
         Clock::time_point now = Clock::now();
         bool changed = false;
+        bool readable = false;
+        bool writable = false;
+        bool hungUp = false;
+        epoll_event happened[4];
+        const int n = ::epoll_wait(events, happened, 4, 0);
+        for (int k = 0; k < n; ++k) {
+            if (happened[k].data.fd == m_wake[0]) {
+                char drain[16];
+                while (::read(m_wake[0], drain, sizeof drain) > 0) {
+                }
+                continue;
+            }
+            if (!m_pty || happened[k].data.fd != m_pty->masterFd())
+                continue;
+            readable = readable || (happened[k].events & EPOLLIN);
+            writable = writable || (happened[k].events & EPOLLOUT);
+            hungUp = hungUp || (happened[k].events & EPOLLHUP);
+        }
+
         Request requested = Request::None;
         int ticket = 0;
         {
@@ -330,74 +431,100 @@ void DeviceSimulator::run()
             changed = true;
         }
 
-        if (fd >= 0 && m_pty && m_pty->masterFd() == fd) {
-            if (fds[1].revents & POLLIN) {
+        if (m_pty) {
+            if (readable) {
                 const QByteArray bytes = m_pty->readAvailable();
                 for (const char byte : bytes) {
                     rxLineFree = std::max(rxLineFree, now) + byteTime;
                     incoming.push_back({byte, byteTime.count() ? rxLineFree : now});
                 }
+                // What a program wrote shows that it has the line open.
+                if (!bytes.isEmpty() && !lineOpen) {
+                    lineOpen = true;
+                    lookAtLineAt = Never;
+                    changed = true;
+                }
             }
-            // A hang-up on the master side: no program has the line open.
-            const bool open = (fds[1].revents & POLLHUP) == 0;
-            if (!open) {
-                if (lineOpen)
+            if (now >= lookAtLineAt) {
+                pollfd line{m_pty->masterFd(), 0, 0};
+                ::poll(&line, 1, 0);
+                hungUp = (line.revents & POLLHUP) != 0;
+                if (!hungUp && !lineOpen) {
+                    lineOpen = true;
+                    changed = true;
+                }
+                lookAtLineAt = hungUp ? now + ClosedLinePoll : Never;
+            }
+            if (hungUp) {
+                // No program has the line open any more: its exclusive mode goes, and answers
+                // due now reach nobody, as with an adapter's driver.
+                if (lineOpen) {
                     releaseLine();
-                lookAtLineAt = now + ClosedLinePoll;
+                    changed = true;
+                }
+                lineOpen = false;
+                unwritten.clear();
+                if (lookAtLineAt == Never)
+                    lookAtLineAt = now + ClosedLinePoll;
             }
-            changed = changed || open != lineOpen;
-            lineOpen = open;
         }
 
-        bool fed = false;
-        if (now >= repeatAt) {
-            // In the order of the line: a block that was complete before the timer fired stops it.
-            fed = feedArrived(repeatAt, now);
-            if (device.awaitsFirstBlock()) {
-                queueAnswers(device.repeatStartRequest(), now);
-                changed = true;
-                repeatAt += repeatPeriod;
-            } else {
-                repeatAt = Never;
+        // The device's own timers, in the order of the line with the bytes that arrived.
+        for (;;) {
+            Clock::time_point timer = Never;
+            if (repeatAt <= now)
+                timer = repeatAt;
+            const Clock::time_point silenceAt =
+                device.watchesSilence() && outgoing.empty() ? lastFrameAt + silencePeriod : Never;
+            if (silenceAt <= now)
+                timer = std::min(timer, silenceAt);
+            if (timer == Never)
+                break;
+            // A block that was complete before the timer fired stops it.
+            changed = feedArrived(timer) || changed;
+            if (timer == repeatAt) {
+                if (device.awaitsFirstBlock()) {
+                    queueAnswers(device.repeatStartRequest(), timer);
+                    repeatAt += repeatPeriod;
+                } else {
+                    repeatAt = Never;
+                }
+            } else if (device.watchesSilence() && outgoing.empty() &&
+                       timer >= lastFrameAt + silencePeriod) {
+                queueAnswers(device.silenceElapsed(), timer);
+                lastFrameAt = timer;
             }
-        }
-        fed = feedArrived(now, now) || fed;
-        if (device.frames() != seenFrames || device.stats().transfers != seenTransfers) {
-            seenFrames = device.frames();
-            seenTransfers = device.stats().transfers;
-            lastFrameAt = now;
-        }
-        if (device.watchesSilence() && outgoing.empty() && now >= lastFrameAt + silencePeriod) {
-            queueAnswers(device.silenceElapsed(), now);
-            lastFrameAt = now;
             changed = true;
         }
+        changed = feedArrived(now) || changed;
         if (!device.awaitsFirstBlock())
             repeatAt = Never;
         else if (repeatAt == Never)
             repeatAt = now + repeatPeriod; // the first "C" just went out
-        if (!fed && device.hasPartialBlock() && now >= lastByte + milliseconds(BlockGapTimeoutMs)) {
+        if (device.hasPartialBlock() && incoming.empty() &&
+            now >= lastByte + milliseconds(BlockGapTimeoutMs))
             device.dropPartialBlock();
-        }
-        changed = changed || fed;
         // What the device did is known before its answer reaches the line.
         if (changed)
             publish();
 
+        // The answers that are due; nobody hears them while no program has the line open.
         now = Clock::now();
-        QByteArray send;
+        bool sent = false;
         while (!outgoing.empty() && outgoing.front().at <= now) {
-            send.append(outgoing.front().byte);
+            if (lineOpen && unwritten.size() < MaxUnwritten)
+                unwritten.append(outgoing.front().byte);
             outgoing.pop_front();
+            sent = true;
         }
-        if (!send.isEmpty() && m_pty && m_pty->masterFd() >= 0) {
-            try {
-                m_pty->write(send);
-            } catch (const std::runtime_error &) {
-                // The line is gone; a real device's answer would be lost just the same.
-            }
+        if (!unwritten.isEmpty() && m_pty && (sent || writable)) {
+            const ssize_t written =
+                ::write(m_pty->masterFd(), unwritten.constData(), size_t(unwritten.size()));
+            if (written > 0)
+                unwritten.remove(0, written);
+            else if (written < 0 && errno != EAGAIN && errno != EINTR)
+                unwritten.clear(); // the line is gone; a real device's answer is lost the same
         }
-        bool sent = !send.isEmpty();
         // The bootloader's timeout counts from its last answer too: one held back (a slow
         // device) is no silence of the updater's.
         if (sent)
@@ -415,6 +542,13 @@ void DeviceSimulator::run()
             }
             publish();
         }
+    }
+    ::close(events);
+    timespec used{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+    {
+        std::lock_guard lock(m_mutex);
+        m_cpuTime += std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
     }
     publish();
 }

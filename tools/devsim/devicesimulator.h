@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -44,6 +45,14 @@ public:
     // Times the adapter was plugged in, the first included.
     int plugIns() const;
 
+    // Called on the device's thread when a transfer finished, with the new firmware, before the
+    // device's last acknowledgement leaves (so that whoever keeps it has it when the updater
+    // hears of the end). Set before start().
+    void setOnFinished(std::function<void(const QByteArray &firmware)> onFinished)
+    {
+        m_onFinished = std::move(onFinished);
+    }
+
     // Starts and stops the device's thread; both may be called from any thread, stop() twice.
     void start();
     void stop();
@@ -63,6 +72,8 @@ public:
     // A snapshot of the device's state and counters, taken under the lock. Every answer that
     // has reached the line was counted before it was written.
     SimulatedDevice::Stats stats() const;
+    // The processor time the device's thread used so far; zero before it ran.
+    std::chrono::nanoseconds cpuTime() const;
     bool finished() const { return stats().finished(); }
 
 private:
@@ -93,6 +104,9 @@ private:
     int m_requestTicket = 0; // requests made ...
     int m_doneTicket = 0;    // ... and carried out
     bool m_lineQuiet = true; // no answer waits to go out
+    std::function<void(const QByteArray &firmware)> m_onFinished;
+    // What the device's threads that ended used.
+    std::chrono::nanoseconds m_cpuTime{0};
 };
 
 } // namespace vostrel

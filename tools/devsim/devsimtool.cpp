@@ -22,7 +22,8 @@ void onSignal(int)
 
 constexpr char ProgramName[] = "vostrel-devsim";
 constexpr int WaitSliceMs = 100;
-// Closing the pty discards what the updater has not read yet; give it time to read the last ACK.
+// Closing the pty discards what the updater has not read yet; give it time to read the last ACK
+// (the image is written before that ACK leaves).
 constexpr int LingerMs = 1000;
 
 void say(std::FILE *stream, const QString &text)
@@ -74,10 +75,15 @@ int DevsimTool::run()
     try {
         simulator = std::make_unique<DeviceSimulator>(m_options.device);
     } catch (const std::runtime_error &e) {
+        // No transfer failed: there was no device to update.
         say(stderr, QString::fromUtf8(e.what()));
-        return ExitFailed;
+        return ExitUsage;
     }
     say(stdout, QString::fromLatin1(PortText).arg(simulator->portPath()));
+    // The image is on the disk before the updater hears the end of its transfer, so that a check
+    // right after the updater ends finds it.
+    simulator->setOnFinished(
+        [this](const QByteArray &firmware) { m_written = writeOut(firmware); });
     simulator->start();
     const int code = m_options.keep ? runKept(*simulator) : runOnce(*simulator);
     simulator->stop();
@@ -114,7 +120,7 @@ int DevsimTool::runOnce(DeviceSimulator &simulator)
         return ExitStopped;
     if (!stats.finished())
         return ExitFailed;
-    return writeOut(stats.image) ? ExitReceived : ExitFailed;
+    return m_written ? ExitReceived : ExitFailed;
 }
 
 int DevsimTool::runKept(DeviceSimulator &simulator)
@@ -123,7 +129,6 @@ int DevsimTool::runKept(DeviceSimulator &simulator)
     int waitedMs = 0;
     int ended = 0;
     int plugIns = simulator.plugIns();
-    bool written = true;
     bool out = false; // the adapter is out, and it was said
     while (!stopRequested && !(timeoutS > 0 && waitedMs >= timeoutS * 1000)) {
         simulator.waitFor(
@@ -133,9 +138,7 @@ int DevsimTool::runKept(DeviceSimulator &simulator)
         const SimulatedDevice::Stats stats = simulator.stats();
         if (stats.transfersEnded > ended) {
             ended = stats.transfersEnded;
-            // The file is there before the line that says so.
-            if (stats.finished())
-                written = writeOut(stats.firmware);
+            // The file is there before the line that says so (see setOnFinished above).
             say(stdout, QString::fromLatin1(TransferEndedText)
                             .arg(stats.transfers)
                             .arg(endingName(stats.lastEnding))
@@ -154,7 +157,7 @@ int DevsimTool::runKept(DeviceSimulator &simulator)
     const SimulatedDevice::Stats stats = simulator.stats();
     if (stats.transfersEnded == 0)
         return ExitStopped;
-    return stats.finished() && written ? ExitReceived : ExitFailed;
+    return stats.finished() && m_written ? ExitReceived : ExitFailed;
 }
 
 } // namespace vostrel

@@ -6,6 +6,8 @@
 
 #include "devsim/devsimtooloptions.h"
 
+#include <atomic>
+
 namespace vostrel {
 
 class DeviceSimulator;
@@ -13,6 +15,7 @@ class DeviceSimulator;
 class DevsimTool
 {
 public:
+    // 3: bad options, or no device could be made (no pseudo-terminal, a --link that is taken).
     enum ExitCode { ExitReceived = 0, ExitFailed = 1, ExitStopped = 2, ExitUsage = 3 };
 
     // What the program prints, after its name.
@@ -36,6 +39,9 @@ private:
     bool writeOut(const QByteArray &image) const;
 
     DevsimToolOptions m_options;
+    // Whether the firmware of the last finished transfer was kept, as --out asks (written on the
+    // device's thread before its last acknowledgement leaves).
+    std::atomic<bool> m_written{true};
 };
 
 } // namespace vostrel

@@ -26,10 +26,12 @@ std::optional<DevsimToolOptions> DevsimToolOptions::parse(const QStringList &arg
         "Without --keep the program ends with the first transfer. Exit status: 0 when the end "
         "of transmission was acknowledged (and the image written to --out's file, when given), "
         "1 when the transfer failed (cancelled by either side, hang-up, sequence error, silence), "
-        "2 when stopped by a signal or --timeout before a transfer ended, 3 on bad options. With "
-        "--keep: 0 when the last transfer finished, 1 when it broke, 2 when none ended. Block "
-        "numbers count from 1."));
+        "2 when stopped by a signal or --timeout before a transfer ended, 3 on bad options or "
+        "when no device could be made (no pseudo-terminal, a --link whose name is taken). With "
+        "--keep: 0 when the last transfer finished, 1 when it broke, 2 when none ended. --out's "
+        "file is written before the last acknowledgement leaves. Block numbers count from 1."));
     const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption out(
         QStringLiteral("out"),
         QStringLiteral("Write the received image to <file> (default: it is not kept)."),
@@ -119,8 +121,10 @@ std::optional<DevsimToolOptions> DevsimToolOptions::parse(const QStringList &arg
         std::fprintf(stderr, "vostrel-devsim: %s (see --help)\n", qPrintable(parser.errorText()));
         return std::nullopt;
     }
-    if (parser.isSet(help))
-        parser.showHelp(0);
+    // Any help or version option (--help-all too) answers and ends the program: no device is
+    // made, no file written. Qt's own handling answers each of them as it does everywhere.
+    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all")) || parser.isSet(version))
+        parser.process(arguments);
 
     bool allOk = true;
     auto number = [&](const QCommandLineOption &option, int fallback) {

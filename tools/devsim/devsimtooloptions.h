@@ -18,8 +18,9 @@ struct DevsimToolOptions
     int timeoutS = 0;  // give up after this many seconds without an end; 0: never
     bool keep = false; // the device outlives its updates; the program ends on a signal
 
-    // Reads the command line (program name first); --help prints and ends the program. Bad
-    // options are reported on standard error and give no options.
+    // Reads the command line (program name first); a help or version option (--help, --help-all,
+    // --version) prints and ends the program with status 0. Bad options are reported on standard
+    // error and give no options.
     static std::optional<DevsimToolOptions> parse(const QStringList &arguments);
 };
 
