@@ -1,15 +1,22 @@
 // libFuzzer target: the device session fed arbitrary device bytes at arbitrary times, with the
 // user's and the script's requests in between. It must never crash, never ask to be woken in the
-// past, and never report an update as done unless the bootloader acknowledged the end of
-// transmission: the last thing written was EOT and an ACK came after it.
+// past, and keep the promise of the update: "done" only when every block and the end of
+// transmission got an ACK alone on the line that arrived after they could have crossed it. The
+// target drives its own model of the line: what the session wrote when, and each read of the
+// device that arrived until the next write. The first byte of an input can also make the device a
+// peer of random bytes at random moments, which must never reach "done".
 #include "protocol/wire.h"
+#include "protocol/xmodemblock.h"
 #include "update/devicesession.h"
 
 #include <cstdint>
 #include <cstdlib>
+#include <random>
 #include <variant>
+#include <vector>
 
 using namespace vostrel;
+using namespace std::chrono_literals;
 using Time = DeviceSession::Time;
 
 namespace {
@@ -20,16 +27,20 @@ void check(bool condition)
         std::abort();
 }
 
+// A byte's time on an 8N1 line at 115200 baud.
+constexpr Time ByteTime{1'000'000'000LL * 10 / 115200};
+// Bytes closer together than this are one burst.
+constexpr Time BurstQuiet = 20ms;
+
 class Driver
 {
 public:
-    explicit Driver(DeviceSession &session) : m_session(session) {}
+    Driver(DeviceSession &session, const QByteArray &image) : m_session(session), m_image(image) {}
 
     void received(const QByteArray &bytes)
     {
-        // An ACK that reaches the session after EOT went out acknowledges it.
-        if (m_lastWriteWasEot && bytes.contains(wire::ACK))
-            m_eotAcknowledged = true;
+        if (!m_sends.empty())
+            m_sends.back().reads.push_back({m_now, bytes});
         m_session.received(bytes, m_now);
         pump();
     }
@@ -53,22 +64,39 @@ public:
     }
 
     Time now() const { return m_now; }
+    bool succeeded() const { return m_succeeded; }
     bool openSucceeds = true;
     bool clearToSend = true;
 
 private:
+    struct Read
+    {
+        Time at;
+        QByteArray bytes;
+    };
+    // One write and what the device said until the next.
+    struct Send
+    {
+        Time at;
+        QByteArray bytes;
+        std::vector<Read> reads;
+    };
+
     void take(const session::OpenPort &) { m_session.opened(openSucceeds, clearToSend, {}, m_now); }
     void take(const session::Write &write)
     {
         check(!write.bytes.isEmpty());
-        m_lastWriteWasEot = write.bytes == QByteArray(1, wire::EOT);
-        if (!m_lastWriteWasEot)
-            m_eotAcknowledged = false;
+        m_sends.push_back({m_now, write.bytes, {}});
     }
     void take(const session::Finished &finished)
     {
-        if (finished.succeeded())
-            check(m_lastWriteWasEot && m_eotAcknowledged);
+        if (!finished.succeeded())
+            return;
+        m_succeeded = true;
+        const qint32 blocks = qint32(m_image.size() / wire::BlockDataSize);
+        for (qint32 block = 1; block <= blocks; ++block)
+            check(answeredAlone(XmodemBlock::build(m_image, block)));
+        check(answeredAlone(QByteArray(1, wire::EOT)));
     }
     void take(const session::Progress &progress)
     {
@@ -76,11 +104,53 @@ private:
     }
     template <typename Other> void take(const Other &) {}
 
+    // Whether one send of `bytes` got an ACK alone: the last read before the next write, one
+    // ACK and nothing else, with nothing else in its burst (no byte less than the quiet time
+    // before it), no sooner than the bytes could have crossed the line.
+    bool answeredAlone(const QByteArray &bytes) const
+    {
+        for (const Send &send : m_sends) {
+            if (send.bytes != bytes || send.reads.empty())
+                continue;
+            const Read &answer = send.reads.back();
+            const bool burstAlone = send.reads.size() == 1 ||
+                                    answer.at - send.reads[send.reads.size() - 2].at >= BurstQuiet;
+            if (answer.bytes == QByteArray(1, wire::ACK) && burstAlone &&
+                answer.at >= send.at + ByteTime * send.bytes.size())
+                return true;
+        }
+        return false;
+    }
+
     DeviceSession &m_session;
+    QByteArray m_image;
     Time m_now{0};
-    bool m_lastWriteWasEot = false;
-    bool m_eotAcknowledged = false;
+    std::vector<Send> m_sends;
+    bool m_succeeded = false;
 };
+
+DeviceSession::Time microseconds(std::uint64_t us)
+{
+    return std::chrono::microseconds(us);
+}
+
+// A peer of random bytes, 1 to 16 at a time, 0 to 30 ms apart, seeded by the input, against a
+// script's whole update: it never gets the update done.
+void randomPeer(const std::uint8_t *data, std::size_t size, DeviceSession &session, Driver &driver)
+{
+    std::seed_seq seed(data, data + size);
+    std::mt19937 random(seed);
+    session.updateDevice(QStringLiteral("A"), driver.now());
+    driver.pump();
+    while (session.phase() != SessionPhase::Finished && driver.now() < 300s) {
+        driver.advance(microseconds(random() % 30'001));
+        QByteArray burst(qsizetype(random() % 16 + 1), 0);
+        for (char &byte : burst)
+            byte = char(random() & 0xFF);
+        driver.received(burst);
+    }
+    check(!driver.succeeded());
+}
 
 } // namespace
 
@@ -92,8 +162,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     config.transfer.answerTimeoutMs = 200;
     DeviceSession session(config);
     // A small image (1 to 4 blocks) keeps the search on the protocol, not on the data.
-    session.setImage(QByteArray((data[0] % 4 + 1) * wire::BlockDataSize, char(0x5A)));
-    Driver driver(session);
+    const QByteArray image((data[0] % 4 + 1) * wire::BlockDataSize, char(0x5A));
+    session.setImage(image);
+    Driver driver(session, image);
+    if (data[0] & 0x80) {
+        randomPeer(data, size, session, driver);
+        return 0;
+    }
 
     // Each operation is one byte, some with a length or a time behind it.
     for (std::size_t k = 1; k < size;) {
@@ -110,7 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         }
         case 4:
         case 5: // time passes, up to 12.8 s, sometimes by a fraction of a millisecond
-            driver.advance(std::chrono::microseconds((op / 12) * 50'000 + 1'000 - (op % 2) * 700));
+            driver.advance(microseconds((op / 12) * 50'000 + 1'000 - (op % 2) * 700));
             break;
         // A driver asks before it requests, as DeviceLink does.
         case 6:

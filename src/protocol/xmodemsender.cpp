@@ -61,6 +61,7 @@ QByteArray XmodemSender::sendCurrent(Time now)
         m_sendingEot ? QByteArray(1, wire::EOT) : XmodemBlock::build(m_image, m_packetIndex);
     m_answersFrom = now + m_config.minimumAnswerTime.value_or(wireTime(bytes.size()));
     m_disturbed = false;
+    m_lastByteAt.reset();
     m_lastWasCan = false;
     return bytes;
 }
@@ -108,10 +109,14 @@ QByteArray XmodemSender::onBytes(QByteArrayView bytes, Time now)
     }
     m_lastWasCan = false;
     // A bootloader repeating its start request until block 1 reaches it.
-    if (m_acknowledged == 0 && !m_sendingEot && only(bytes, wire::StartRequest))
+    if (m_acknowledged == 0 && !m_sendingEot && only(bytes, wire::StartRequest)) {
+        m_lastByteAt = now;
         return {};
+    }
     const bool early = now < m_answersFrom;
-    if (!early && !m_disturbed && bytes.size() == 1) {
+    const bool burstAlone = !m_lastByteAt || now - *m_lastByteAt >= BurstQuiet;
+    m_lastByteAt = now;
+    if (!early && !m_disturbed && burstAlone && bytes.size() == 1) {
         if (bytes.front() == wire::ACK) {
             if (m_sendingEot) {
                 m_state = State::Succeeded;

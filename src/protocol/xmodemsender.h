@@ -5,12 +5,13 @@
 //
 // What counts as an answer. XMODEM's ACK carries no block number, and a line can carry bytes that
 // no bootloader sent (noise, another device's data): an answer counts only when it is one byte
-// alone in its read, the only thing that arrived since the send, and it arrived after the send
-// could have reached the device (the send's time on the wire, at the line's baud rate, since it
-// was handed to the driver; a bootloader cannot answer a block it has not received). A read that
-// holds an answer among other bytes, or that follows other bytes since the send, is a line fault:
-// the same block goes again (a try; the bootloader takes a repeated block as a duplicate).
-// Whatever arrives before the send could have reached the device answers nothing.
+// alone in its read and in its burst (nothing else less than BurstQuiet before it), the only
+// thing that arrived since the send, and it arrived after the send could have reached the device
+// (the send's time on the wire, at the line's baud rate, since it was handed to the driver; a
+// bootloader cannot answer a block it has not received). A read that holds an answer among other
+// bytes, or that follows other bytes since the send, is a line fault: the same block goes again
+// (a try; the bootloader takes a repeated block as a duplicate). Whatever arrives before the send
+// could have reached the device answers nothing.
 #pragma once
 
 #include <QByteArray>
@@ -63,6 +64,10 @@ public:
 
     // Why the current send is a send again.
     enum class RetryCause { None, NoAnswer, Rejected, LineNoise };
+
+    // Bytes less than this apart are one burst. Longer than the FTDI adapter's latency timer
+    // (16 ms by default), which holds back and packs together what arrives within it.
+    static constexpr std::chrono::milliseconds BurstQuiet{20};
 
     // Reasons shown to the user; failureText() fills in the block number and the tries.
     static constexpr char NoAnswerText[] = "block %1 got no answer %2 times";
@@ -143,8 +148,10 @@ private:
     qint32 m_acknowledged = 0;
     // The current send's answer counts from this moment on ...
     Time m_answersFrom{0};
-    // ... when nothing else arrived since the send.
+    // ... when nothing else arrived since the send, and nothing (a start request that crossed
+    // block 1) in the burst in front of it.
     bool m_disturbed = false;
+    std::optional<Time> m_lastByteAt;
 };
 
 } // namespace vostrel

@@ -180,9 +180,8 @@ public:
     // that no wait ends early by the rounding of the moment it began.
     using Time = std::chrono::nanoseconds;
 
-    // Bytes less than this apart are one burst. Longer than the FTDI adapter's latency timer
-    // (16 ms by default), which holds back and packs together what arrives within it.
-    static constexpr std::chrono::milliseconds StartRequestQuiet{20};
+    // Bytes less than this apart are one burst, as the sender has it for the answers.
+    static constexpr std::chrono::milliseconds StartRequestQuiet = XmodemSender::BurstQuiet;
     // Start requests in a row that show a bootloader repeating its own, before any wake-up.
     static constexpr int RepeatedStartRequests = 2;
 

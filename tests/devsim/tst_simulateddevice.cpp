@@ -47,6 +47,7 @@ private slots:
     void brokenTransferWaitsInTheBootloader();
     void silenceAsksAgainThenGivesUp();
     void plugInStartsWhatTheDeviceHolds();
+    void peersOfNoiseTakeNoBlock();
 };
 
 void TestSimulatedDevice::applicationCommandsSplitAcrossReads()
@@ -281,6 +282,63 @@ void TestSimulatedDevice::plugInStartsWhatTheDeviceHolds()
     erased.unplug();
     erased.plugIn();
     QCOMPARE(erased.mode(), Mode::Bootloader);
+}
+
+// The peers of noise the updater is tested against: random bytes that answer nothing (with or
+// without NAK and CAN), a bootloader that ACKs a block as soon as it begins, and one that floods
+// ACKs from the first block on. None takes a block.
+void TestSimulatedDevice::peersOfNoiseTakeNoBlock()
+{
+    const QByteArray block = XmodemBlock::build(makeImage(1), 1);
+    for (const DeviceSimOptions::Noise noise :
+         {DeviceSimOptions::Noise::Random, DeviceSimOptions::Noise::RandomWithoutNakCan}) {
+        DeviceSimOptions options;
+        options.noise = noise;
+        SimulatedDevice peer(options);
+        QVERIFY(peer.chatters());
+        QVERIFY(answersOf(peer.feed(wire::Probe)).isEmpty());
+        QByteArray said;
+        int lone = 0;
+        for (int k = 0; k < 2000; ++k) {
+            QVERIFY(peer.nextChatterUs() <= 30000);
+            const QByteArray burst = answersOf(peer.chatter());
+            QVERIFY(!burst.isEmpty() && burst.size() <= 16);
+            lone += burst.size() == 1;
+            said += burst;
+        }
+        // Now and then a byte alone, and every value of a byte.
+        QVERIFY(lone > 0);
+        const bool withoutNakCan = noise == DeviceSimOptions::Noise::RandomWithoutNakCan;
+        QCOMPARE(said.contains(wire::NAK) || said.contains(wire::CAN), !withoutNakCan);
+        QVERIFY(said.contains(wire::ACK) && said.contains(wire::StartRequest));
+    }
+
+    DeviceSimOptions early;
+    early.noise = DeviceSimOptions::Noise::EarlyAck;
+    early.startInBootloader = true;
+    SimulatedDevice eager(early);
+    QCOMPARE(answersOf(eager.feed(wire::WakeUp)), QByteArray(1, wire::StartRequest));
+    QCOMPARE(answersOf(eager.feed(block.first(1))), Ack); // at its first byte
+    QVERIFY(answersOf(eager.feed(block.sliced(1))).isEmpty());
+    QVERIFY(!eager.chatters());
+
+    DeviceSimOptions flood;
+    flood.noise = DeviceSimOptions::Noise::AckFlood;
+    flood.startInBootloader = true;
+    SimulatedDevice flooding(flood);
+    QCOMPARE(answersOf(flooding.feed(wire::WakeUp)), QByteArray(1, wire::StartRequest));
+    QVERIFY(!flooding.chatters()); // not before the first block
+    QVERIFY(answersOf(flooding.feed(block)).isEmpty());
+    QVERIFY(flooding.chatters());
+    const QByteArray acks = answersOf(flooding.chatter());
+    QVERIFY(!acks.isEmpty());
+    QCOMPARE(acks, QByteArray(acks.size(), wire::ACK));
+
+    for (const SimulatedDevice *peer : {&eager, &flooding}) {
+        QCOMPARE(peer->stats().blocks, 0);
+        QVERIFY(peer->stats().image.isEmpty());
+        QVERIFY(!peer->stats().finished());
+    }
 }
 
 QTEST_APPLESS_MAIN(TestSimulatedDevice)

@@ -31,6 +31,7 @@ constexpr qint64 ImageBytes = 260 * 128 - 50;
 constexpr int RunTimeoutMs = 20000;
 constexpr std::chrono::milliseconds ShortWait{10};
 constexpr std::chrono::milliseconds ShortTimerPeriod{20};
+constexpr int NoiseAnswerTimeoutMs = 150;
 
 const QStringList AllSteps = {"1 - Plugin USB", "2 - Firmware file", "3 -  Device detect",
                               "4 - Device Firmware update"};
@@ -70,8 +71,11 @@ struct Run
         setup.session.manualProbeWait = ShortWait;
         setup.session.tickPeriod = ShortTimerPeriod;
         // The simulated device answers at once on its unpaced line, sooner than a block could
-        // cross a real one.
-        if (rig.device().options().baud == 0)
+        // cross a real one. A peer of noise meets the product's rule, and fails sooner.
+        const DeviceSimOptions &device = rig.device().options();
+        if (device.noise != DeviceSimOptions::Noise::None)
+            setup.session.transfer.answerTimeoutMs = NoiseAnswerTimeoutMs;
+        else if (device.baud == 0)
             setup.session.transfer.minimumAnswerTime = std::chrono::nanoseconds(0);
         return setup;
     }
@@ -105,6 +109,8 @@ private slots:
     void deviceNotPluggedInThenPluggedIn();
     void deviceThatCancels();
     void strayKeysDuringTheWholeUpdate();
+    void peersOfNoiseAreNeverUpdated_data();
+    void peersOfNoiseAreNeverUpdated();
 
 private:
     // Waits for "Update completed !" and checks that the device holds exactly the firmware image.
@@ -280,6 +286,47 @@ void TestEndToEnd::strayKeysDuringTheWholeUpdate()
     QCOMPARE(run.rig.server()->requestCount(QString::fromLatin1(DemoRig::FirmwarePath)), 1);
     QCOMPARE(run.rig.device().stats().transfers, 1);
     QCOMPARE(run.dialogs.texts(RecordingDialogs::Kind::Message).size(), 1);
+}
+
+// Another device behind the FTDI adapter that only sends data, or a bootloader that answers before
+// it could have received a block, is never taken for the updated Vostrel: the window gives up
+// ("Aborded!", or "Update failed !" with its reason) and never says "Update completed !".
+void TestEndToEnd::peersOfNoiseAreNeverUpdated_data()
+{
+    QTest::addColumn<int>("noise");
+    QTest::addColumn<quint32>("seed");
+    for (quint32 seed = 1; seed <= 2; ++seed) {
+        QTest::addRow("random bytes, %u", seed) << int(DeviceSimOptions::Noise::Random) << seed;
+        QTest::addRow("random bytes without NAK and CAN, %u", seed)
+            << int(DeviceSimOptions::Noise::RandomWithoutNakCan) << seed;
+        QTest::addRow("early ACKs, %u", seed) << int(DeviceSimOptions::Noise::EarlyAck) << seed;
+        QTest::addRow("a flood of ACKs, %u", seed)
+            << int(DeviceSimOptions::Noise::AckFlood) << seed;
+    }
+}
+
+void TestEndToEnd::peersOfNoiseAreNeverUpdated()
+{
+    QFETCH(int, noise);
+    QFETCH(quint32, seed);
+    DemoRigOptions options;
+    options.device.noise = DeviceSimOptions::Noise(noise);
+    options.device.noiseSeed = seed;
+    Run run(options);
+    run.click("Button_Ready");
+
+    const QString gaveUp = QString::fromLatin1(DeviceSession::TextAborted);
+    const QString failed = QString::fromLatin1(DeviceSession::TextUpdateFailed);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        run.label("Label_Message") == gaveUp || run.label("Label_Message") == failed, RunTimeoutMs);
+    // A start request that comes after "Aborded!" still starts a transfer: give it its time.
+    QTest::qWait(1000);
+    QVERIFY(!run.dialogs.texts(RecordingDialogs::Kind::Message)
+                 .contains(QString::fromLatin1(TForm_Base::TextUpdateCompleted)));
+    QVERIFY(!run.observer.textsOf("Label_Message")
+                 .contains(QString::fromLatin1(DeviceSession::TextSuccess)));
+    QVERIFY(!run.window.isTerminationRequested());
+    QCOMPARE(run.rig.device().stats().blocks, 0);
 }
 
 QTEST_MAIN(TestEndToEnd)

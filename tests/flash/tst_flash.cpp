@@ -196,6 +196,7 @@ class TestFlash : public QObject
     Q_OBJECT
 private slots:
     void updatesEveryDeviceAtOnce();
+    void peersOfNoiseAreNeverUpdated();
     void faultyDevicesFailAloneInJson();
     void firmwareThatFailsIsNeverSent_data();
     void firmwareThatFailsIsNeverSent();
@@ -266,6 +267,44 @@ void TestFlash::updatesEveryDeviceAtOnce()
     QStringList ports = devices.ports;
     ports.sort();
     QCOMPARE(logged, ports);
+}
+
+// Another device on the bench that only sends data, or one that answers before it could have
+// received a block, is never taken for an updated Vostrel: on a rack of such peers (at the
+// product's minimum answer time, a block's time on the wire) only the honest device, on a line
+// paced like the real one, is updated. (A bootloader that ACKs a block as soon as it begins fails
+// by the answer timeout, ten times 10 s; the engine's tests and the window's show it.)
+void TestFlash::peersOfNoiseAreNeverUpdated()
+{
+    Firmware firmware(8 * 128);
+    QList<DeviceSimOptions> options;
+    DeviceSimOptions honest;
+    honest.baud = 115200;
+    options.append(honest);
+    for (const DeviceSimOptions::Noise noise :
+         {DeviceSimOptions::Noise::Random, DeviceSimOptions::Noise::RandomWithoutNakCan,
+          DeviceSimOptions::Noise::AckFlood}) {
+        for (quint32 seed = 1; seed <= 3; ++seed) {
+            DeviceSimOptions peer;
+            peer.noise = noise;
+            peer.noiseSeed = seed;
+            options.append(peer);
+        }
+    }
+    Devices devices(options);
+    const Run run = runFlashOnLine(QStringList{"--json", "--file", firmware.path("firmware.plv")} +
+                                   devices.ports);
+    QCOMPARE(run.exitCode, 1);
+    const QList<QJsonObject> objects = jsonLines(run.out);
+    QCOMPARE(eventsOf(objects, devices.ports.first(), "done").size(), 1);
+    QCOMPARE(devices[0].stats().firmware, firmware.image);
+    for (int i = 1; i < devices.ports.size(); ++i) {
+        QVERIFY2(eventsOf(objects, devices.ports[i], "done").isEmpty(), qPrintable(run.out));
+        QCOMPARE(eventsOf(objects, devices.ports[i], "failed").size(), 1);
+        QCOMPARE(devices[i].stats().blocks, 0);
+    }
+    QVERIFY(!objects.isEmpty());
+    QCOMPARE(objects.last().value("updated").toInt(), 1);
 }
 
 void TestFlash::faultyDevicesFailAloneInJson()

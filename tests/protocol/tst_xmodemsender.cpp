@@ -20,8 +20,11 @@ namespace {
 // An answer comes this long after the send it follows: after a block could have reached the
 // device (11.5 ms at 115200 baud) ...
 constexpr Time AnswerDelay = 20ms;
-// ... or before a block or even the end of transmission (87 us) could have.
+// ... or before a block or even the end of transmission (87 us) could have. Reads of one send
+// come apart (each in a burst of its own), or just after the one before.
 constexpr Time EarlyDelay = 50us;
+constexpr Time ReadGap = 25ms;
+constexpr Time CloseGap = 1ms;
 
 QByteArray makeImage(int blocks)
 {
@@ -65,23 +68,28 @@ public:
     // What the sender returned to write at the moment of the call.
     QByteArray start() { return sent(m_sender.start(m_clock)); }
     QByteArray timeout() { return sent(m_sender.onTimeout(m_clock)); }
-    QByteArray read(const QByteArray &bytes, bool early = false)
+    QByteArray read(const QByteArray &bytes, bool early = false, bool close = false)
     {
-        m_clock = std::max(m_clock + 1us, m_sentAt + (early ? EarlyDelay : AnswerDelay));
+        const Time gap = close ? CloseGap : m_readSinceSend ? ReadGap : 1us;
+        m_clock = std::max(m_clock + gap, m_sentAt + (early ? EarlyDelay : AnswerDelay));
+        m_readSinceSend = true;
         return sent(m_sender.onBytes(bytes, m_clock));
     }
 
 private:
     QByteArray sent(const QByteArray &bytes)
     {
-        if (!bytes.isEmpty())
+        if (!bytes.isEmpty()) {
             m_sentAt = m_clock;
+            m_readSinceSend = false;
+        }
         return bytes;
     }
 
     XmodemSender m_sender;
     Time m_clock{1s};
     Time m_sentAt{0};
+    bool m_readSinceSend = false;
 };
 
 } // namespace
@@ -104,8 +112,9 @@ private slots:
 void TestXmodemSender::scripts_data()
 {
     // Script tokens: A ACK, N NAK, C start request, X CAN, G garbage, T timeout, D disconnect;
-    // tokens joined by '+' arrive in one read, 20 ms after the last send; a read marked '!'
-    // arrives before the send could have reached the device.
+    // tokens joined by '+' arrive in one read, 20 ms after the last send (and 25 ms after the read
+    // before); a read marked '!' arrives before the send could have reached the device, one marked
+    // '~' 1 ms after the read before.
     QTest::addColumn<int>("blocks");
     QTest::addColumn<QString>("script");
     QTest::addColumn<bool>("split");
@@ -168,6 +177,7 @@ void TestXmodemSender::scripts_data()
         {"C then silence resends", 3, "C T A A A A", "1 1 2 3 E", ok, none, 3, ""},
         {"C between NAKs", 3, "N C C N A A A A", "1 1 1 2 3 E", ok, none, 3, ""},
         {"C with the ACK in one read", 3, "C+A A A A A", "1 1 2 3 E", ok, none, 3, ""},
+        {"C right before the ACK", 3, "C ~A A A A A", "1 1 2 3 E", ok, none, 3, ""},
         {"a C after block 1 garbles", 3, "A C A A A A", "1 2 2 3 E", ok, none, 3, ""},
         {"silence", 3, tenT, ten1, failed, int(Failure::NoAnswer), 0,
          "block 1 got no answer 10 times"},
@@ -237,7 +247,8 @@ void TestXmodemSender::scripts()
             continue;
         }
         const bool early = token.startsWith(u'!');
-        if (early)
+        const bool close = token.startsWith(u'~');
+        if (early || close)
             token.remove(0, 1);
         QByteArray read;
         for (const QString &part : token.split(u'+')) {
@@ -256,10 +267,10 @@ void TestXmodemSender::scripts()
         }
         // A read of one answer and noise, cut into single bytes, is the same to the sender.
         if (split && !hasSeveralAnswers(read) && read.size() > 1) {
-            for (const char c : read)
-                record(run.read(QByteArray(1, c), early));
+            for (qsizetype k = 0; k < read.size(); ++k)
+                record(run.read(QByteArray(1, read.at(k)), early, close || k > 0));
         } else {
-            record(run.read(read, early));
+            record(run.read(read, early, close));
         }
     }
     QCOMPARE(log.join(u' '), sent);

@@ -1,6 +1,9 @@
 // The device session without I/O: scripts of what the user asks for, the device's answers and the
 // time, run on a fake clock, each whole and again with every answer split at every byte boundary
-// (and into single bytes); the transcript of what the session did must not change.
+// (and into single bytes); the transcript of what the session did must not change. And whole
+// updates of the simulated device on a line paced like the real one, on the fake clock: honest
+// bootloaders with their faults are updated, peers of noise never.
+#include "devsim/simulateddevice.h"
 #include "protocol/wire.h"
 #include "protocol/xmodemblock.h"
 #include "update/devicesession.h"
@@ -8,9 +11,14 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <deque>
+#include <map>
+
 using namespace vostrel;
 using namespace std::chrono_literals;
 using Time = DeviceSession::Time;
+
+Q_DECLARE_METATYPE(DeviceSimOptions)
 
 namespace {
 
@@ -311,6 +319,106 @@ DeviceSessionConfig testConfig()
     return config;
 }
 
+// A script's whole update of a simulated device on an 8N1 line at 115200 baud, on a fake clock:
+// each byte the session writes reaches the device once its last bit crossed the line; each
+// answer of the device reaches the session as one read once its last byte crossed it, the
+// adapter's latency later; a peer of noise talks when it is due.
+class PacedLine
+{
+public:
+    static constexpr Time ByteTime = std::chrono::nanoseconds(1'000'000'000LL * 10 / 115200);
+    static constexpr Time Latency = std::chrono::milliseconds(1);
+
+    PacedLine(const QByteArray &image, const DeviceSimOptions &options, DeviceSessionConfig config)
+        : m_session(config), m_device(options)
+    {
+        m_session.setImage(image);
+    }
+
+    // Runs the update to its end, at most `limit` of the clock; its outcome, if it ended.
+    std::optional<session::Finished> run(Time limit)
+    {
+        m_session.updateDevice(QStringLiteral("A"), m_clock);
+        pump();
+        while (!m_finished && m_clock < limit) {
+            Time next = limit;
+            if (!m_toDevice.empty())
+                next = std::min(next, m_toDevice.front().first);
+            if (!m_toSession.empty())
+                next = std::min(next, m_toSession.begin()->first);
+            if (const std::optional<Time> wake = m_session.nextWake())
+                next = std::min(next, *wake);
+            if (m_device.chatters()) {
+                if (!m_chatterAt)
+                    m_chatterAt = m_clock + std::chrono::microseconds(m_device.nextChatterUs());
+                next = std::min(next, *m_chatterAt);
+            } else {
+                m_chatterAt.reset();
+            }
+            m_clock = std::max(m_clock, next);
+            while (!m_toDevice.empty() && m_toDevice.front().first <= m_clock) {
+                const auto [at, byte] = m_toDevice.front();
+                m_toDevice.pop_front();
+                say(m_device.feed(QByteArrayView(&byte, 1)), at);
+            }
+            if (m_chatterAt && *m_chatterAt <= m_clock) {
+                say(m_device.chatter(), *m_chatterAt);
+                m_chatterAt = *m_chatterAt + std::chrono::microseconds(m_device.nextChatterUs());
+            }
+            while (!m_toSession.empty() && m_toSession.begin()->first <= m_clock) {
+                const QByteArray read = m_toSession.begin()->second;
+                m_toSession.erase(m_toSession.begin());
+                m_session.received(read, m_clock);
+                pump();
+            }
+            m_session.advance(m_clock);
+            pump();
+        }
+        return m_finished;
+    }
+
+    const SimulatedDevice &device() const { return m_device; }
+
+private:
+    void say(const QList<SimulatedDevice::Answer> &answers, Time at)
+    {
+        for (const SimulatedDevice::Answer &answer : answers) {
+            if (answer.bytes.isEmpty())
+                continue;
+            m_deviceLineFree =
+                std::max(m_deviceLineFree, at + std::chrono::milliseconds(answer.delayMs)) +
+                ByteTime * answer.bytes.size();
+            m_toSession.emplace(m_deviceLineFree + Latency, answer.bytes);
+        }
+    }
+    void pump()
+    {
+        while (m_session.hasOutput()) {
+            const SessionOutput output = m_session.takeOutput();
+            if (const auto *write = std::get_if<session::Write>(&output)) {
+                for (const char byte : write->bytes) {
+                    m_sessionLineFree = std::max(m_sessionLineFree, m_clock) + ByteTime;
+                    m_toDevice.emplace_back(m_sessionLineFree, byte);
+                }
+            } else if (std::holds_alternative<session::OpenPort>(output)) {
+                m_session.opened(true, true, {}, m_clock);
+            } else if (const auto *finished = std::get_if<session::Finished>(&output)) {
+                m_finished = *finished;
+            }
+        }
+    }
+
+    DeviceSession m_session;
+    SimulatedDevice m_device;
+    Time m_clock{0};
+    Time m_sessionLineFree{0};
+    Time m_deviceLineFree{0};
+    std::deque<std::pair<Time, char>> m_toDevice;
+    std::multimap<Time, QByteArray> m_toSession;
+    std::optional<Time> m_chatterAt;
+    std::optional<session::Finished> m_finished;
+};
+
 } // namespace
 
 class TestDeviceSession : public QObject
@@ -320,6 +428,8 @@ private slots:
     void scripts_data();
     void scripts();
     void retries();
+    void pacedLine_data();
+    void pacedLine();
 };
 
 void TestDeviceSession::scripts_data()
@@ -420,7 +530,14 @@ void TestDeviceSession::scripts_data()
              "2030:0/2 2050:B2 2050:1/2 2070:B2 again(noise) 2090:EOT 2090:2/2 "
              "2110:[Success !] 2110:done"},
         {"a C that crosses block 1 neither answers nor garbles", 2,
-         toC + "@2035 <C @2050 <ack @2070 <ack @2090 <ack", entered + tes + clean2},
+         toC + "@2031 <C @2052 <ack @2072 <ack @2092 <ack",
+         entered + tes + started +
+             "2030:0/2 2052:B2 2052:1/2 2072:EOT 2072:2/2 2092:[Success !] 2092:done"},
+        {"a C right before the answer garbles it", 2,
+         toC + "@2040 <C @2050 <ack @2070 <ack @2090 <ack @2110 <ack",
+         entered + tes + started +
+             "2030:0/2 2050:B1 again(noise) 2070:B2 2070:1/2 2090:EOT 2090:2/2 "
+             "2110:[Success !] 2110:done"},
         {"no probe or scan goes into a running transfer", 1,
          "enter @600 <C @630 connect:A scan:A update:A enter @640 <ack @660 <ack @2000",
          "0:[Waiting  bootloader...] 0:$R 0:~ 505:TE 620:[Updating in progress...] 620:B1 "
@@ -589,6 +706,63 @@ void TestDeviceSession::retries()
                           "the device rejected the end of the transfer, trying again (3 of 10)",
                           "noise on the line, ending the transfer again (4 of 10)"}));
     QVERIFY(harness.transcript().endsWith(QStringLiteral("910:[Success !] 910:done")));
+}
+
+void TestDeviceSession::pacedLine_data()
+{
+    QTest::addColumn<DeviceSimOptions>("options");
+    QTest::addColumn<bool>("updated");
+    QTest::addColumn<int>("seeds"); // runs, one noise seed each
+
+    // Honest bootloaders, with what real ones do, are updated on a real line's timing.
+    DeviceSimOptions honest;
+    honest.silenceTimeoutMs = 0;
+    QTest::newRow("plain") << honest << true << 1;
+    DeviceSimOptions faults = honest;
+    faults.nakBlock = 2;
+    faults.nakCount = 3;
+    faults.garbageAtBlock = 3;
+    faults.loseAckBlock = 4;
+    faults.nakEotCount = 1;
+    QTest::newRow("NAK burst, garbage, lost ACK, NAK on EOT") << faults << true << 1;
+    DeviceSimOptions slow = honest;
+    slow.delayBlock = 2;
+    slow.delayMs = 60;
+    QTest::newRow("a slow answer") << slow << true << 1;
+    DeviceSimOptions waiting = honest;
+    waiting.startInBootloader = true;
+    QTest::newRow("waiting in its bootloader") << waiting << true << 1;
+    // Peers of noise, never.
+    for (const auto &[name, noise] :
+         {std::pair{"random bytes", DeviceSimOptions::Noise::Random},
+          std::pair{"random bytes without NAK and CAN",
+                    DeviceSimOptions::Noise::RandomWithoutNakCan},
+          std::pair{"early ACKs", DeviceSimOptions::Noise::EarlyAck},
+          std::pair{"a flood of ACKs", DeviceSimOptions::Noise::AckFlood}}) {
+        DeviceSimOptions peer = honest;
+        peer.noise = noise;
+        QTest::newRow(name) << peer << false << 40;
+    }
+}
+
+void TestDeviceSession::pacedLine()
+{
+    QFETCH(DeviceSimOptions, options);
+    QFETCH(bool, updated);
+    QFETCH(int, seeds);
+    const QByteArray image = makeImage(4);
+    DeviceSessionConfig config; // the product's rules, a short answer timeout
+    config.transfer.answerTimeoutMs = 200;
+    for (int seed = 1; seed <= seeds; ++seed) {
+        options.noiseSeed = quint32(seed);
+        PacedLine line(image, options, config);
+        const std::optional<session::Finished> outcome = line.run(std::chrono::seconds(300));
+        QVERIFY2(outcome, "the update never ended");
+        QVERIFY2(outcome->succeeded() == updated,
+                 qPrintable(QStringLiteral("seed %1: %2").arg(seed).arg(outcome->reason)));
+        if (updated)
+            QCOMPARE(line.device().stats().firmware, image);
+    }
 }
 
 QTEST_APPLESS_MAIN(TestDeviceSession)

@@ -60,6 +60,17 @@ sha="$(sha256sum "$work/fw.image" | cut -d' ' -f1)"
 [ "$(grep -c "\"sha256\":\"$sha\",\"result\":\"updated\"" \
   "$work/updates.jsonl")" -eq 4 ] || fail "rack: the log: $(cat "$work/updates.jsonl")"
 
+# Peers that only send noise (random bytes, a flood of ACKs from the first block on) behind COM
+# ports are never taken for updated devices, at the product's minimum answer time.
+start_device "$devsim" 5 random --noise random
+start_device "$devsim" 6 flood --noise ack-flood
+status=0
+out="$(flash_paced --file "$work/fw.plv" COM5 COM6)" || status=$?
+[ "$status" -eq 1 ] || fail "noise: exit status $status: $out"
+grep -q '^Summary: 0 of 2 updated' <<<"$out" || fail "noise: $out"
+stop_device random
+stop_device flood
+
 # Ctrl-C in the middle of a transfer that takes seconds (160 blocks, paced like the real line),
 # then a second run on the same device.
 make_firmware long 160
@@ -93,4 +104,4 @@ same_image kept "$work/long.image"
 grep -q 'transfer 2 ended: finished' "$work/kept.log" ||
   fail "second run: $(cat "$work/kept.log")"
 
-echo "vostrel-flash.exe under wine: one device, a rack of four with faults, Ctrl-C and a second run updated with the exact image"
+echo "vostrel-flash.exe under wine: one device, a rack of four with faults, Ctrl-C and a second run updated with the exact image; peers of noise never updated"

@@ -2,7 +2,8 @@
 // its bootloader gives up a broken transfer and how fast its serial line is. Block numbers count
 // from 1 like the updater's PacketIndex. Each fault shows once in the device's life (in the first
 // transfer that reaches it), so that the next update of the same device can finish; a device
-// silent from a block on stays silent.
+// silent from a block on stays silent. A peer of noise (`noise`) is no Vostrel device at all, or
+// a bootloader that answers no block honestly: no updater may ever take it for updated.
 #pragma once
 
 #include <QByteArray>
@@ -13,6 +14,16 @@ namespace vostrel {
 struct DeviceSimOptions
 {
     static constexpr int Never = -1;
+
+    // Peers that only look like a device, as another FTDI device on the bench (a logger, a GPS)
+    // or a hostile one may.
+    enum class Noise {
+        None,
+        Random,              // random bytes at random moments, and nothing else
+        RandomWithoutNakCan, // the same without NAK and CAN, so that no transfer is cut short
+        EarlyAck,            // a bootloader that ACKs a block as soon as its first byte arrives
+        AckFlood,            // a bootloader that floods ACKs from the first block on
+    };
     // The bootloader's own timeout: a transfer that has gone this long without a whole block
     // first gets its request again ("C", or NAK once a block was taken) and after a second such
     // wait is given up (see SimulatedDevice).
@@ -35,6 +46,8 @@ struct DeviceSimOptions
     int delayMs = 0;         // ... this long
     int baud = 0;            // 0: as fast as the pty; else an 8N1 line (10 bits per byte)
     int latencyMs = 0;       // added to every answer (the USB adapter's latency)
+    Noise noise = Noise::None;
+    quint32 noiseSeed = 1; // the random bytes and moments of a peer of noise
 
     // The line, for DeviceSimulator: after a hang-up the adapter is plugged in again this much
     // later, on a new pseudo-terminal (0: it stays out until plugged in by hand).

@@ -260,6 +260,8 @@ void DeviceSimulator::run()
     int seenFinished = device.stats().transfersFinished;
     bool lineOpen = false; // a program has the line open
     Clock::time_point lookAtLineAt = Never;
+    // When a peer of noise next talks by itself.
+    Clock::time_point chatterAt = Never;
 
     // The master side is watched edge-triggered: while no program has the line open it reports a
     // hang-up at every look, once here. A descriptor that is closed leaves the set by itself (a
@@ -375,7 +377,7 @@ void DeviceSimulator::run()
         Clock::time_point next = Clock::now() + IdlePoll;
         if (!incoming.empty())
             next = std::min(next, incoming.back().at);
-        next = std::min({next, outputDue(), hangUpAt, replugAt, repeatAt, lookAtLineAt});
+        next = std::min({next, outputDue(), hangUpAt, replugAt, repeatAt, lookAtLineAt, chatterAt});
         const bool silenceWatched = device.watchesSilence() && outgoing.empty();
         if (silenceWatched)
             next = std::min(next, lastFrameAt + silencePeriod);
@@ -474,6 +476,8 @@ void DeviceSimulator::run()
             Clock::time_point timer = Never;
             if (repeatAt <= now)
                 timer = repeatAt;
+            if (chatterAt <= now)
+                timer = std::min(timer, chatterAt);
             const Clock::time_point silenceAt =
                 device.watchesSilence() && outgoing.empty() ? lastFrameAt + silencePeriod : Never;
             if (silenceAt <= now)
@@ -482,7 +486,12 @@ void DeviceSimulator::run()
                 break;
             // A block that was complete before the timer fired stops it.
             changed = feedArrived(timer) || changed;
-            if (timer == repeatAt) {
+            if (timer == chatterAt) {
+                queueAnswers(device.chatter(), timer);
+                chatterAt = device.chatters()
+                                ? timer + std::chrono::microseconds(device.nextChatterUs())
+                                : Never;
+            } else if (timer == repeatAt) {
                 if (device.awaitsFirstBlock()) {
                     queueAnswers(device.repeatStartRequest(), timer);
                     repeatAt += repeatPeriod;
@@ -497,6 +506,10 @@ void DeviceSimulator::run()
             changed = true;
         }
         changed = feedArrived(now) || changed;
+        if (!device.chatters())
+            chatterAt = Never;
+        else if (chatterAt == Never)
+            chatterAt = now + std::chrono::microseconds(device.nextChatterUs());
         if (!device.awaitsFirstBlock())
             repeatAt = Never;
         else if (repeatAt == Never)

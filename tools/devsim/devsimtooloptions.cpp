@@ -1,6 +1,7 @@
 #include "devsim/devsimtooloptions.h"
 
 #include <QCommandLineParser>
+#include <QHash>
 
 #include <cstdio>
 
@@ -87,6 +88,18 @@ std::optional<DevsimToolOptions> DevsimToolOptions::parse(const QStringList &arg
         QStringLiteral("latency"),
         QStringLiteral("Delay every answer by <ms> (the USB adapter's latency, e.g. 1 or 16)."),
         QStringLiteral("ms"));
+    const QCommandLineOption noise(
+        QStringLiteral("noise"),
+        QStringLiteral("Be no honest device but a peer of noise, which no updater may take for "
+                       "updated: \"random\" (random bytes at random moments, nothing else), "
+                       "\"random-no-nak-can\" (the same without NAK and CAN), \"early-ack\" (a "
+                       "bootloader that ACKs a block as soon as its first byte arrives), "
+                       "\"ack-flood\" (a bootloader that floods ACKs from the first block on)."),
+        QStringLiteral("kind"));
+    const QCommandLineOption noiseSeed(
+        QStringLiteral("noise-seed"),
+        QStringLiteral("The seed of the noise's random bytes and moments (default 1)."),
+        QStringLiteral("n"));
     const QCommandLineOption keep(
         QStringLiteral("keep"),
         QStringLiteral("Keep the device (and its pseudo-terminal) after an update ends, so that "
@@ -115,8 +128,8 @@ std::optional<DevsimToolOptions> DevsimToolOptions::parse(const QStringList &arg
         QStringLiteral("s"));
     parser.addOptions({out,        bootloader, wakeups,  repeatStart, nakBlock, nakCount,
                        nakEot,     loseAck,    cancelAt, garbageAt,   hangUpAt, silentFrom,
-                       delayBlock, delayMs,    baud,     latency,     keep,     link,
-                       replug,     silence,    timeout});
+                       delayBlock, delayMs,    baud,     latency,     noise,    noiseSeed,
+                       keep,       link,       replug,   silence,     timeout});
     if (!parser.parse(arguments)) {
         std::fprintf(stderr, "vostrel-devsim: %s (see --help)\n", qPrintable(parser.errorText()));
         return std::nullopt;
@@ -163,6 +176,23 @@ std::optional<DevsimToolOptions> DevsimToolOptions::parse(const QStringList &arg
     device.replugMs = number(replug, options.keep ? DefaultKeptReplugMs : 0);
     device.silenceTimeoutMs = number(silence, DeviceSimOptions::DefaultSilenceTimeoutMs);
     options.out = parser.value(out);
+    device.noiseSeed = quint32(number(noiseSeed, 1));
+    if (parser.isSet(noise)) {
+        static const QHash<QString, DeviceSimOptions::Noise> kinds = {
+            {QStringLiteral("random"), DeviceSimOptions::Noise::Random},
+            {QStringLiteral("random-no-nak-can"), DeviceSimOptions::Noise::RandomWithoutNakCan},
+            {QStringLiteral("early-ack"), DeviceSimOptions::Noise::EarlyAck},
+            {QStringLiteral("ack-flood"), DeviceSimOptions::Noise::AckFlood},
+        };
+        const QString kind = parser.value(noise);
+        if (!kinds.contains(kind)) {
+            std::fprintf(stderr,
+                         "vostrel-devsim: --noise takes random, random-no-nak-can, early-ack or "
+                         "ack-flood\n");
+            allOk = false;
+        }
+        device.noise = kinds.value(kind);
+    }
     if (!allOk)
         return std::nullopt;
     return options;

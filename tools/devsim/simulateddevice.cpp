@@ -3,6 +3,8 @@
 #include "protocol/crc16.h"
 #include "protocol/wire.h"
 
+#include <algorithm>
+
 namespace vostrel {
 
 namespace {
@@ -10,9 +12,25 @@ constexpr int KeepTail = 8; // enough to hold a command split across reads
 const QByteArray CancelBytes(2, wire::CAN);
 // Timeouts in a row after which the bootloader gives a transfer up.
 constexpr int SilencesToGiveUp = 2;
+
+// A peer of random bytes says 1 to 16 of them at a time, 0 to 30 ms apart: now and then one
+// alone, a "C" or an ACK among them.
+constexpr int MaxNoiseBurst = 16;
+constexpr qint64 MaxNoiseGapUs = 30'000;
+// A flood of ACKs: 1 to 3 at a time, every 0.2 to 2 ms.
+constexpr int MaxFloodBurst = 3;
+constexpr qint64 MinFloodGapUs = 200;
+constexpr qint64 MaxFloodGapUs = 2'000;
+
+bool randomNoise(DeviceSimOptions::Noise noise)
+{
+    return noise == DeviceSimOptions::Noise::Random ||
+           noise == DeviceSimOptions::Noise::RandomWithoutNakCan;
+}
 } // namespace
 
-SimulatedDevice::SimulatedDevice(const DeviceSimOptions &options) : m_options(options)
+SimulatedDevice::SimulatedDevice(const DeviceSimOptions &options)
+    : m_options(options), m_random(options.noiseSeed)
 {
     if (m_options.startInBootloader) {
         m_stats.mode = Mode::Bootloader;
@@ -23,6 +41,9 @@ SimulatedDevice::SimulatedDevice(const DeviceSimOptions &options) : m_options(op
 QList<SimulatedDevice::Answer> SimulatedDevice::feed(QByteArrayView bytes)
 {
     QList<Answer> out;
+    // A peer of random bytes hears nothing: it only talks.
+    if (randomNoise(m_options.noise))
+        return out;
     m_rx.append(bytes.data(), bytes.size());
     switch (m_stats.mode) {
     case Mode::Application:
@@ -32,7 +53,10 @@ QList<SimulatedDevice::Answer> SimulatedDevice::feed(QByteArrayView bytes)
         feedBootloader(out);
         break;
     case Mode::Receiving:
-        feedReceiving(out);
+        if (m_options.noise == DeviceSimOptions::Noise::None)
+            feedReceiving(out);
+        else
+            feedHostile(out);
         break;
     case Mode::Unplugged:
         m_rx.clear();
@@ -48,7 +72,8 @@ bool SimulatedDevice::silentNow() const
 
 bool SimulatedDevice::watchesSilence() const
 {
-    return m_options.silenceTimeoutMs > 0 && m_stats.mode == Mode::Receiving;
+    return m_options.silenceTimeoutMs > 0 && m_stats.mode == Mode::Receiving &&
+           m_options.noise == DeviceSimOptions::Noise::None;
 }
 
 QList<SimulatedDevice::Answer> SimulatedDevice::silenceElapsed()
@@ -68,6 +93,68 @@ QList<SimulatedDevice::Answer> SimulatedDevice::silenceElapsed()
         return {{QByteArray(1, wire::StartRequest)}};
     ++m_stats.naks;
     return {{QByteArray(1, wire::NAK)}};
+}
+
+bool SimulatedDevice::chatters() const
+{
+    if (m_stats.mode == Mode::Unplugged)
+        return false;
+    // The flood begins with the first block, once the transfer is under way.
+    return randomNoise(m_options.noise) || (m_options.noise == DeviceSimOptions::Noise::AckFlood &&
+                                            m_stats.mode == Mode::Receiving && m_blockArrived);
+}
+
+qint64 SimulatedDevice::nextChatterUs()
+{
+    if (m_options.noise == DeviceSimOptions::Noise::AckFlood)
+        return m_random.bounded(MinFloodGapUs, MaxFloodGapUs + 1);
+    return m_random.bounded(MaxNoiseGapUs + 1);
+}
+
+QList<SimulatedDevice::Answer> SimulatedDevice::chatter()
+{
+    if (!chatters())
+        return {};
+    if (m_options.noise == DeviceSimOptions::Noise::AckFlood)
+        return {{QByteArray(m_random.bounded(1, MaxFloodBurst + 1), wire::ACK)}};
+    QByteArray bytes(m_random.bounded(1, MaxNoiseBurst + 1), 0);
+    for (char &byte : bytes) {
+        do
+            byte = char(m_random.bounded(256));
+        while (m_options.noise == DeviceSimOptions::Noise::RandomWithoutNakCan &&
+               (byte == wire::NAK || byte == wire::CAN));
+    }
+    return {{bytes}};
+}
+
+void SimulatedDevice::feedHostile(QList<Answer> &out)
+{
+    // It answers what looks like the start of a block or the end at once and never looks at a
+    // block itself; the flood answers on its own (chatter()).
+    const bool early = m_options.noise == DeviceSimOptions::Noise::EarlyAck;
+    while (!m_rx.isEmpty() && m_stats.mode == Mode::Receiving) {
+        if (m_skip > 0) {
+            const qsizetype n = std::min(m_skip, m_rx.size());
+            m_rx.remove(0, n);
+            m_skip -= n;
+            continue;
+        }
+        const char first = m_rx.at(0);
+        m_rx.remove(0, 1);
+        if (first == wire::SOH) {
+            m_blockArrived = true;
+            m_skip = wire::BlockSize - 1;
+            if (early)
+                out.append({QByteArray(1, wire::ACK)});
+        } else if (first == wire::EOT) {
+            if (early)
+                out.append({QByteArray(1, wire::ACK)});
+        } else if (first == wire::CAN) {
+            endTransfer(Ending::CancelledByUpdater);
+        } else {
+            ++m_stats.noise;
+        }
+    }
 }
 
 void SimulatedDevice::unplug()

@@ -20,6 +20,9 @@
 // - after a break it waits in its bootloader: it answers no probe, answers "TE" with "C" again and
 //   takes a new transfer from block 1 (anything else between blocks is noise to it);
 // - plugged in again (power back) it starts its application when it has one, else its bootloader.
+//
+// A peer of noise (DeviceSimOptions::noise) answers as its kind does instead (see there); it
+// accepts no block.
 #pragma once
 
 #include "devsim/devicesimoptions.h"
@@ -27,6 +30,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
+#include <QRandomGenerator>
 
 namespace vostrel {
 
@@ -102,6 +106,12 @@ public:
     int frames() const { return m_frames; }
     QList<Answer> silenceElapsed();
 
+    // A peer of noise that talks by itself: while this is true, the caller calls chatter() when
+    // nextChatterUs() has passed since it last did (or since this became true).
+    bool chatters() const;
+    qint64 nextChatterUs();
+    QList<Answer> chatter();
+
     // The adapter pulled: the line and the power go; a transfer that ran is broken.
     void unplug();
     // Plugged in again: the application starts when there is one, else the bootloader.
@@ -115,6 +125,8 @@ private:
     void feedBootloader(QList<Answer> &out);
     void feedReceiving(QList<Answer> &out);
     void takeBlock(const QByteArray &block, QList<Answer> &out);
+    // A bootloader of noise that takes no block: EarlyAck and AckFlood.
+    void feedHostile(QList<Answer> &out);
     // The transfer ends; the bootloader waits for the next wake-up unless it finished.
     void endTransfer(Ending ending);
     bool silentNow() const;
@@ -131,6 +143,8 @@ private:
     bool m_cancelShown = false;
     bool m_hangUpShown = false;
     bool m_blockArrived = false; // a whole block came in, good or bad, in this transfer
+    QRandomGenerator m_random;
+    qsizetype m_skip = 0; // bytes of a block that a bootloader of noise has answered already
 };
 
 } // namespace vostrel
