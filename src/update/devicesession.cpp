@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 
 namespace vostrel {
 
@@ -529,7 +530,7 @@ void DeviceSession::advanceTransfer(const QByteArray &bytes, Time now)
         if (m_flow == SessionFlow::Script) {
             finish(Cause::None, {});
         } else {
-            emitOutput(session::Finished{Cause::None, {}, blockReached()});
+            emitOutput(outcome(Cause::None, {}));
             enter(SessionPhase::Updated);
         }
         break;
@@ -554,7 +555,7 @@ void DeviceSession::fail(Cause cause, const QString &reason, SessionPhase next)
         return;
     }
     // The user's update goes on from `next`: "Update device" enters the bootloader again.
-    emitOutput(session::Finished{cause, reason, blockReached()});
+    emitOutput(outcome(cause, reason));
     enter(next);
 }
 
@@ -562,10 +563,24 @@ void DeviceSession::finish(Cause cause, const QString &reason)
 {
     // A script's update is over: the port goes, and the session takes nothing more. The port goes
     // first, so that whoever hears of the end may open the device again at once.
-    const qint32 block = blockReached();
+    const session::Finished end = outcome(cause, reason);
     enter(SessionPhase::Finished);
     closePort();
-    emitOutput(session::Finished{cause, reason, block});
+    emitOutput(end);
+}
+
+session::Finished DeviceSession::outcome(Cause cause, const QString &reason) const
+{
+    session::Finished end{cause, reason};
+    if (m_sender) {
+        end.block = m_sender->packetIndex();
+        end.acknowledged = m_sender->acknowledgedBlocks();
+        end.total = m_sender->blockCount();
+    } else {
+        end.total = qint32(std::min<qsizetype>(m_image.size() / wire::BlockDataSize,
+                                               std::numeric_limits<qint32>::max()));
+    }
+    return end;
 }
 
 // ---- Time and the port's fate -----------------------------------------------------------------
@@ -670,13 +685,13 @@ void DeviceSession::stop(bool reportInterrupted)
     if (isTransferring())
         write(CancelTransfer);
     const bool interrupted = reportInterrupted && m_phase != SessionPhase::Updated;
-    const qint32 block = blockReached();
+    const session::Finished end =
+        outcome(Cause::Interrupted, QString::fromLatin1(InterruptedReason));
     enter(SessionPhase::Finished);
     // The port goes before the end is told, as in finish().
     closePort();
     if (interrupted)
-        emitOutput(
-            session::Finished{Cause::Interrupted, QString::fromLatin1(InterruptedReason), block});
+        emitOutput(end);
 }
 
 } // namespace vostrel

@@ -162,6 +162,9 @@ struct Finished
     Cause cause;
     QString reason;   // the user's text of the cause; empty when updated
     qint32 block = 0; // the block the transfer had reached; 0 when it never started
+    // How far the transfer got: blocks the bootloader acknowledged, of the image's blocks.
+    qint32 acknowledged = 0;
+    qint32 total = 0;
 
     bool succeeded() const { return cause == Cause::None; }
 };
@@ -315,7 +318,8 @@ private:
     void fail(session::Finished::Cause cause, const QString &reason, SessionPhase next);
     void finish(session::Finished::Cause cause, const QString &reason);
     void stop(bool reportInterrupted);
-    qint32 blockReached() const { return m_sender ? m_sender->packetIndex() : 0; }
+    // The outcome, with how far the transfer got.
+    session::Finished outcome(session::Finished::Cause cause, const QString &reason) const;
 
     DeviceSessionConfig m_config;
     QByteArray m_image;

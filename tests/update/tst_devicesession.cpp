@@ -95,8 +95,9 @@ public:
     QString transcript() const { return compress(m_log); }
 
     DeviceSession session;
-    // What each retry said.
+    // What each retry said, and the last outcome.
     QStringList retries;
+    std::optional<session::Finished> outcome;
 
 private:
     void command(const QString &token)
@@ -249,6 +250,7 @@ private:
     void take(const session::ScanEnded &) { log(QStringLiteral("scan-ended")); }
     void take(const session::Finished &finished)
     {
+        outcome = finished;
         log(finished.succeeded() ? QStringLiteral("done")
                                  : QStringLiteral("failed: ") + finished.reason);
     }
@@ -428,6 +430,8 @@ private slots:
     void scripts_data();
     void scripts();
     void retries();
+    void outcomes_data();
+    void outcomes();
     void pacedLine_data();
     void pacedLine();
 };
@@ -706,6 +710,71 @@ void TestDeviceSession::retries()
                           "the device rejected the end of the transfer, trying again (3 of 10)",
                           "noise on the line, ending the transfer again (4 of 10)"}));
     QVERIFY(harness.transcript().endsWith(QStringLiteral("910:[Success !] 910:done")));
+}
+
+// Every outcome says its cause and how far the transfer got: blocks acknowledged, of the image's.
+void TestDeviceSession::outcomes_data()
+{
+    using Cause = session::Finished::Cause;
+    QTest::addColumn<int>("blocks");
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<int>("cause");
+    QTest::addColumn<int>("acknowledged");
+    QTest::addColumn<QString>("reason");
+    const QString toC = QStringLiteral("connect:A @1000 enter @2010 <C ");
+    // The answer `answer` to ten sends in a row, 20 ms apart from `from` on.
+    const auto tenTimes = [](const char *answer, int from) {
+        QString script;
+        for (int k = 0; k < 10; ++k)
+            script += QStringLiteral(" @%1 <%2").arg(from + 20 * k).arg(QLatin1String(answer));
+        return script;
+    };
+    QTest::newRow("updated") << 2 << toC + "@2050 <ack @2070 <ack @2090 <ack" << int(Cause::None)
+                             << 2 << "";
+    QTest::newRow("cancelled by the device")
+        << 3 << toC + "@2050 <ack @2070 <cancel" << int(Cause::Cancelled) << 1
+        << "the device cancelled the update";
+    QTest::newRow("no answer to a block")
+        << 3 << toC + "@2050 <ack @2070 <ack @5000" << int(Cause::BlockNoAnswer) << 2
+        << "block 3 got no answer 10 times";
+    QTest::newRow("a block rejected")
+        << 2 << toC + tenTimes("nak", 2050) << int(Cause::BlockRejected) << 0
+        << "block 1 was rejected 10 times";
+    QTest::newRow("noise in every try")
+        << 2 << toC + tenTimes("noise+ack", 2050) << int(Cause::LineNoise) << 0
+        << "block 1 got no clear answer in 10 tries: noise on the line, or no bootloader";
+    QTest::newRow("the end never acknowledged")
+        << 1 << toC + "@2050 <ack" + tenTimes("nak", 2070) << int(Cause::EotNotAcknowledged) << 1
+        << "the end of the transfer was not acknowledged";
+    QTest::newRow("the port lost") << 3 << toC + "@2050 <ack @2055 lost" << int(Cause::Disconnected)
+                                   << 1 << "the device was disconnected";
+    QTest::newRow("update: interrupted")
+        << 3 << "update:A <reply @525 <C @570 <ack @580 cancel" << int(Cause::Interrupted) << 1
+        << "the update was interrupted";
+    QTest::newRow("update: no answer") << 2 << "update:A @20000" << int(Cause::NoAnswer) << 0
+                                       << "no answer to the probe or the wake-up";
+    QTest::newRow("update: never asked for the firmware")
+        << 2 << "update:A <reply @20000" << int(Cause::NoStartRequest) << 0
+        << "the bootloader did not ask for the firmware";
+    QTest::newRow("update: the port does not open")
+        << 2 << "update:X" << int(Cause::PortNotOpened) << 0 << QString::fromLatin1(BusyReason);
+}
+
+void TestDeviceSession::outcomes()
+{
+    QFETCH(int, blocks);
+    QFETCH(QString, script);
+    QFETCH(int, cause);
+    QFETCH(int, acknowledged);
+    QFETCH(QString, reason);
+    Harness harness(makeImage(blocks), testConfig());
+    harness.run(script, 0);
+    QVERIFY2(harness.outcome, qPrintable(harness.transcript()));
+    QCOMPARE(int(harness.outcome->cause), cause);
+    QCOMPARE(harness.outcome->succeeded(), cause == int(session::Finished::Cause::None));
+    QCOMPARE(harness.outcome->acknowledged, acknowledged);
+    QCOMPARE(harness.outcome->total, blocks);
+    QCOMPARE(harness.outcome->reason, reason);
 }
 
 void TestDeviceSession::pacedLine_data()
