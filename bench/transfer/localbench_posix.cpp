@@ -43,9 +43,13 @@ public:
 private:
     void run()
     {
-        const std::chrono::microseconds byteTime(1000000LL * BitsPerByte / Baud);
         // Each write arrives whole once its last byte went over the wire: rx flushes its input
         // after every answer and would otherwise lose the head of a block that is on its way.
+        // No faster than the line, to the nanosecond: a block cut to whole microseconds a byte
+        // arrived 0.1 ms early, and its answer before the sender takes one.
+        const auto wireTime = [](qint64 bytes) {
+            return std::chrono::nanoseconds(bytes * BitsPerByte * 1'000'000'000LL / Baud);
+        };
         std::deque<std::pair<QByteArray, Clock::time_point>> queue;
         Clock::time_point lineFree = Clock::now();
         while (!m_stop) {
@@ -61,7 +65,7 @@ private:
             char buf[4096];
             const ssize_t n = ::read(m_in, buf, sizeof buf);
             if (n > 0) {
-                lineFree = std::max(lineFree, now) + byteTime * n;
+                lineFree = std::max(lineFree, now) + wireTime(n);
                 queue.emplace_back(QByteArray(buf, n), lineFree);
             }
             while (!queue.empty() && queue.front().second <= Clock::now()) {
@@ -96,16 +100,19 @@ void toSimulator(const QByteArray &image, int latencyMs)
     XmodemSender sender(image);
     QElapsedTimer clock;
     clock.start();
+    const std::chrono::nanoseconds deviceBefore = simulator.cpuTime();
     line.run(sender);
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
     simulator.waitForEnd(2000);
+    // What the simulated device itself cost over the transfer, on its own thread.
+    const double deviceCpu = double((simulator.cpuTime() - deviceBefore).count()) / 1e9;
     ::close(fd);
     const bool same = simulator.stats().image == image;
     const double bound = wireBound();
     std::printf("ours -> devsim, latency %2d ms: %6.3f s  wire bound %6.3f s  ratio %.3f  "
-                "bound+latency %6.3f s  %s%s\n",
+                "bound+latency %6.3f s  device CPU %.3f s (%.1f %% of a core)  %s%s\n",
                 latencyMs, seconds, bound, seconds / bound,
-                bound + double(Blocks) * latencyMs / 1000.0,
+                bound + double(Blocks) * latencyMs / 1000.0, deviceCpu, 100.0 * deviceCpu / seconds,
                 sender.state() == XmodemSender::State::Succeeded ? "ok" : "FAILED",
                 same ? "" : " (image differs)");
 }
