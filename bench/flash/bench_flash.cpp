@@ -1,6 +1,7 @@
-// vostrel-flash updating 1, 4, 8 and 16 simulated devices at once (115200 baud 8N1, 1 ms answer
-// latency, the demo image): the wall time of each run against one device alone in the same round,
-// and the program's CPU time (user + system, from wait4) per device update. Every device must
+// vostrel-flash updating 1, 4, 8, 16, 32 and 64 simulated devices at once (115200 baud 8N1, 1 ms
+// answer latency, the demo image): the wall time of each run against one device alone in the same
+// round, the program's CPU time (user + system, from wait4) per device update, and what the
+// simulated devices themselves took (their threads' CPU, in cores over the run). Every device must
 // hold exactly the image afterwards.
 //
 // Usage: bench_flash [rounds, 3]
@@ -21,12 +22,13 @@ namespace {
 
 constexpr int Baud = 115200;
 constexpr int LatencyMs = 1;
-constexpr int DeviceCounts[] = {1, 4, 8, 16};
+constexpr int DeviceCounts[] = {1, 4, 8, 16, 32, 64};
 
 struct Result
 {
     double wallS = 0;
     double cpuS = 0;
+    double devicesCpuS = 0;
     bool ok = false;
 };
 
@@ -55,8 +57,10 @@ Result flash(const QString &firmware, int devices, const QByteArray &image)
     result.wallS = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     result.cpuS = cpuSeconds(usage);
     result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    for (auto &simulator : simulators)
+    for (auto &simulator : simulators) {
         result.ok = result.ok && simulator->stats().image == image;
+        result.devicesCpuS += std::chrono::duration<double>(simulator->cpuTime()).count();
+    }
     return result;
 }
 
@@ -73,7 +77,7 @@ int main(int argc, char *argv[])
 
     std::printf("vostrel-flash, demo image (%lld blocks), %d baud, %d ms latency\n",
                 static_cast<long long>(image.size() / 128), Baud, LatencyMs);
-    std::printf("round  devices  wall      vs one   CPU total  CPU per device\n");
+    std::printf("round  devices  wall      vs one   CPU total  CPU per device  devices' CPU\n");
     bool allOk = true;
     for (int round = 1; round <= rounds; ++round) {
         double one = 0;
@@ -82,9 +86,9 @@ int main(int argc, char *argv[])
             allOk = allOk && r.ok;
             if (devices == 1)
                 one = r.wallS;
-            std::printf("%5d  %7d  %6.3f s  %6.3f  %7.0f ms  %7.1f ms%s\n", round, devices, r.wallS,
-                        r.wallS / one, r.cpuS * 1000, r.cpuS * 1000 / devices,
-                        r.ok ? "" : "  FAILED");
+            std::printf("%5d  %7d  %6.3f s  %6.3f  %7.0f ms  %7.1f ms       %.2f cores%s\n", round,
+                        devices, r.wallS, r.wallS / one, r.cpuS * 1000, r.cpuS * 1000 / devices,
+                        r.devicesCpuS / r.wallS, r.ok ? "" : "  FAILED");
             std::fflush(stdout);
         }
     }
