@@ -82,7 +82,9 @@ std::optional<DevsimToolOptions> DevsimToolOptions::parse(const QStringList &arg
     const QCommandLineOption baud(
         QStringLiteral("baud"),
         QStringLiteral("Pace both directions like an 8N1 line at <rate> (e.g. 115200); "
-                       "default: as fast as the pseudo-terminal."),
+                       "default: as fast as the pseudo-terminal, which answers sooner than a "
+                       "block could cross a real line: the updaters take no such answer, so "
+                       "give 115200 to update the device with them."),
         QStringLiteral("rate"));
     const QCommandLineOption latency(
         QStringLiteral("latency"),
