@@ -128,8 +128,9 @@ void TestFlashReport::everyLineHasOneLayout()
         "update");
     model.lines = {
         {"/dev/pts/0", "sending block 165 of 384", 164, 384},
-        {"/dev/ttyUSB1", "FAILED: the device was disconnected", 38, 384, true},
-        {"/dev/serial/by-id/usb-FTDI_A6008isP", "INCOMPLETE: " + reason, 200, 384, true},
+        {"/dev/ttyUSB1", "FAILED: the device was disconnected", 38, 384, ReportEvent::Failed},
+        {"/dev/serial/by-id/usb-FTDI_A6008isP", "INCOMPLETE: " + reason, 200, 384,
+         ReportEvent::Incomplete},
         {"/dev/ttyUSB3", "waiting", 0, 0},
     };
     QBuffer out;
@@ -282,8 +283,8 @@ void TestFlashReport::summaryNamesEveryPort()
     QBuffer out;
     out.open(QIODevice::WriteOnly);
     FlashReport report(FlashReport::Mode::Plain, out);
-    report.summary({{"/dev/ttyUSB0", FlashResult::Outcome::Updated, {}, 5.31},
-                    {"COM12", FlashResult::Outcome::Incomplete, "the update was interrupted", 2.0}},
+    report.summary({{"/dev/ttyUSB0", UpdateOutcome::Updated, {}, 5.31},
+                    {"COM12", UpdateOutcome::Incomplete, "the update was interrupted", 2.0}},
                    true);
     const QList<QByteArray> lines = out.data().trimmed().split('\n');
     QCOMPARE(lines.size(), 4);
@@ -375,7 +376,7 @@ void TestFlashReport::jsonEventsCarryTheAdapter()
     report.attached(line, "A6008isP", "Port_#0004.Hub_#0003");
     report.failed(line, "the device was disconnected", 1.5);
     report.detached(line);
-    FlashResult result{"COM5", FlashResult::Outcome::Failed, "the device was disconnected", 1.5};
+    UpdateResult result{"COM5", UpdateOutcome::Failed, "the device was disconnected", 1.5};
     result.serial = "A6008isP";
     result.location = "Port_#0004.Hub_#0003";
     report.summary({result}, true);

@@ -48,19 +48,6 @@ FlashReport::FlashReport(Mode mode, QIODevice &out, QSize terminal, QObject *par
 
 FlashReport::~FlashReport() = default;
 
-QString FlashReport::resultName(FlashResult::Outcome outcome)
-{
-    switch (outcome) {
-    case FlashResult::Outcome::Updated:
-        return QString::fromLatin1(ResultUpdated);
-    case FlashResult::Outcome::Failed:
-        return QString::fromLatin1(ResultFailed);
-    case FlashResult::Outcome::Incomplete:
-        return QString::fromLatin1(ResultIncomplete);
-    }
-    return {};
-}
-
 void FlashReport::setTerminalSize(QSize terminal)
 {
     if (m_terminal)
@@ -129,7 +116,7 @@ void FlashReport::downloadEnded()
 void FlashReport::watching(const QStringList &ports)
 {
     m_output->notice(
-        Notice::Watching,
+        ReportEvent::Watching,
         ports.isEmpty()
             ? QString::fromLatin1(WatchingEveryText)
             : QString::fromLatin1(WatchingPortsText).arg(ports.join(QStringLiteral(", "))),
@@ -138,13 +125,13 @@ void FlashReport::watching(const QStringList &ports)
 
 void FlashReport::warning(const QString &text)
 {
-    m_output->notice(Notice::Warning, text, {{QStringLiteral("message"), text}});
+    m_output->notice(ReportEvent::Warning, text, {{QStringLiteral("message"), text}});
 }
 
 void FlashReport::error(const QString &text)
 {
     downloadEnded();
-    m_output->notice(Notice::Error, text, {{QStringLiteral("message"), text}});
+    m_output->notice(ReportEvent::Error, text, {{QStringLiteral("message"), text}});
 }
 
 // ---- The ports' lines ------------------------------------------------------------------------
@@ -190,14 +177,14 @@ int FlashReport::addPort(const QString &port)
     return int(m_model.lines.size()) - 1;
 }
 
-void FlashReport::event(int index, const char *name, const QString &state,
-                        const ReportFields &fields, bool progress, const QString &plainText)
+void FlashReport::event(int index, ReportEvent kind, const QString &state,
+                        const ReportFields &fields, const QString &plainText)
 {
     if (index < 0 || index >= m_model.lines.size())
         return;
     m_model.lines[index].state = state;
-    m_model.lines[index].reason = name == EventFailed || name == EventIncomplete;
-    m_output->portEvent(index, PortEvent{name, fields, progress, plainText});
+    m_model.lines[index].event = kind;
+    m_output->portEvent(index, PortEvent{kind, fields, plainText});
 }
 
 void FlashReport::attached(int index, const QString &serial, const QString &location)
@@ -213,7 +200,7 @@ void FlashReport::attached(int index, const QString &serial, const QString &loca
     const QString identity =
         (serial.isEmpty() ? QString() : QString::fromLatin1(AttachedSerial).arg(serial)) +
         (location.isEmpty() ? QString() : QString::fromLatin1(AttachedLocation).arg(location));
-    event(index, EventAttached, QString::fromLatin1(StateAttached).arg(identity));
+    event(index, ReportEvent::Attached, QString::fromLatin1(StateAttached).arg(identity));
 }
 
 void FlashReport::detached(int index)
@@ -222,27 +209,27 @@ void FlashReport::detached(int index)
         return;
     m_model.lines[index].done = 0;
     m_model.lines[index].total = 0;
-    event(index, EventDetached, QString::fromLatin1(StateNoDevice));
+    event(index, ReportEvent::Detached, QString::fromLatin1(StateNoDevice));
 }
 
 void FlashReport::opened(int index)
 {
-    event(index, EventOpened, QString::fromLatin1(StateOpened));
+    event(index, ReportEvent::Opened, QString::fromLatin1(StateOpened));
 }
 
 void FlashReport::probeReply(int index)
 {
-    event(index, EventProbeReply, QString::fromLatin1(StateProbeReply));
+    event(index, ReportEvent::ProbeReply, QString::fromLatin1(StateProbeReply));
 }
 
 void FlashReport::waitingBootloader(int index)
 {
-    event(index, EventWaitingBootloader, QString::fromLatin1(StateWaitingBootloader));
+    event(index, ReportEvent::WaitingBootloader, QString::fromLatin1(StateWaitingBootloader));
 }
 
 void FlashReport::bootloader(int index)
 {
-    event(index, EventBootloader, QString::fromLatin1(StateBootloader));
+    event(index, ReportEvent::Bootloader, QString::fromLatin1(StateBootloader));
 }
 
 void FlashReport::progress(int index, int done, int total)
@@ -252,9 +239,9 @@ void FlashReport::progress(int index, int done, int total)
     ReportLine &line = m_model.lines[index];
     line.done = done;
     line.total = total;
-    event(index, EventProgress,
+    event(index, ReportEvent::Progress,
           QString::fromLatin1(StateSending).arg(std::min(done + 1, total)).arg(total),
-          {{QStringLiteral("blocks"), done}, {QStringLiteral("total"), total}}, true,
+          {{QStringLiteral("blocks"), done}, {QStringLiteral("total"), total}},
           QString::fromLatin1(PlainProgress).arg(line.percent()).arg(done).arg(total));
 }
 
@@ -262,7 +249,7 @@ void FlashReport::retry(int index, const QString &text, int block, int attempt, 
                         bool rejected)
 {
     event(
-        index, EventRetry, text,
+        index, ReportEvent::Retry, text,
         {{QStringLiteral("block"), block},
          {QStringLiteral("try"), attempt},
          {QStringLiteral("of"), maxTries},
@@ -272,23 +259,24 @@ void FlashReport::retry(int index, const QString &text, int block, int attempt, 
 void FlashReport::done(int index, double secs)
 {
     const QString state = QString::fromLatin1(StateUpdated).arg(seconds(secs));
-    event(index, EventDone, m_model.station ? QString::fromLatin1(StateUnplug).arg(state) : state,
+    event(index, ReportEvent::Done,
+          m_model.station ? QString::fromLatin1(StateUnplug).arg(state) : state,
           {{QStringLiteral("seconds"), milliRounded(secs)}});
 }
 
 void FlashReport::failed(int index, const QString &reason, double secs)
 {
-    event(index, EventFailed, QString::fromLatin1(StateFailed).arg(reason),
+    event(index, ReportEvent::Failed, QString::fromLatin1(StateFailed).arg(reason),
           {{QStringLiteral("reason"), reason}, {QStringLiteral("seconds"), milliRounded(secs)}});
 }
 
 void FlashReport::incomplete(int index, const QString &reason, double secs)
 {
-    event(index, EventIncomplete, QString::fromLatin1(StateIncomplete).arg(reason),
+    event(index, ReportEvent::Incomplete, QString::fromLatin1(StateIncomplete).arg(reason),
           {{QStringLiteral("reason"), reason}, {QStringLiteral("seconds"), milliRounded(secs)}});
 }
 
-void FlashReport::summary(const QList<FlashResult> &results, bool interrupted)
+void FlashReport::summary(const QList<UpdateResult> &results, bool interrupted)
 {
     m_redraw.stop();
     downloadEnded();

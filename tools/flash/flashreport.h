@@ -32,33 +32,9 @@ public:
     // A running download is told again this often while nothing arrives.
     static constexpr int DownloadTickMs = 1000;
 
-    // JSON event names.
-    static constexpr char EventFirmware[] = "firmware";
-    static constexpr char EventDownload[] = "download";
-    static constexpr char EventWatching[] = "watching";
-    static constexpr char EventWarning[] = "warning";
-    static constexpr char EventError[] = "error";
-    static constexpr char EventOpened[] = "opened";
-    static constexpr char EventProbeReply[] = "probe-reply";
-    static constexpr char EventWaitingBootloader[] = "waiting-bootloader";
-    static constexpr char EventBootloader[] = "bootloader";
-    static constexpr char EventProgress[] = "progress";
-    static constexpr char EventRetry[] = "retry";
     // Why a block goes again, in a retry event.
     static constexpr char CauseNoAnswer[] = "no-answer";
     static constexpr char CauseRejected[] = "rejected";
-    static constexpr char EventDone[] = "done";
-    static constexpr char EventFailed[] = "failed";
-    static constexpr char EventIncomplete[] = "incomplete";
-    static constexpr char EventSummary[] = "summary";
-    // A station's adapters come and go.
-    static constexpr char EventAttached[] = "attached";
-    static constexpr char EventDetached[] = "detached";
-
-    // Results as the summary names them.
-    static constexpr char ResultUpdated[] = "updated";
-    static constexpr char ResultFailed[] = "failed";
-    static constexpr char ResultIncomplete[] = "incomplete";
 
     // States of a port's line and plain texts.
     static constexpr char StateWaiting[] = "waiting";
@@ -71,31 +47,16 @@ public:
     static constexpr char StateFailed[] = "FAILED: %1";
     static constexpr char StateIncomplete[] = "INCOMPLETE: %1";
     static constexpr char PlainProgress[] = "%1 % (%2 of %3 blocks)";
-    static constexpr char FirmwareText[] = "Firmware: %1 blocks of 128 bytes from %2, SHA-256 %3";
-    static constexpr char SummaryTitle[] = "Summary: %1 of %2 updated";
-    static constexpr char SummaryInterrupted[] = ", interrupted";
-    static constexpr char SummaryNothingText[] =
-        "Summary: no adapter was plugged in; nothing was updated";
-    static constexpr char SummaryHeader[] = "PORT|RESULT|TIME|REASON";
-    static constexpr char SummaryHeaderSerial[] = "PORT|SERIAL|RESULT|TIME|REASON";
     // A station's lines.
     static constexpr char StateAttached[] = "adapter plugged in%1";
     static constexpr char AttachedSerial[] = ", serial %1";
     static constexpr char AttachedLocation[] = ", USB %1";
     static constexpr char StateNoDevice[] = "waiting for the device";
     static constexpr char StateUnplug[] = "%1 - unplug";
-    static constexpr char CountsText[] = "Updated: %1   Failed: %2";
-    static constexpr char CountsIncompleteText[] = "   Incomplete: %1";
     static constexpr char WatchingEveryText[] =
         "Watching every FTDI adapter; waiting for a device to be plugged in";
     static constexpr char WatchingPortsText[] =
         "Watching %1; waiting for a device to be plugged in";
-    // The download.
-    static constexpr char DownloadConnectingText[] = "Downloading %1: connecting";
-    static constexpr char DownloadReceivedText[] = "Downloading %1: %2";
-    static constexpr char DownloadIdleText[] = ", nothing received for %1 s";
-    static constexpr char BytesText[] = "%1 bytes";
-    static constexpr char BytesOfText[] = "%1 of %2";
 
     // Writes to `out` (standard output). `terminal`: the terminal's columns and rows (invalid:
     // TerminalOutput's default width, height unknown).
@@ -151,16 +112,14 @@ public:
     void incomplete(int index, const QString &reason, double seconds);
 
     // The final frame and the summary table (the "summary" object with --json).
-    void summary(const QList<FlashResult> &results, bool interrupted);
+    void summary(const QList<UpdateResult> &results, bool interrupted);
 
     // Draws the terminal's lines now when something changed since the last frame.
     void flush();
 
-    static QString resultName(FlashResult::Outcome outcome);
-
 private:
-    void event(int index, const char *name, const QString &state, const ReportFields &fields = {},
-               bool progress = false, const QString &plainText = {});
+    void event(int index, ReportEvent kind, const QString &state, const ReportFields &fields = {},
+               const QString &plainText = {});
     void tellDownload();
 
     Mode m_mode;

@@ -48,9 +48,9 @@ bool FlashRun::anyRunning() const
                        [](const auto &update) { return !update->hasEnded(); });
 }
 
-QList<FlashResult> FlashRun::results() const
+QList<UpdateResult> FlashRun::results() const
 {
-    QList<FlashResult> out;
+    QList<UpdateResult> out;
     for (const auto &update : m_updates)
         out.append(update->result());
     return out;
@@ -59,7 +59,7 @@ QList<FlashResult> FlashRun::results() const
 bool FlashRun::allUpdated() const
 {
     return std::all_of(m_updates.begin(), m_updates.end(), [](const auto &update) {
-        return update->result().outcome == FlashResult::Outcome::Updated;
+        return update->result().outcome == UpdateOutcome::Updated;
     });
 }
 

@@ -33,7 +33,7 @@ public:
     void start() override;
     void interrupt() override;
     // One result per port, in the order of the ports.
-    QList<FlashResult> results() const override;
+    QList<UpdateResult> results() const override;
     bool allUpdated() const;
 
 protected:

@@ -302,7 +302,7 @@ DeviceSessionConfig FlashTool::sessionConfig() const
 
 void FlashTool::runEnded()
 {
-    const QList<FlashResult> results = m_run->results();
+    const QList<UpdateResult> results = m_run->results();
     m_report->summary(results, m_run->wasInterrupted());
     const bool logFailed = !m_run->logError().isEmpty();
     // A station ends only when stopped, or when its log failed.
@@ -310,8 +310,8 @@ void FlashTool::runEnded()
         emit finished(logFailed ? ExitLogFailed : ExitInterrupted);
         return;
     }
-    const bool allUpdated = std::all_of(results.begin(), results.end(), [](const FlashResult &r) {
-        return r.outcome == FlashResult::Outcome::Updated;
+    const bool allUpdated = std::all_of(results.begin(), results.end(), [](const UpdateResult &r) {
+        return r.outcome == UpdateOutcome::Updated;
     });
     emit finished(m_run->wasInterrupted() ? ExitInterrupted
                   : logFailed             ? ExitLogFailed

@@ -1,7 +1,5 @@
 #include "flash/jsonoutput.h"
 
-#include "flash/flashreport.h"
-
 #include <QIODevice>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -32,12 +30,18 @@ void JsonOutput::write(const QJsonObject &object)
     m_out.write(QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
 }
 
+QJsonObject JsonOutput::eventObject(ReportEvent event)
+{
+    return {{QStringLiteral("event"), QLatin1String(eventName(event))}};
+}
+
 void JsonOutput::firmware(qint64 blocks, const QString &source, const QString &sha256)
 {
-    write({{QStringLiteral("event"), QLatin1String(FlashReport::EventFirmware)},
-           {QStringLiteral("blocks"), blocks},
-           {QStringLiteral("source"), source},
-           {QStringLiteral("sha256"), sha256}});
+    QJsonObject object = eventObject(ReportEvent::Firmware);
+    object.insert(QStringLiteral("blocks"), blocks);
+    object.insert(QStringLiteral("source"), source);
+    object.insert(QStringLiteral("sha256"), sha256);
+    write(object);
 }
 
 void JsonOutput::download(const DownloadState &state)
@@ -57,22 +61,20 @@ void JsonOutput::download(const DownloadState &state)
     m_downloadStep = step;
     m_idleStep = idleStep;
     m_connecting = state.connecting;
-    write({{QStringLiteral("event"), QLatin1String(FlashReport::EventDownload)},
-           {QStringLiteral("source"), state.source},
-           {QStringLiteral("state"),
-            QLatin1String(state.connecting ? DownloadConnecting : DownloadReceiving)},
-           {QStringLiteral("received"), state.received},
-           {QStringLiteral("total"), state.total},
-           {QStringLiteral("seconds"), secondsOf(state.elapsedMs)},
-           {QStringLiteral("idle"), secondsOf(state.idleMs)}});
+    QJsonObject object = eventObject(ReportEvent::Download);
+    object.insert(QStringLiteral("source"), state.source);
+    object.insert(QStringLiteral("state"),
+                  QLatin1String(state.connecting ? DownloadConnecting : DownloadReceiving));
+    object.insert(QStringLiteral("received"), state.received);
+    object.insert(QStringLiteral("total"), state.total);
+    object.insert(QStringLiteral("seconds"), secondsOf(state.elapsedMs));
+    object.insert(QStringLiteral("idle"), secondsOf(state.idleMs));
+    write(object);
 }
 
-void JsonOutput::notice(Notice kind, const QString &, const ReportFields &fields)
+void JsonOutput::notice(ReportEvent kind, const QString &, const ReportFields &fields)
 {
-    const char *name = kind == Notice::Watching  ? FlashReport::EventWatching
-                       : kind == Notice::Warning ? FlashReport::EventWarning
-                                                 : FlashReport::EventError;
-    QJsonObject object{{QStringLiteral("event"), QLatin1String(name)}};
+    QJsonObject object = eventObject(kind);
     for (const auto &[key, value] : fields)
         object.insert(key, QJsonValue::fromVariant(value));
     write(object);
@@ -81,46 +83,47 @@ void JsonOutput::notice(Notice kind, const QString &, const ReportFields &fields
 void JsonOutput::portEvent(int index, const PortEvent &event)
 {
     const ReportLine &line = m_model.lines[index];
-    if (event.progress) {
+    if (event.kind == ReportEvent::Progress) {
         // One object per whole percent, not per block; the first block and the last always.
         const bool newPercent = m_percent.advance(index, line.percent());
         if (!newPercent && line.done != 0 && line.done != line.total)
             return;
-    } else if (event.name == QLatin1String(FlashReport::EventAttached)) {
+    } else if (event.kind == ReportEvent::Attached) {
         m_percent.forget(index);
     }
     QJsonObject object{{QStringLiteral("port"), line.port},
                        {QStringLiteral("serial"), line.serial},
                        {QStringLiteral("location"), line.location},
-                       {QStringLiteral("event"), QLatin1String(event.name)},
+                       {QStringLiteral("event"), QLatin1String(eventName(event.kind))},
                        {QStringLiteral("time"), secondsOf(m_clock.elapsed())}};
     for (const auto &[key, value] : event.fields)
         object.insert(key, QJsonValue::fromVariant(value));
     write(object);
 }
 
-void JsonOutput::summary(const QList<FlashResult> &results, bool interrupted)
+void JsonOutput::summary(const QList<UpdateResult> &results, bool interrupted)
 {
     QJsonArray ports;
-    for (const FlashResult &r : results)
+    for (const UpdateResult &r : results)
         ports.append(QJsonObject{{QStringLiteral("port"), r.port},
                                  {QStringLiteral("serial"), r.serial},
                                  {QStringLiteral("location"), r.location},
-                                 {QStringLiteral("result"), FlashReport::resultName(r.outcome)},
+                                 {QStringLiteral("result"), outcomeName(r.outcome)},
                                  {QStringLiteral("reason"), r.reason},
                                  {QStringLiteral("seconds"), std::round(r.seconds * 1000) / 1000}});
-    const auto count = [&results](FlashResult::Outcome outcome) {
+    const auto count = [&results](UpdateOutcome outcome) {
         return qint64(
             std::count_if(results.begin(), results.end(),
-                          [outcome](const FlashResult &r) { return r.outcome == outcome; }));
+                          [outcome](const UpdateResult &r) { return r.outcome == outcome; }));
     };
-    write({{QStringLiteral("event"), QLatin1String(FlashReport::EventSummary)},
-           {QStringLiteral("ports"), ports},
-           {QStringLiteral("updated"), count(FlashResult::Outcome::Updated)},
-           {QStringLiteral("failed"), count(FlashResult::Outcome::Failed)},
-           {QStringLiteral("incomplete"), count(FlashResult::Outcome::Incomplete)},
-           {QStringLiteral("total"), qint64(results.size())},
-           {QStringLiteral("interrupted"), interrupted}});
+    QJsonObject object = eventObject(ReportEvent::Summary);
+    object.insert(QStringLiteral("ports"), ports);
+    object.insert(QStringLiteral("updated"), count(UpdateOutcome::Updated));
+    object.insert(QStringLiteral("failed"), count(UpdateOutcome::Failed));
+    object.insert(QStringLiteral("incomplete"), count(UpdateOutcome::Incomplete));
+    object.insert(QStringLiteral("total"), qint64(results.size()));
+    object.insert(QStringLiteral("interrupted"), interrupted);
+    write(object);
 }
 
 } // namespace vostrel

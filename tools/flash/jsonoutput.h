@@ -4,6 +4,7 @@
 // a body of unknown size) and every few seconds while nothing arrives.
 #pragma once
 
+#include "flash/progresssteps.h"
 #include "flash/reportoutput.h"
 
 #include <QElapsedTimer>
@@ -25,12 +26,13 @@ public:
 
     void firmware(qint64 blocks, const QString &source, const QString &sha256) override;
     void download(const DownloadState &state) override;
-    void notice(Notice kind, const QString &text, const ReportFields &fields) override;
+    void notice(ReportEvent kind, const QString &text, const ReportFields &fields) override;
     void portEvent(int index, const PortEvent &event) override;
-    void summary(const QList<FlashResult> &results, bool interrupted) override;
+    void summary(const QList<UpdateResult> &results, bool interrupted) override;
 
 private:
     void write(const QJsonObject &object);
+    static QJsonObject eventObject(ReportEvent event);
 
     const ReportModel &m_model;
     QIODevice &m_out;

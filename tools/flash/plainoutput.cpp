@@ -1,7 +1,5 @@
 #include "flash/plainoutput.h"
 
-#include "flash/flashreport.h"
-
 #include <QIODevice>
 
 #include <algorithm>
@@ -16,8 +14,8 @@ constexpr qint64 Kilo = 1000;
 QString bytesText(qint64 bytes)
 {
     if (bytes < Kilo)
-        return QString::fromLatin1(FlashReport::BytesText).arg(bytes);
-    return QStringLiteral("%1 kB").arg(double(bytes) / Kilo, 0, 'f', 1);
+        return QString::fromLatin1(PlainOutput::BytesText).arg(bytes);
+    return QString::fromLatin1(PlainOutput::KiloBytesText).arg(double(bytes) / Kilo, 0, 'f', 1);
 }
 } // namespace
 
@@ -35,7 +33,7 @@ void PlainOutput::writePortLine(int index, const QString &text)
 
 QString PlainOutput::firmwareText(qint64 blocks, const QString &source, const QString &sha256)
 {
-    return QString::fromLatin1(FlashReport::FirmwareText).arg(blocks).arg(source, sha256);
+    return QString::fromLatin1(FirmwareText).arg(blocks).arg(source, sha256);
 }
 
 void PlainOutput::firmware(qint64 blocks, const QString &source, const QString &sha256)
@@ -47,17 +45,16 @@ QString PlainOutput::downloadText(const DownloadState &state)
 {
     QString text;
     if (state.connecting)
-        text = QString::fromLatin1(FlashReport::DownloadConnectingText).arg(state.source);
+        text = QString::fromLatin1(DownloadConnectingText).arg(state.source);
     else
-        text =
-            QString::fromLatin1(FlashReport::DownloadReceivedText)
-                .arg(state.source, state.total > 0
-                                       ? QString::fromLatin1(FlashReport::BytesOfText)
-                                             .arg(bytesText(state.received), bytesText(state.total))
-                                       : bytesText(state.received));
+        text = QString::fromLatin1(DownloadReceivedText)
+                   .arg(state.source, state.total > 0 ? QString::fromLatin1(BytesOfText)
+                                                            .arg(bytesText(state.received),
+                                                                 bytesText(state.total))
+                                                      : bytesText(state.received));
     // Only a wait a person would notice is said.
-    if (state.idleMs >= FlashReport::DownloadTickMs)
-        text += QString::fromLatin1(FlashReport::DownloadIdleText).arg(state.idleMs / 1000);
+    if (state.idleMs >= NoticeableIdleMs)
+        text += QString::fromLatin1(DownloadIdleText).arg(state.idleMs / 1000);
     return text;
 }
 
@@ -71,18 +68,18 @@ void PlainOutput::download(const DownloadState &state)
     write(downloadText(state) + u'\n');
 }
 
-void PlainOutput::notice(Notice kind, const QString &text, const ReportFields &)
+void PlainOutput::notice(ReportEvent kind, const QString &text, const ReportFields &)
 {
     // Warnings and errors are on standard error already.
-    if (kind == Notice::Watching)
+    if (kind == ReportEvent::Watching)
         write(text + u'\n');
 }
 
 void PlainOutput::portEvent(int index, const PortEvent &event)
 {
     const ReportLine &line = m_model.lines[index];
-    if (!event.progress) {
-        if (event.name == QLatin1String(FlashReport::EventAttached))
+    if (event.kind != ReportEvent::Progress) {
+        if (event.kind == ReportEvent::Attached)
             m_progressStep.forget(index);
         writePortLine(index, line.state);
         return;
@@ -92,22 +89,20 @@ void PlainOutput::portEvent(int index, const PortEvent &event)
         writePortLine(index, event.plainText);
 }
 
-QString PlainOutput::summaryText(const QList<FlashResult> &results, bool interrupted, bool station)
+QString PlainOutput::summaryText(const QList<UpdateResult> &results, bool interrupted, bool station)
 {
     if (results.isEmpty() && station)
-        return u'\n' + QString::fromLatin1(FlashReport::SummaryNothingText) +
-               (interrupted ? QString::fromLatin1(FlashReport::SummaryInterrupted) : QString()) +
-               u'\n';
-    const auto updated = std::count_if(results.begin(), results.end(), [](const FlashResult &r) {
-        return r.outcome == FlashResult::Outcome::Updated;
+        return u'\n' + QString::fromLatin1(SummaryNothingText) +
+               (interrupted ? QString::fromLatin1(SummaryInterrupted) : QString()) + u'\n';
+    const auto updated = std::count_if(results.begin(), results.end(), [](const UpdateResult &r) {
+        return r.outcome == UpdateOutcome::Updated;
     });
     const bool serials = std::any_of(results.begin(), results.end(),
-                                     [](const FlashResult &r) { return !r.serial.isEmpty(); });
+                                     [](const UpdateResult &r) { return !r.serial.isEmpty(); });
     QList<QStringList> rows{
-        QString::fromLatin1(serials ? FlashReport::SummaryHeaderSerial : FlashReport::SummaryHeader)
-            .split(u'|')};
-    for (const FlashResult &r : results) {
-        QStringList row{r.port, FlashReport::resultName(r.outcome),
+        QString::fromLatin1(serials ? SummaryHeaderSerial : SummaryHeader).split(u'|')};
+    for (const UpdateResult &r : results) {
+        QStringList row{r.port, outcomeName(r.outcome),
                         QString::number(r.seconds, 'f', 1) + QStringLiteral(" s"), r.reason};
         if (serials)
             row.insert(1, r.serial);
@@ -117,9 +112,8 @@ QString PlainOutput::summaryText(const QList<FlashResult> &results, bool interru
     for (const QStringList &row : rows)
         for (int c = 0; c < row.size(); ++c)
             widths[c] = std::max(widths[c], int(row[c].size()));
-    QString text =
-        u'\n' + QString::fromLatin1(FlashReport::SummaryTitle).arg(updated).arg(results.size()) +
-        (interrupted ? QString::fromLatin1(FlashReport::SummaryInterrupted) : QString()) + u'\n';
+    QString text = u'\n' + QString::fromLatin1(SummaryTitle).arg(updated).arg(results.size()) +
+                   (interrupted ? QString::fromLatin1(SummaryInterrupted) : QString()) + u'\n';
     for (const QStringList &row : rows) {
         QString line;
         for (int c = 0; c < row.size(); ++c)
@@ -129,7 +123,7 @@ QString PlainOutput::summaryText(const QList<FlashResult> &results, bool interru
     return text;
 }
 
-void PlainOutput::summary(const QList<FlashResult> &results, bool interrupted)
+void PlainOutput::summary(const QList<UpdateResult> &results, bool interrupted)
 {
     write(summaryText(results, interrupted, m_model.station));
 }

@@ -3,6 +3,7 @@
 // download every few seconds; the summary as a table.
 #pragma once
 
+#include "flash/progresssteps.h"
 #include "flash/reportoutput.h"
 
 class QIODevice;
@@ -16,17 +17,33 @@ public:
     static constexpr int PlainProgressStep = 10;
     // ... and a running download this often.
     static constexpr int DownloadLineMs = 5000;
+    // A download's wait is said once a person would notice it.
+    static constexpr int NoticeableIdleMs = 1000;
+
+    static constexpr char FirmwareText[] = "Firmware: %1 blocks of 128 bytes from %2, SHA-256 %3";
+    static constexpr char SummaryTitle[] = "Summary: %1 of %2 updated";
+    static constexpr char SummaryInterrupted[] = ", interrupted";
+    static constexpr char SummaryNothingText[] =
+        "Summary: no adapter was plugged in; nothing was updated";
+    static constexpr char SummaryHeader[] = "PORT|RESULT|TIME|REASON";
+    static constexpr char SummaryHeaderSerial[] = "PORT|SERIAL|RESULT|TIME|REASON";
+    static constexpr char DownloadConnectingText[] = "Downloading %1: connecting";
+    static constexpr char DownloadReceivedText[] = "Downloading %1: %2";
+    static constexpr char DownloadIdleText[] = ", nothing received for %1 s";
+    static constexpr char BytesText[] = "%1 bytes";
+    static constexpr char KiloBytesText[] = "%1 kB";
+    static constexpr char BytesOfText[] = "%1 of %2";
 
     PlainOutput(const ReportModel &model, QIODevice &out);
 
     void firmware(qint64 blocks, const QString &source, const QString &sha256) override;
     void download(const DownloadState &state) override;
-    void notice(Notice kind, const QString &text, const ReportFields &fields) override;
+    void notice(ReportEvent kind, const QString &text, const ReportFields &fields) override;
     void portEvent(int index, const PortEvent &event) override;
-    void summary(const QList<FlashResult> &results, bool interrupted) override;
+    void summary(const QList<UpdateResult> &results, bool interrupted) override;
 
     // The summary table, as the terminal writes it too.
-    static QString summaryText(const QList<FlashResult> &results, bool interrupted, bool station);
+    static QString summaryText(const QList<UpdateResult> &results, bool interrupted, bool station);
     // A download's state as one line.
     static QString downloadText(const DownloadState &state);
     // "Firmware: ..." as the terminal writes it too.

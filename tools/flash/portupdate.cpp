@@ -88,9 +88,9 @@ void PortUpdate::onFinished(const session::Finished &outcome)
     m_running = false;
     m_ended = true;
     m_result.seconds = double(m_clock.elapsed()) / 1000.0;
-    m_result.outcome = succeeded     ? FlashResult::Outcome::Updated
-                       : m_cancelled ? FlashResult::Outcome::Incomplete
-                                     : FlashResult::Outcome::Failed;
+    m_result.outcome = succeeded     ? UpdateOutcome::Updated
+                       : m_cancelled ? UpdateOutcome::Incomplete
+                                     : UpdateOutcome::Failed;
     m_result.reason = succeeded ? QString()
                       : m_cancelled
                           ? QString::fromLatin1(m_restarted ? InterruptedInBootloaderReason
@@ -105,7 +105,7 @@ void PortUpdate::onFinished(const session::Finished &outcome)
                 m_link->openedDevice().isEmpty() ? m_adapter.port : m_link->openedDevice();
             m_log->append({QDateTime::currentDateTimeUtc(), m_result.port, device.file(),
                            m_result.serial, m_result.location,
-                           FlashReport::resultName(m_result.outcome), m_result.reason,
+                           outcomeName(m_result.outcome), m_result.reason,
                            m_result.seconds});
         } catch (const std::exception &error) {
             m_logError = QString::fromUtf8(error.what());

@@ -46,7 +46,7 @@ public:
     bool isRunning() const { return m_running; }
     bool hasEnded() const { return m_ended; }
     // The outcome, once ended.
-    const FlashResult &result() const { return m_result; }
+    const UpdateResult &result() const { return m_result; }
     // Why the log could not take this update's line; empty when it did (or there is no log).
     const QString &logError() const { return m_logError; }
     // Whether the update lost its line: the adapter was pulled out, however soon it came back.
@@ -70,7 +70,7 @@ private:
     bool m_ended = false;
     bool m_cancelled = false;
     bool m_restarted = false; // in its bootloader: restarted into it, or found there
-    FlashResult m_result;
+    UpdateResult m_result;
     QString m_logError;
 };
 

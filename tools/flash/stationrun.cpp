@@ -102,16 +102,16 @@ void StationRun::startUpdate(Slot &slot)
 
 void StationRun::onUpdateFinished(Slot &slot)
 {
-    const FlashResult &result = slot.update->result();
+    const UpdateResult &result = slot.update->result();
     m_results.append(result);
     switch (result.outcome) {
-    case FlashResult::Outcome::Updated:
+    case UpdateOutcome::Updated:
         ++m_updated;
         break;
-    case FlashResult::Outcome::Failed:
+    case UpdateOutcome::Failed:
         ++m_failed;
         break;
-    case FlashResult::Outcome::Incomplete:
+    case UpdateOutcome::Incomplete:
         ++m_incomplete;
         break;
     }
@@ -122,13 +122,13 @@ void StationRun::onUpdateFinished(Slot &slot)
     // An arrival while the update ran is the adapter plugged in again (its update failed with
     // the line), or only its device file made again while the line stayed up: the device that
     // was updated is not updated a second time.
-    if (result.outcome == FlashResult::Outcome::Updated)
+    if (result.outcome == UpdateOutcome::Updated)
         slot.updatedArrival = slot.arrival;
     // A line the update lost is an adapter pulled out, also one plugged in again before the
     // watcher looked (its device file the same name, a new node or the same): it counts as
     // removed. When the port list shows it go, its return is a plug as any other; when it stays
     // listed past the grace, the next poll that finds it reports a new plug.
-    if (result.outcome != FlashResult::Outcome::Updated && slot.update->lostLine() &&
+    if (result.outcome != UpdateOutcome::Updated && slot.update->lostLine() &&
         slot.present && slot.arrival == slot.updatedArrival) {
         slot.present = false;
         slot.lost = true;

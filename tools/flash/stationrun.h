@@ -43,7 +43,7 @@ public:
     // written stops the station too (see logError()).
     void interrupt() override;
     // Every update since the start, in the order they ended.
-    QList<FlashResult> results() const override { return m_results; }
+    QList<UpdateResult> results() const override { return m_results; }
 
 protected:
     bool anyRunning() const override;
@@ -81,7 +81,7 @@ private:
     DeviceSessionConfig m_config;
     // Stable addresses: the links' handlers refer to their slot.
     std::vector<std::unique_ptr<Slot>> m_slots;
-    QList<FlashResult> m_results;
+    QList<UpdateResult> m_results;
     int m_updated = 0;
     int m_failed = 0;
     int m_incomplete = 0;

@@ -1,7 +1,5 @@
 #include "flash/terminaloutput.h"
 
-#include "flash/flashreport.h"
-
 #include <QIODevice>
 
 #include <algorithm>
@@ -87,7 +85,7 @@ TerminalOutput::Layout TerminalOutput::layout() const
     const int roomAtMost = width() - prefixWidth(shortestPort, layout.serialWidth, 0);
     int longest = 0;
     for (const ReportLine &line : m_model.lines)
-        if (!line.reason && line.state.size() <= roomAtMost)
+        if (!line.endedWithReason() && line.state.size() <= roomAtMost)
             longest = std::max(longest, int(line.state.size()));
     // The bar takes what is left, the same for every line.
     const int bar =
@@ -141,10 +139,9 @@ QStringList TerminalOutput::rowsOf(const ReportLine &line, const Layout &layout)
 
 QString TerminalOutput::countsRow() const
 {
-    QString text =
-        QString::fromLatin1(FlashReport::CountsText).arg(m_model.updated).arg(m_model.failed);
+    QString text = QString::fromLatin1(CountsText).arg(m_model.updated).arg(m_model.failed);
     if (m_model.incomplete > 0)
-        text += QString::fromLatin1(FlashReport::CountsIncompleteText).arg(m_model.incomplete);
+        text += QString::fromLatin1(CountsIncompleteText).arg(m_model.incomplete);
     return text.left(width());
 }
 
@@ -284,15 +281,15 @@ void TerminalOutput::firmware(qint64 blocks, const QString &source, const QStrin
     write(PlainOutput::firmwareText(blocks, source, sha256) + u'\n');
 }
 
-void TerminalOutput::notice(Notice kind, const QString &text, const ReportFields &)
+void TerminalOutput::notice(ReportEvent kind, const QString &text, const ReportFields &)
 {
     // Warnings and errors are on standard error already.
-    if (kind != Notice::Watching)
+    if (kind != ReportEvent::Watching)
         return;
     write(text + u'\n');
 }
 
-void TerminalOutput::summary(const QList<FlashResult> &results, bool interrupted)
+void TerminalOutput::summary(const QList<UpdateResult> &results, bool interrupted)
 {
     flush();
     write(PlainOutput::summaryText(results, interrupted, m_model.station));

@@ -36,6 +36,10 @@ public:
     // Columns assumed when the terminal does not tell.
     static constexpr int DefaultColumns = 80;
 
+    // A station's running count, above its lines.
+    static constexpr char CountsText[] = "Updated: %1   Failed: %2";
+    static constexpr char CountsIncompleteText[] = "   Incomplete: %1";
+
     TerminalOutput(const ReportModel &model, QIODevice &out, QSize size);
 
     // The terminal's size now. After a change the next frame climbs over the old one as the
@@ -54,11 +58,11 @@ public:
 
     void firmware(qint64 blocks, const QString &source, const QString &sha256) override;
     void download(const DownloadState &state) override;
-    void notice(Notice kind, const QString &text, const ReportFields &fields) override;
+    void notice(ReportEvent kind, const QString &text, const ReportFields &fields) override;
     void linesChanged() override;
     void portEvent(int index, const PortEvent &event) override;
     void countsChanged() override;
-    void summary(const QList<FlashResult> &results, bool interrupted) override;
+    void summary(const QList<UpdateResult> &results, bool interrupted) override;
     void flush() override;
 
 private:

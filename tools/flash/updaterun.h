@@ -4,7 +4,7 @@
 // finished() comes once, from the event loop, after the last update has ended.
 #pragma once
 
-#include "flash/reportoutput.h"
+#include "flash/reportvocabulary.h"
 
 #include <QList>
 #include <QObject>
@@ -26,7 +26,7 @@ public:
     // port closed. finished() follows once every update has ended.
     virtual void interrupt() = 0;
     // Every update's outcome so far.
-    virtual QList<FlashResult> results() const = 0;
+    virtual QList<UpdateResult> results() const = 0;
 
     bool isFinished() const { return m_finished; }
     bool wasInterrupted() const { return m_interrupted; }
