@@ -7,8 +7,8 @@
 #include "flash/flashlog.h"
 #include "flash/flashportlist.h"
 #include "flash/flashreport.h"
-#include "flash/flashrun.h"
 #include "flash/portwatcher.h"
+#include "flash/rackrun.h"
 #include "flash/stationrun.h"
 #include "flash/terminalsize.h"
 #include "net/networkmodule.h"
@@ -282,8 +282,8 @@ void FlashTool::startUpdates(const QByteArray &image, const QString &sha256)
                                              sessionConfig());
     } else {
         // The adapter behind each port, for the events and the log.
-        m_run = std::make_unique<FlashRun>(PortWatcher::identify(m_portSource->ports(), m_ports),
-                                           image, *m_report, m_log.get(), sessionConfig());
+        m_run = std::make_unique<RackRun>(PortWatcher::identify(m_portSource->ports(), m_ports),
+                                          image, *m_report, m_log.get(), sessionConfig());
     }
     connect(m_run.get(), &UpdateRun::logFailed, this, [](const QString &message) {
         printError(QString::fromLatin1(LogStoppedText).arg(message));

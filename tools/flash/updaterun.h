@@ -1,4 +1,4 @@
-// UpdateRun: what a rack run (FlashRun) and a station (StationRun) have in common. Each updates
+// UpdateRun: what a rack run (RackRun) and a station (StationRun) have in common. Each updates
 // ports, every one with a PortUpdate of its own on the one event loop; the first update the log
 // could not take stops them from starting more; an interruption cancels those that run; and
 // finished() comes once, from the event loop, after the last update has ended.

@@ -1,4 +1,4 @@
-// FlashRun: the update of several devices at once (a rack), one PortUpdate per port on the one
+// RackRun: the update of several devices at once (a rack), one PortUpdate per port on the one
 // event loop. A failing device never disturbs the others. Tells the FlashReport what happens and
 // keeps each port's result.
 #pragma once
@@ -18,23 +18,22 @@ namespace vostrel {
 
 class FlashLog;
 
-class FlashRun : public UpdateRun
+class RackRun : public UpdateRun
 {
     Q_OBJECT
 
 public:
     // `log` may be null (no --log).
-    FlashRun(const QList<Adapter> &ports, const QByteArray &image, FlashReport &report,
-             FlashLog *log = nullptr, const DeviceSessionConfig &config = {},
-             QObject *parent = nullptr);
-    ~FlashRun() override;
+    RackRun(const QList<Adapter> &ports, const QByteArray &image, FlashReport &report,
+            FlashLog *log = nullptr, const DeviceSessionConfig &config = {},
+            QObject *parent = nullptr);
+    ~RackRun() override;
 
     // Starts every port's update.
     void start() override;
     void interrupt() override;
     // One result per port, in the order of the ports.
     QList<UpdateResult> results() const override;
-    bool allUpdated() const;
 
 protected:
     bool anyRunning() const override;

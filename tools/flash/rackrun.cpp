@@ -1,4 +1,4 @@
-#include "flash/flashrun.h"
+#include "flash/rackrun.h"
 
 #include "flash/portupdate.h"
 
@@ -6,8 +6,8 @@
 
 namespace vostrel {
 
-FlashRun::FlashRun(const QList<Adapter> &ports, const QByteArray &image, FlashReport &report,
-                   FlashLog *log, const DeviceSessionConfig &config, QObject *parent)
+RackRun::RackRun(const QList<Adapter> &ports, const QByteArray &image, FlashReport &report,
+                 FlashLog *log, const DeviceSessionConfig &config, QObject *parent)
     : UpdateRun(parent)
 {
     QStringList names;
@@ -25,9 +25,9 @@ FlashRun::FlashRun(const QList<Adapter> &ports, const QByteArray &image, FlashRe
     }
 }
 
-FlashRun::~FlashRun() = default;
+RackRun::~RackRun() = default;
 
-void FlashRun::start()
+void RackRun::start()
 {
     for (const auto &update : m_updates)
         update->start();
@@ -35,32 +35,25 @@ void FlashRun::start()
     finishWhenIdle();
 }
 
-void FlashRun::interrupt()
+void RackRun::interrupt()
 {
     setInterrupted();
     for (const auto &update : m_updates)
         update->cancel();
 }
 
-bool FlashRun::anyRunning() const
+bool RackRun::anyRunning() const
 {
     return std::any_of(m_updates.begin(), m_updates.end(),
                        [](const auto &update) { return !update->hasEnded(); });
 }
 
-QList<UpdateResult> FlashRun::results() const
+QList<UpdateResult> RackRun::results() const
 {
     QList<UpdateResult> out;
     for (const auto &update : m_updates)
         out.append(update->result());
     return out;
-}
-
-bool FlashRun::allUpdated() const
-{
-    return std::all_of(m_updates.begin(), m_updates.end(), [](const auto &update) {
-        return update->result().outcome == UpdateOutcome::Updated;
-    });
 }
 
 } // namespace vostrel
