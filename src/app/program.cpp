@@ -2,6 +2,7 @@
 
 #include "app/qtdialogservice.h"
 #include "app/unit_maj.h"
+#include "cli/helpandversion.h"
 #include "net/networkmodule.h"
 
 #include "buildsettings.h"
@@ -35,14 +36,18 @@ void answerHelpAndVersion(int argc, char *argv[])
     QCoreApplication::setApplicationVersion(QString::fromLatin1(vostrel::build::Version));
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromLatin1(ProgramDescription));
-    const QCommandLineOption help = parser.addHelpOption();
-    const QCommandLineOption version = parser.addVersionOption();
+    const vostrel::HelpAndVersion answers(parser);
     // Anything else (Qt's own -platform, -style ...) is left to the application.
     parser.parse(QCoreApplication::arguments());
-    if (parser.isSet(help))
+    // Qt's own way for a window program: a message box on Windows, where it has no console.
+    switch (answers.asked()) {
+    case vostrel::HelpAndVersion::Asked::Help:
         parser.showHelp(0);
-    if (parser.isSet(version))
+    case vostrel::HelpAndVersion::Asked::Version:
         parser.showVersion();
+    case vostrel::HelpAndVersion::Asked::Nothing:
+        break;
+    }
 }
 
 int runUpdater(QApplication &app, const std::function<void(TForm_Base &)> &beforeShow)

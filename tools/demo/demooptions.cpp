@@ -1,5 +1,7 @@
 #include "demo/demooptions.h"
 
+#include "cli/helpandversion.h"
+
 #include <QCommandLineParser>
 
 namespace vostrel {
@@ -20,8 +22,8 @@ DemoOptions DemoOptions::parse(const QStringList &arguments, bool noDisplay)
         "The Vostrel Firmware Updater on a built-in simulated setting: a firmware server on "
         "127.0.0.1 and a simulated device on a pseudo-terminal. Exit status 0 when the device "
         "received exactly the firmware image, 1 when it did not, 2 when the run timed out, 3 when "
-        "the setting could not be started."));
-    parser.addHelpOption();
+        "the setting could not be started or the options were wrong."));
+    const HelpAndVersion answers(parser);
     const QCommandLineOption autoOption(
         QStringLiteral("auto"),
         QStringLiteral("Click for the person, answer the dialogs, report what happens."));
@@ -37,9 +39,15 @@ DemoOptions DemoOptions::parse(const QStringList &arguments, bool noDisplay)
         QStringLiteral("screenshots"), QStringLiteral("Save a picture of each step in <dir>."),
         QStringLiteral("dir"));
     parser.addOptions({autoOption, faultOption, interruptOption, screenshotsOption});
-    parser.process(arguments);
-
     DemoOptions options;
+    if (!parser.parse(arguments)) {
+        options.error = parser.errorText() + QStringLiteral(" (see --help)");
+        return options;
+    }
+    if (const std::optional<QString> answer = answers.answer()) {
+        options.answer = *answer;
+        return options;
+    }
     options.fault = parser.isSet(faultOption);
     options.interrupt = parser.isSet(interruptOption);
     options.automatic = options.fault || options.interrupt || parser.isSet(autoOption) || noDisplay;

@@ -4,10 +4,14 @@
 // "Ready to update !"; with --auto (offscreen) the demo clicks, reports every step, label text,
 // progress and dialog as it happens, saves a picture of each step and checks that the device
 // received exactly the firmware image. --fault adds a NAK burst and a lost ACK.
+#include "buildsettings.h"
+#include "cli/helpandversion.h"
 #include "demo/demooptions.h"
 #include "demo/demorun.h"
 
 #include <QApplication>
+
+#include <cstdio>
 
 using namespace vostrel;
 
@@ -25,8 +29,16 @@ int main(int argc, char *argv[])
     // No display name: the desktop would append it to the window's caption, which stays the
     // updater's own; the dialogs carry the program's name in their titles.
     QApplication::setApplicationName(QStringLiteral("vostrel-demo"));
+    QApplication::setApplicationVersion(QLatin1String(build::Version));
 
-    DemoRun run(DemoOptions::parse(QCoreApplication::arguments(), noDisplay));
+    const DemoOptions options = DemoOptions::parse(QCoreApplication::arguments(), noDisplay);
+    if (options.answer)
+        return HelpAndVersion::print(*options.answer);
+    if (!options.error.isEmpty()) {
+        std::fprintf(stderr, "vostrel-demo: %s\n", qPrintable(options.error));
+        return DemoRun::ExitSetupError;
+    }
+    DemoRun run(options);
     // Queued: the run may end while it starts, before the event loop runs.
     QObject::connect(&run, &DemoRun::finished, &app, &QCoreApplication::exit, Qt::QueuedConnection);
     if (!run.start())

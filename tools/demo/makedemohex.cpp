@@ -1,4 +1,6 @@
 // Writes the demo firmware image as an Intel HEX file at build time: makedemohex OUT.hex [BYTES].
+#include "buildsettings.h"
+#include "cli/helpandversion.h"
 #include "demo/demofirmware.h"
 #include "files/outputfile.h"
 
@@ -22,12 +24,13 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QLatin1String(ProgramName));
+    QCoreApplication::setApplicationVersion(QLatin1String(vostrel::build::Version));
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Writes the made-up firmware image of the demo as a plain Intel HEX file "
                        "(records of 16 bytes from address 0, CR LF line ends). OUT.hex is "
                        "written whole or not at all."));
-    parser.addHelpOption();
+    const vostrel::HelpAndVersion answers(parser);
     parser.addPositionalArgument(QStringLiteral("OUT.hex"), QStringLiteral("The file to write."));
     parser.addPositionalArgument(QStringLiteral("BYTES"),
                                  QStringLiteral("The image's size in bytes (default %1).")
@@ -35,8 +38,8 @@ int main(int argc, char *argv[])
                                  QStringLiteral("[BYTES]"));
     if (!parser.parse(QCoreApplication::arguments()))
         return fail(parser.errorText() + QStringLiteral(" (see --help)"));
-    if (parser.isSet(QStringLiteral("help")))
-        parser.showHelp(0);
+    if (const std::optional<QString> answer = answers.answer())
+        return vostrel::HelpAndVersion::print(*answer);
     const QStringList arguments = parser.positionalArguments();
     if (arguments.isEmpty() || arguments.size() > 2)
         return fail(QStringLiteral("give OUT.hex and at most BYTES (see --help)"));

@@ -4,6 +4,8 @@
 #include "app/clientarea.h"
 #include "app/storedlook.h"
 #include "app/unit_maj.h"
+#include "buildsettings.h"
+#include "cli/helpandversion.h"
 #include "demo/picturefile.h"
 #include "demo/printingdialogs.h"
 #include "net/networkmodule.h"
@@ -11,6 +13,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCommandLineParser>
 #include <QDir>
 #include <QGroupBox>
 #include <QTemporaryDir>
@@ -42,14 +45,29 @@ void showStep(TForm_Base &form, int step)
 
 int main(int argc, char *argv[])
 {
+    // The pictures are the window's own drawing, which needs no display.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: vostrel-screenshots DIR\n");
+    QApplication::setApplicationName(QStringLiteral("vostrel-screenshots"));
+    QApplication::setApplicationVersion(QLatin1String(vostrel::build::Version));
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Draws the updater window in each wizard step, and the whole stored layout, "
+                       "to PNG files in DIR (made when missing)."));
+    const vostrel::HelpAndVersion answers(parser);
+    parser.addPositionalArgument(QStringLiteral("DIR"), QStringLiteral("Where the pictures go."));
+    const bool parsed = parser.parse(QCoreApplication::arguments());
+    if (const std::optional<QString> answer = answers.answer())
+        return vostrel::HelpAndVersion::print(*answer);
+    if (!parsed || parser.positionalArguments().size() != 1) {
+        std::fprintf(stderr, "usage: vostrel-screenshots DIR (see --help)\n");
         return 2;
     }
-    const QDir out(QString::fromLocal8Bit(argv[1]));
+    const QString folder = parser.positionalArguments().first();
+    const QDir out(folder);
     if (!QDir().mkpath(out.path())) {
-        std::fprintf(stderr, "cannot create %s\n", argv[1]);
+        std::fprintf(stderr, "cannot create %s\n", qPrintable(folder));
         return 1;
     }
 

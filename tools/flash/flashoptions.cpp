@@ -1,14 +1,10 @@
 #include "flash/flashoptions.h"
 
-#include "flash/flashtool.h"
+#include "cli/helpandversion.h"
 #include "net/download.h"
 
 #include <QCommandLineParser>
-#include <QCoreApplication>
 #include <QRegularExpression>
-
-#include <cstdio>
-#include <cstdlib>
 
 namespace vostrel {
 
@@ -124,22 +120,16 @@ constexpr char Description[] =
     "  3    the log could not be written: no update started after that\n"
     "  130  interrupted (" VOSTREL_STOP_ALL ")";
 
-[[noreturn]] void answerAndExit(const QString &text)
-{
-    const QByteArray bytes = text.toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fflush(stdout);
-    std::exit(FlashTool::ExitUpdated);
-}
-
 } // namespace
 
-std::optional<FlashOptions> FlashOptions::parse(const QStringList &arguments, QString &error)
+FlashCommandLine FlashCommandLine::parse(const QStringList &arguments)
 {
+    const auto usageError = [](const QString &message) {
+        return FlashCommandLine{Outcome::UsageError, {}, message};
+    };
     QCommandLineParser parser;
     parser.setApplicationDescription(QLatin1String(Description));
-    const QCommandLineOption helpOption = parser.addHelpOption();
-    const QCommandLineOption versionOption = parser.addVersionOption();
+    const HelpAndVersion answers(parser);
     parser.addPositionalArgument(QStringLiteral("PORT"),
                                  QStringLiteral("Serial port to update (see above)."),
                                  QStringLiteral("[PORT ...]"));
@@ -196,17 +186,11 @@ std::optional<FlashOptions> FlashOptions::parse(const QStringList &arguments, QS
                        listOption, jsonOption, watchOption, logOption, expectOption, sysfsOption,
                        devOption, minimumAnswerOption});
 
-    if (!parser.parse(arguments)) {
-        error = parser.errorText() + QLatin1String(SeeHelpText);
-        return std::nullopt;
-    }
-    // To standard output on every system: Qt would show them in a message box on Windows when
-    // no console window is there (a script's pipe, a scheduled task), where nobody reads them.
-    if (parser.isSet(helpOption))
-        answerAndExit(parser.helpText());
-    if (parser.isSet(versionOption))
-        answerAndExit(QCoreApplication::applicationName() + QLatin1Char(' ') +
-                      QCoreApplication::applicationVersion() + QLatin1Char('\n'));
+    if (!parser.parse(arguments))
+        return usageError(parser.errorText() + QLatin1String(SeeHelpText));
+    // Before anything else is looked at: an answer never acts on the rest.
+    if (const std::optional<QString> answer = answers.answer())
+        return {Outcome::Answer, {}, *answer};
 
     FlashOptions options;
     options.ports = parser.positionalArguments();
@@ -218,10 +202,8 @@ std::optional<FlashOptions> FlashOptions::parse(const QStringList &arguments, QS
     options.passphraseFile = valueIfSet(passphraseOption);
     options.encrypted = parser.isSet(encryptedOption);
     options.strict = parser.isSet(strictOption);
-    if (options.url && !Download::isDownloadable(QUrl::fromUserInput(*options.url))) {
-        error = QString::fromLatin1(UrlSchemeText).arg(*options.url);
-        return std::nullopt;
-    }
+    if (options.url && !Download::isDownloadable(QUrl::fromUserInput(*options.url)))
+        return usageError(QString::fromLatin1(UrlSchemeText).arg(*options.url));
     options.list = parser.isSet(listOption);
     options.json = parser.isSet(jsonOption);
     options.watch = parser.isSet(watchOption);
@@ -229,10 +211,8 @@ std::optional<FlashOptions> FlashOptions::parse(const QStringList &arguments, QS
     if (parser.isSet(expectOption)) {
         const QString hex = parser.value(expectOption).trimmed().toLower();
         static const QRegularExpression digits(QStringLiteral("^[0-9a-f]+$"));
-        if (hex.size() != Sha256Digits || !digits.match(hex).hasMatch()) {
-            error = QLatin1String(BadSha256Text);
-            return std::nullopt;
-        }
+        if (hex.size() != Sha256Digits || !digits.match(hex).hasMatch())
+            return usageError(QLatin1String(BadSha256Text));
         options.expectSha256 = hex;
     }
     options.sysfsRoot = parser.value(sysfsOption);
@@ -240,22 +220,16 @@ std::optional<FlashOptions> FlashOptions::parse(const QStringList &arguments, QS
     if (parser.isSet(minimumAnswerOption)) {
         bool ok = false;
         const int ms = parser.value(minimumAnswerOption).toInt(&ok);
-        if (!ok || ms < 0) {
-            error = QStringLiteral("--minimum-answer-ms takes a number of milliseconds") +
-                    QLatin1String(SeeHelpText);
-            return std::nullopt;
-        }
+        if (!ok || ms < 0)
+            return usageError(QStringLiteral("--minimum-answer-ms takes a number of milliseconds") +
+                              QLatin1String(SeeHelpText));
         options.minimumAnswerMs = ms;
     }
-    if (options.list && !options.ports.isEmpty()) {
-        error = QLatin1String(ListTakesNoPortText);
-        return std::nullopt;
-    }
-    if (!options.list && options.file && options.url) {
-        error = QLatin1String(FileAndUrlText);
-        return std::nullopt;
-    }
-    return options;
+    if (options.list && !options.ports.isEmpty())
+        return usageError(QLatin1String(ListTakesNoPortText));
+    if (!options.list && options.file && options.url)
+        return usageError(QLatin1String(FileAndUrlText));
+    return {Outcome::Run, options, {}};
 }
 
 } // namespace vostrel

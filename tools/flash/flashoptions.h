@@ -29,10 +29,20 @@ struct FlashOptions
     // The least time before a device's answer counts, instead of the block's time on the wire:
     // for tests whose simulated device answers at once on an unpaced line.
     std::optional<int> minimumAnswerMs;
+};
 
-    // Reads the command line (program name first). --help and --version print and end the
-    // program. A usage error gives no options and its message in `error`.
-    static std::optional<FlashOptions> parse(const QStringList &arguments, QString &error);
+// What the command line asks of vostrel-flash: a run with its options, an answer that ends the
+// program at once with nothing done (help or version), or nothing at all, for a usage error.
+struct FlashCommandLine
+{
+    enum class Outcome { Run, Answer, UsageError };
+    Outcome outcome = Outcome::Run;
+    FlashOptions options; // for a run
+    // An answer's text, to print as it is; a usage error's message.
+    QString text{};
+
+    // Reads the command line (program name first).
+    static FlashCommandLine parse(const QStringList &arguments);
 };
 
 } // namespace vostrel

@@ -2,6 +2,7 @@
 // script or a production line. The firmware is read and loaded once before any port is touched;
 // then every port runs its own session on one event loop.
 #include "buildsettings.h"
+#include "cli/helpandversion.h"
 #include "flash/flashoptions.h"
 #include "flash/flashtool.h"
 #include "flash/terminationsignals.h"
@@ -23,12 +24,15 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QLatin1String(FlashTool::ProgramName));
     QCoreApplication::setApplicationVersion(QLatin1String(build::Version));
 
-    QString error;
-    const std::optional<FlashOptions> options =
-        FlashOptions::parse(QCoreApplication::arguments(), error);
-    if (!options) {
-        FlashTool::printError(error);
+    const FlashCommandLine commandLine = FlashCommandLine::parse(QCoreApplication::arguments());
+    switch (commandLine.outcome) {
+    case FlashCommandLine::Outcome::Answer:
+        return HelpAndVersion::print(commandLine.text);
+    case FlashCommandLine::Outcome::UsageError:
+        FlashTool::printError(commandLine.text);
         return FlashTool::ExitUsage;
+    case FlashCommandLine::Outcome::Run:
+        break;
     }
 
     // Each line straight to the system as it is written: scripts read the lines live, also
@@ -36,7 +40,7 @@ int main(int argc, char *argv[])
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     QFile out;
     out.open(stdout, QIODevice::WriteOnly | QIODevice::Unbuffered);
-    FlashTool tool(*options, out);
+    FlashTool tool(commandLine.options, out);
     QObject::connect(&tool, &FlashTool::updatesStarting, &termination,
                      &TerminationSignals::deliverToEventLoop);
     QObject::connect(&termination, &TerminationSignals::received, &tool, &FlashTool::interrupt);

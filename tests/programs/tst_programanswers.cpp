@@ -1,0 +1,122 @@
+// Every program answers a help option (-h, --help, --help-all) with its help and a version option
+// (-v, --version) with its name and version, with status 0, and does nothing else whatever the
+// rest of its command line asks for: no window waits for its user, no port is opened, nothing is
+// downloaded and no file or folder is written.
+#include "buildsettings.h"
+#include "loopbackhttpserver.h"
+#include "ptypair.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace vostrel;
+
+namespace {
+constexpr int AnswerLimitMs = 20000;
+constexpr char HelpStart[] = "Usage: ";
+
+// What a program would do when it acted: %1 is replaced by the working folder, %2 by a serial
+// port and %3 by a firmware address that both count what reaches them.
+struct Program
+{
+    const char *name;
+    QString path;
+    QStringList acting;
+    const char *helpSays; // a word of its own help
+};
+
+QList<Program> programs()
+{
+    return {
+        {"vostrel-flash",
+         VOSTREL_FLASH_PATH,
+         {"--url", "%3", "--log", "%1/updates.log", "--json", "%2"},
+         "--watch"},
+        // A window that opened would wait for its user: the program would not end.
+        {"vostrel-updater", VOSTREL_UPDATER_PATH, {}, "takes no options"},
+        {"vostrel-demo", VOSTREL_DEMO_PATH, {"--auto", "--screenshots", "%1/shots"}, "--interrupt"},
+        {"makedemohex", MAKEDEMOHEX_PATH, {"%1/demo.hex"}, "OUT.hex"},
+        {"vostrel-screenshots", VOSTREL_SCREENSHOTS_PATH, {"%1/shots"}, "DIR"},
+    };
+}
+} // namespace
+
+class TestProgramAnswers : public QObject
+{
+    Q_OBJECT
+private slots:
+    void answersAndDoesNothingElse_data();
+    void answersAndDoesNothingElse();
+};
+
+void TestProgramAnswers::answersAndDoesNothingElse_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("answerStart");
+    QTest::addColumn<QByteArray>("answerSays");
+    const QByteArray version = QByteArray(build::Version);
+    for (const Program &program : programs()) {
+        for (const char *option : {"-h", "--help", "--help-all", "-v", "--version"}) {
+            const bool help = qstrcmp(option, "-v") != 0 && qstrcmp(option, "--version") != 0;
+            const QByteArray name(program.name);
+            // The option first and last: an answer never depends on where it is given.
+            for (const bool first : {true, false}) {
+                const QStringList arguments = first ? QStringList{option} + program.acting
+                                                    : program.acting + QStringList{option};
+                QTest::addRow("%s %s%s", program.name, option, first ? "" : " last")
+                    << program.path << arguments
+                    << (help ? QByteArray(HelpStart) : name + ' ' + version)
+                    << (help ? QByteArray(program.helpSays) : name + ' ' + version + '\n');
+            }
+        }
+    }
+}
+
+void TestProgramAnswers::answersAndDoesNothingElse()
+{
+    QFETCH(QString, path);
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, answerStart);
+    QFETCH(QByteArray, answerSays);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    Pty port;
+    LoopbackHttpServer server;
+    server.serve("/firmware.plv", 200, QByteArray("not a firmware"));
+    for (QString &argument : arguments)
+        argument.replace("%1", folder.path())
+            .replace("%2", port.slavePath())
+            .replace("%3", server.url("/firmware.plv").toString());
+
+    QProcess process;
+    process.setWorkingDirectory(folder.path());
+    process.start(path, arguments);
+    QVERIFY(process.waitForStarted());
+    QElapsedTimer clock;
+    clock.start();
+    // The event loop turns: a download would reach the server.
+    while (process.state() != QProcess::NotRunning && clock.elapsed() < AnswerLimitMs)
+        QTest::qWait(20);
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished();
+        QFAIL("the program did not end after its answer");
+    }
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    const QByteArray out = process.readAllStandardOutput();
+    QVERIFY2(process.exitCode() == 0, out + process.readAllStandardError());
+    QVERIFY2(out.startsWith(answerStart), out);
+    QVERIFY2(out.contains(answerSays), out);
+    QCOMPARE(QDir(folder.path())
+                 .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden),
+             QStringList());
+    QCOMPARE(port.readAvailable(), QByteArray());
+    QCOMPARE(server.requestCount(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestProgramAnswers)
+#include "tst_programanswers.moc"
