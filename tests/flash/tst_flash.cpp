@@ -219,6 +219,8 @@ private slots:
     void exclusiveModeLeftBehindIsSaid();
     void interruptCancelsEveryTransfer_data();
     void interruptCancelsEveryTransfer();
+    void closedOutputLosesNothing_data();
+    void closedOutputLosesNothing();
     void interruptBeforeAnyPortIsTouched_data();
     void interruptBeforeAnyPortIsTouched();
     void brokenUpdateIsFinishedByTheNextRun_data();
@@ -976,6 +978,8 @@ void TestFlash::interruptCancelsEveryTransfer_data()
     QTest::addColumn<int>("signalNumber");
     QTest::newRow("Ctrl-C") << int(SIGINT);
     QTest::newRow("SIGTERM") << int(SIGTERM);
+    // The terminal closed, or the SSH session dropped.
+    QTest::newRow("SIGHUP") << int(SIGHUP);
 }
 
 void TestFlash::interruptCancelsEveryTransfer()
@@ -1018,6 +1022,77 @@ void TestFlash::interruptCancelsEveryTransfer()
         QVERIFY2(reason.contains("waits in its bootloader") &&
                      reason.contains("run vostrel-flash again"),
                  qPrintable(reason));
+    }
+}
+
+// Standard output into a program that goes away during the run: `| head`, which has read its
+// line, and `| tee` stopped by the same Ctrl-C. The output is gone, the run is not: every device
+// ends as it would have (updated, or cancelled on the line), with its line in the log and the exit
+// status the run earns.
+void TestFlash::closedOutputLosesNothing_data()
+{
+    QTest::addColumn<QStringList>("reader");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("| head -n 1") << QStringList{"head", "-n", "1"} << 0;
+    QTest::newRow("Ctrl-C through | tee") << QStringList{"tee", "out.jsonl"} << 130;
+}
+
+void TestFlash::closedOutputLosesNothing()
+{
+    QFETCH(QStringList, reader);
+    QFETCH(int, exitCode);
+    const bool interrupted = exitCode == 130;
+    Firmware firmware(interrupted ? LongFirmwareBytes : FirmwareBytes);
+    DeviceSimOptions paced;
+    paced.baud = 115200;
+    paced.latencyMs = 1;
+    Devices devices({paced, paced, paced});
+    const QString log = firmware.path("updates.log");
+
+    QProcess flash;
+    QProcess next;
+    next.setWorkingDirectory(firmware.dir.path());
+    flash.setStandardOutputProcess(&next);
+    next.start(reader.first(), reader.mid(1));
+    QVERIFY(next.waitForStarted());
+    flash.start(QStringLiteral(VOSTREL_FLASH_PATH),
+                QStringList{"--json", "--file", firmware.path("firmware.plv"), "--log", log} +
+                    devices.ports);
+    QVERIFY(flash.waitForStarted());
+    QByteArray passed;
+    if (interrupted) {
+        // Ctrl-C reaches both: tee ends at once, vostrel-flash cancels the transfers and tells.
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                passed += next.readAllStandardOutput();
+                return eventsOf(jsonLines(passed.left(passed.lastIndexOf('\n') + 1)),
+                                devices.ports.last(), "progress")
+                           .size() > 3;
+            },
+            RunLimitMs));
+        ::kill(pid_t(next.processId()), SIGINT);
+        QVERIFY(next.waitForFinished());
+        ::kill(pid_t(flash.processId()), SIGINT);
+    }
+    QVERIFY(flash.waitForFinished(RunLimitMs));
+    const QByteArray err = flash.readAllStandardError();
+    QCOMPARE(flash.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(flash.exitCode() == exitCode, err);
+    QVERIFY2(err.contains("standard output is gone (Broken pipe)"), err);
+    next.waitForFinished();
+
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QJsonObject> lines = jsonLines(file.readAll());
+    QCOMPARE(lines.size(), devices.ports.size());
+    for (int i = 0; i < devices.ports.size(); ++i) {
+        QCOMPARE(lines[i].value("result").toString(),
+                 QString(interrupted ? "incomplete" : "updated"));
+        QVERIFY(devices[i].waitForEnd(5000));
+        if (interrupted)
+            QVERIFY(devices[i].stats().cancelledByUpdater);
+        else
+            QCOMPARE(devices[i].stats().image, firmware.image);
     }
 }
 

@@ -228,14 +228,22 @@ struct Firmware
 class Station
 {
 public:
-    // `wrapper` runs the program under another one (e.g. in a mount namespace).
-    explicit Station(const QStringList &arguments, const QStringList &wrapper = {})
+    // `wrapper` runs the program under another one (e.g. in a mount namespace); its standard
+    // output goes through `reader` when one is given (`| tee FILE`), whose output is read then.
+    explicit Station(const QStringList &arguments, const QStringList &wrapper = {},
+                     const QStringList &reader = {})
     {
         // The simulated devices answer at once on unpaced lines.
         const QStringList all = wrapper +
                                 QStringList{QStringLiteral(VOSTREL_FLASH_PATH), "--watch", "--json",
                                             "--minimum-answer-ms", "0"} +
                                 arguments;
+        if (!reader.isEmpty()) {
+            m_reader = std::make_unique<QProcess>();
+            m_process.setStandardOutputProcess(m_reader.get());
+            m_reader->start(reader.first(), reader.mid(1));
+            m_reader->waitForStarted();
+        }
         m_process.start(all.first(), all.mid(1));
         m_process.waitForStarted();
     }
@@ -252,7 +260,7 @@ public:
     }
     Events events()
     {
-        m_out += m_process.readAllStandardOutput();
+        m_out += (m_reader ? *m_reader : m_process).readAllStandardOutput();
         return jsonLines(m_out.left(m_out.lastIndexOf('\n') + 1));
     }
     // Waits until the events so far satisfy `done`.
@@ -284,6 +292,12 @@ public:
         });
     }
     void signal(int number) { ::kill(pid_t(m_process.processId()), number); }
+    // Stops the reader with `number` and waits for its end.
+    void stopReader(int number)
+    {
+        ::kill(pid_t(m_reader->processId()), number);
+        m_reader->waitForFinished();
+    }
     // Waits for the program's end; its exit code, -1 when it did not end.
     int exitCode(int timeoutMs = WaitMs)
     {
@@ -297,6 +311,7 @@ public:
 
 private:
     QProcess m_process;
+    std::unique_ptr<QProcess> m_reader;
     QByteArray m_out;
     QByteArray m_err;
 };
@@ -347,6 +362,7 @@ private slots:
     void quickReplugIsANewPlug_data();
     void quickReplugIsANewPlug();
     void pulledAdapterListedAMomentLongerIsNotUpdatedMeanwhile();
+    void interruptCancelsOnTheLine_data();
     void interruptCancelsOnTheLine();
     void startSaysWhatIsWatched();
     void logThatCannotBeWrittenStopsTheStation_data();
@@ -595,8 +611,19 @@ void TestStation::pulledAdapterListedAMomentLongerIsNotUpdatedMeanwhile()
     checkPulledOnceAndUpdated(station, port, pc.device("ttyUSB0"), log, firmware.image);
 }
 
+void TestStation::interruptCancelsOnTheLine_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::addColumn<bool>("throughTee"); // the output into tee, which the same Ctrl-C stops
+    QTest::newRow("Ctrl-C") << int(SIGINT) << false;
+    QTest::newRow("SIGHUP") << int(SIGHUP) << false;
+    QTest::newRow("Ctrl-C through | tee") << int(SIGINT) << true;
+}
+
 void TestStation::interruptCancelsOnTheLine()
 {
+    QFETCH(int, signalNumber);
+    QFETCH(bool, throughTee);
     Firmware firmware;
     Computer pc;
     const QString log = pc.path("station.log");
@@ -608,26 +635,34 @@ void TestStation::interruptCancelsOnTheLine()
     paced.delayMs = 2500;
     pc.plug("ttyUSB0", "A1", "1-1.1", paced);
     pc.plug("ttyUSB1", "A2", "1-1.2", paced);
-    Station station(QStringList{"--file", firmware.path(), "--log", log} + pc.roots());
+    Station station(QStringList{"--file", firmware.path(), "--log", log} + pc.roots(), {},
+                    throughTee ? QStringList{"tee", pc.path("station.jsonl")} : QStringList());
     QVERIFY(station.waitForBlocks({pc.port("ttyUSB0"), pc.port("ttyUSB1")}, 3));
-    station.signal(SIGINT);
+    if (throughTee)
+        station.stopReader(SIGINT);
+    station.signal(signalNumber);
     QCOMPARE(station.exitCode(), 130);
+    // Every update is cancelled on the line and has its line in the log.
+    for (const QString tty : {"ttyUSB0", "ttyUSB1"}) {
+        QVERIFY(pc.device(tty).waitForEnd(5000));
+        QVERIFY(pc.device(tty).stats().cancelledByUpdater);
+    }
+    const QList<QJsonObject> lines = logLines(log);
+    QCOMPARE(lines.size(), 2);
+    for (const QJsonObject &line : lines)
+        QCOMPARE(line.value("result").toString(), QString("incomplete"));
+    if (throughTee) {
+        QVERIFY2(station.err().contains("standard output is gone"), station.err());
+        return;
+    }
     const QJsonObject summary = station.events().last();
     QVERIFY(summary.value("interrupted").toBool());
     QCOMPARE(summary.value("ports").toArray().size(), 2);
     // Interrupted updates are counted apart from failed ones.
     QCOMPARE(summary.value("incomplete").toInt(), 2);
     QCOMPARE(summary.value("failed").toInt(), 0);
-    for (const QString tty : {"ttyUSB0", "ttyUSB1"}) {
-        QVERIFY(pc.device(tty).waitForEnd(5000));
-        QVERIFY(pc.device(tty).stats().cancelledByUpdater);
-    }
     for (const QJsonValue &result : summary.value("ports").toArray())
         QCOMPARE(result.toObject().value("result").toString(), QString("incomplete"));
-    const QList<QJsonObject> lines = logLines(log);
-    QCOMPARE(lines.size(), 2);
-    for (const QJsonObject &line : lines)
-        QCOMPARE(line.value("result").toString(), QString("incomplete"));
 }
 
 // At the start a station says what it watches and that it waits; a given path that can never

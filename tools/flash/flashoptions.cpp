@@ -34,8 +34,8 @@ constexpr int Sha256Digits = 64;
     "refused as busy before anything is sent, the program named (\"busy: ... is open in\n"         \
     "cat (pid 4711)\"); one that this program cannot see (another user's, or outside\n"            \
     "its container) only when it asked to be the line's only user."
-#define VOSTREL_STOP "Ctrl-C or SIGTERM"
-#define VOSTREL_STOP_ALL "Ctrl-C or SIGTERM"
+#define VOSTREL_STOP "Ctrl-C, SIGTERM or SIGHUP"
+#define VOSTREL_STOP_ALL "Ctrl-C, SIGTERM or SIGHUP (the terminal closed)"
 #endif
 
 constexpr char Description[] =
@@ -66,7 +66,8 @@ constexpr char Description[] =
     "Output: on a terminal one line per port with a progress bar, redrawn in place; otherwise\n"
     "one line per event (progress every 10 %). At the end a summary: port, result (updated,\n"
     "failed, incomplete: stopped by " VOSTREL_STOP "), time, reason. Errors go to\n"
-    "standard error.\n"
+    "standard error. An output that goes away (a pipe whose reader ended, such as | head)\n"
+    "stops no update: nothing more is written there, and the run ends as it would have.\n"
     "\n"
     "--json writes one JSON object per line to standard output instead: every object has\n"
     "\"event\"; port events also \"port\" and \"time\" (seconds since the start):\n"

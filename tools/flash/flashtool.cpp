@@ -44,6 +44,8 @@ constexpr char LogStoppedText[] = "%1; no further update is started";
 constexpr char WarningText[] = "warning: %1";
 constexpr char MissingFolderText[] =
     "%1 can never appear: the folder %2 does not exist (is the path mistyped?)";
+constexpr char OutputGoneText[] =
+    "standard output is gone (%1): nothing more is written there, the updates go on";
 constexpr char PinMismatchText[] =
     "%1 is not the expected firmware: its image has SHA-256 %2, not %3; nothing was sent";
 
@@ -81,6 +83,12 @@ void FlashTool::fail(const QString &message)
     if (m_report)
         m_report->error(message);
     emit finished(ExitUsage);
+}
+
+void FlashTool::outputGone(const QString &reason)
+{
+    printError(
+        QString::fromLatin1(WarningText).arg(QString::fromLatin1(OutputGoneText).arg(reason)));
 }
 
 void FlashTool::warn(const QString &message)

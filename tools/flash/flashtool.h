@@ -53,6 +53,9 @@ public:
     // opened the tool ends at once.
     void interrupt();
 
+    // Standard output is gone (see StandardOutput), for `reason`: said on standard error.
+    void outputGone(const QString &reason);
+
     // A message on standard error, after the program's name.
     static void printError(const QString &message);
     // The line on standard error of an interruption before any port was touched.

@@ -5,20 +5,21 @@
 #include "cli/helpandversion.h"
 #include "flash/flashoptions.h"
 #include "flash/flashtool.h"
+#include "flash/standardoutput.h"
 #include "flash/terminationsignals.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QTimer>
-
-#include <cstdio>
 
 using namespace vostrel;
 
 int main(int argc, char *argv[])
 {
-    // Ctrl-C and SIGTERM from the first instant: until a port is touched they end the program at
-    // once, whatever it is busy with; then they cancel the transfers on the line.
+    // From the first line written on, a reader that went away (`| head`) ends no write, nor the
+    // program.
+    StandardOutput out;
+    // Ctrl-C, SIGTERM and a hang-up from the first instant: until a port is touched they end the
+    // program at once, whatever it is busy with; then they cancel the transfers on the line.
     TerminationSignals termination(FlashTool::interruptedEarlyLine(), FlashTool::ExitInterrupted);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QLatin1String(FlashTool::ProgramName));
@@ -35,12 +36,8 @@ int main(int argc, char *argv[])
         break;
     }
 
-    // Each line straight to the system as it is written: scripts read the lines live, also
-    // through a pipe, where the C library would hold them back until the end.
-    std::setvbuf(stdout, nullptr, _IONBF, 0);
-    QFile out;
-    out.open(stdout, QIODevice::WriteOnly | QIODevice::Unbuffered);
     FlashTool tool(commandLine.options, out);
+    QObject::connect(&out, &StandardOutput::gone, &tool, &FlashTool::outputGone);
     QObject::connect(&tool, &FlashTool::updatesStarting, &termination,
                      &TerminationSignals::deliverToEventLoop);
     QObject::connect(&termination, &TerminationSignals::received, &tool, &FlashTool::interrupt);

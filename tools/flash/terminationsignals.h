@@ -1,10 +1,10 @@
-// The requests to stop from outside (Ctrl-C and SIGTERM on POSIX systems; Ctrl-C, Ctrl-Break and
-// closing the console on Windows), answered from the first instant. Until the program hands them
-// to its event loop, one ends the program at once with a message: nothing was started that needs
-// stopping, and the event loop may be busy (reading a file, say). Afterwards it arrives on the
-// event loop's thread as received(), where stopping the updates is safe. One implementation per
-// system: terminationsignals_posix.cpp (a pipe written by the signal handler) and
-// terminationsignals_windows.cpp (a console control handler).
+// The requests to stop from outside (Ctrl-C, SIGTERM and SIGHUP on POSIX systems; Ctrl-C,
+// Ctrl-Break and closing the console on Windows), answered from the first instant. Until the
+// program hands them to its event loop, one ends the program at once with a message: nothing was
+// started that needs stopping, and the event loop may be busy (reading a file, say). Afterwards it
+// arrives on the event loop's thread as received(), where stopping the updates is safe. One
+// implementation per system: terminationsignals_posix.cpp (a pipe written by the signal handler)
+// and terminationsignals_windows.cpp (a console control handler).
 #pragma once
 
 #include <QByteArray>

@@ -13,7 +13,8 @@
 namespace vostrel {
 
 namespace {
-constexpr int HandledSignals[] = {SIGINT, SIGTERM};
+// A hang-up (the terminal closed, an SSH session dropped) is a request to stop as SIGTERM is.
+constexpr int HandledSignals[] = {SIGINT, SIGTERM, SIGHUP};
 int selfPipe[2] = {-1, -1};
 
 // What the handler needs, kept where it may read it: no allocation inside a signal handler.
