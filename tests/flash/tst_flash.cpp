@@ -26,6 +26,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -522,7 +523,7 @@ void TestFlash::firmwareMessagesSayWhatWentWrong()
                                  QStringList{port.slavePath()});
         QCOMPARE(run.exitCode, 2);
         QVERIFY2(run.err.contains(message.toUtf8()), run.err);
-        if (json && !message.startsWith("--")) {
+        if (json) {
             // A script that reads the events sees why nothing happened.
             const QJsonObject last = jsonLines(run.out).value(jsonLines(run.out).size() - 1);
             QCOMPARE(last.value("event").toString(), QString("error"));
@@ -591,8 +592,11 @@ void TestFlash::downloadIsReportedAsItGoes()
     QVERIFY(events.size() >= 2);
     QCOMPARE(events.first().value("event").toString(), QString("download"));
     QCOMPARE(events.first().value("state").toString(), QString("connecting"));
-    QCOMPARE(events.last().value("state").toString(), QString("connecting"));
-    QVERIFY(events.last().value("idle").toDouble() >= 5);
+    // Until the interruption, the last event.
+    QCOMPARE(events.last().value("event").toString(), QString("interrupted"));
+    const QJsonObject waited = events.value(events.size() - 2);
+    QCOMPARE(waited.value("state").toString(), QString("connecting"));
+    QVERIFY(waited.value("idle").toDouble() >= 5);
     QCOMPARE(port.readAvailable(), QByteArray());
 }
 
@@ -1009,6 +1013,16 @@ void TestFlash::interruptCancelsEveryTransfer()
     QVERIFY(summary.value("interrupted").toBool());
     // One word for the state, on the port's event and in the summary; what to do next.
     const QList<QJsonObject> objects = jsonLines(run.out);
+    // The interruption itself comes first, as on standard error.
+    const auto interruption =
+        std::find_if(objects.begin(), objects.end(), [](const QJsonObject &o) {
+            return o.value("event").toString() == "interrupted";
+        });
+    QVERIFY2(interruption != objects.end(), run.out);
+    QVERIFY(std::none_of(objects.begin(), interruption, [](const QJsonObject &o) {
+        return o.value("event").toString() == "incomplete";
+    }));
+    QVERIFY2(run.err.contains(interruption->value("message").toString().toUtf8()), run.err);
     for (int i = 0; i < devices.ports.size(); ++i) {
         QVERIFY(devices[i].waitForEnd(5000));
         QVERIFY(devices[i].stats().cancelledByUpdater);
@@ -1100,17 +1114,23 @@ void TestFlash::interruptBeforeAnyPortIsTouched_data()
 {
     QTest::addColumn<QString>("stage");
     QTest::addColumn<int>("signalNumber");
-    QTest::newRow("at once") << "start" << int(SIGINT);
+    QTest::addColumn<bool>("json");
+    QTest::newRow("at once") << "start" << int(SIGINT) << false;
     // A FIFO that nobody writes holds the open of the file for ever.
-    QTest::newRow("loading the firmware") << "firmware" << int(SIGTERM);
-    QTest::newRow("reading the passphrase") << "passphrase" << int(SIGINT);
-    QTest::newRow("downloading") << "download" << int(SIGTERM);
+    QTest::newRow("loading the firmware") << "firmware" << int(SIGTERM) << false;
+    QTest::newRow("reading the passphrase") << "passphrase" << int(SIGINT) << false;
+    QTest::newRow("downloading") << "download" << int(SIGTERM) << false;
+    // A script sees the end as the last event.
+    QTest::newRow("loading the firmware, --json") << "firmware" << int(SIGINT) << true;
+    QTest::newRow("downloading, --json") << "download" << int(SIGINT) << true;
+    QTest::newRow("downloading, --json, SIGHUP") << "download" << int(SIGHUP) << true;
 }
 
 void TestFlash::interruptBeforeAnyPortIsTouched()
 {
     QFETCH(QString, stage);
     QFETCH(int, signalNumber);
+    QFETCH(bool, json);
     Firmware firmware(FirmwareBytes);
     const QString fifo = firmware.path("fifo");
     QCOMPARE(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
@@ -1134,6 +1154,8 @@ void TestFlash::interruptBeforeAnyPortIsTouched()
             return server.requestCount() > 0;
         return busy.elapsed() > 300;
     };
+    if (json)
+        arguments.prepend("--json");
     const Run run = runFlash(arguments + QStringList{port.slavePath()}, when, signalNumber);
     QVERIFY2(!run.timedOut, "the program did not end after the signal");
     if (stage == "start" && run.exitCode == -1)
@@ -1147,6 +1169,10 @@ void TestFlash::interruptBeforeAnyPortIsTouched()
              run.err);
     if (run.exitCode == 130)
         QVERIFY2(run.err.contains("interrupted before any port was opened"), run.err);
+    if (run.exitCode == 130 && json)
+        QCOMPARE(jsonLines(run.out).last(),
+                 QJsonObject({{"event", "interrupted"},
+                              {"message", "interrupted before any port was opened"}}));
     if (stage != "start")
         QCOMPARE(port.readAvailable(), QByteArray());
 }

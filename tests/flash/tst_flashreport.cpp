@@ -491,19 +491,35 @@ void TestFlashReport::errorsAreJsonEventsToo()
     FlashReport report(FlashReport::Mode::Json, json);
     report.warning("--passphrase-file is not used");
     report.error("f.hex failed the loader's checks at line 1");
+    report.interrupted("interrupted: any update still running is cancelled on the line");
     const QList<QByteArray> lines = json.data().trimmed().split('\n');
-    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines.size(), 3);
     QCOMPARE(QJsonDocument::fromJson(lines[0]).object(),
              QJsonObject({{"event", "warning"}, {"message", "--passphrase-file is not used"}}));
     QCOMPARE(QJsonDocument::fromJson(lines[1]).object(),
              QJsonObject(
                  {{"event", "error"}, {"message", "f.hex failed the loader's checks at line 1"}}));
+    QCOMPARE(QJsonDocument::fromJson(lines[2]).object(),
+             QJsonObject(
+                 {{"event", "interrupted"},
+                  {"message", "interrupted: any update still running is cancelled on the line"}}));
     // Elsewhere they are on standard error only.
     QBuffer plain;
     plain.open(QIODevice::WriteOnly);
     FlashReport plainReport(FlashReport::Mode::Plain, plain);
     plainReport.error("f.hex failed");
     QCOMPARE(plain.data(), QByteArray());
+
+    // On a terminal the line on standard error comes below the frame: the frame above stays as
+    // things stood, and the next one is drawn below the line instead of climbing over it.
+    Terminal terminal({80, 24}, {"/dev/ttyUSB0"});
+    terminal.written();
+    terminal.report->progress(0, 10, 100);
+    terminal.report->interrupted("interrupted");
+    terminal.report->flush();
+    const QByteArray frame = terminal.written();
+    QVERIFY2(frame.startsWith(Erase) && !frame.contains("\x1b[1A"), frame);
+    QCOMPARE(frameLines(frame).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestFlashReport)

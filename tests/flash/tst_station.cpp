@@ -694,9 +694,11 @@ void TestStation::startSaysWhatIsWatched()
     QVERIFY2(out.endsWith("\nSummary: no adapter was plugged in; nothing was updated, "
                           "interrupted\n"),
              out);
-    QCOMPARE(station.readAllStandardError(),
-             "vostrel-flash: warning: " + mistyped.toUtf8() + " can never appear: the folder " +
-                 QFileInfo(mistyped).path().toUtf8() + " does not exist (is the path mistyped?)\n");
+    const QByteArray err = station.readAllStandardError();
+    QVERIFY2(err.startsWith("vostrel-flash: warning: " + mistyped.toUtf8() +
+                            " can never appear: the folder " + QFileInfo(mistyped).path().toUtf8() +
+                            " does not exist (is the path mistyped?)\nvostrel-flash: interrupted"),
+             err);
 }
 
 void TestStation::logThatCannotBeWrittenStopsTheStation_data()
@@ -764,6 +766,14 @@ void TestStation::logThatCannotBeWrittenStopsTheStation()
     QCOMPARE(eventsOf(events, pc.port("ttyUSB2"), "opened").size(), 0);
     QCOMPARE(pc.device("ttyUSB2").stats().probes, 0);
     QCOMPARE(events.last().value("event").toString(), QString("summary"));
+    // A script reads why the station stopped among the events, before the summary.
+    const auto error = std::find_if(events.begin(), events.end(), [](const QJsonObject &o) {
+        return o.value("event").toString() == "error";
+    });
+    QVERIFY2(error != events.end(), "no error event");
+    QVERIFY2(error->value("message").toString().contains("cannot write the log " + log),
+             qPrintable(error->value("message").toString()));
+    QVERIFY(station.err().contains(error->value("message").toString().toUtf8()));
 }
 
 QTEST_GUILESS_MAIN(TestStation)

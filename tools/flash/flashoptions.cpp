@@ -75,7 +75,10 @@ constexpr char Description[] =
     "                      receiving), \"received\", \"total\" (-1: unknown), \"seconds\",\n"
     "                      \"idle\" (seconds without a byte)\n"
     "  firmware            \"blocks\", \"source\", \"sha256\" (before any port is opened)\n"
-    "  warning, error      \"message\", as on standard error (an error ends the program)\n"
+    "  warning, error,     \"message\", as on standard error, before the summary: every\n"
+    "  interrupted         warning, error (a usage error, a firmware refused: nothing was\n"
+    "                      sent; a log that cannot be written: no update starts after it)\n"
+    "                      and early end (stopped from outside)\n"
     "  opened              the port is open and probed\n"
     "  probe-reply         the device answered the probe\n"
     "  waiting-bootloader  the device was restarted, or is woken in its bootloader\n"
@@ -125,9 +128,6 @@ constexpr char Description[] =
 
 FlashCommandLine FlashCommandLine::parse(const QStringList &arguments)
 {
-    const auto usageError = [](const QString &message) {
-        return FlashCommandLine{Outcome::UsageError, {}, message};
-    };
     QCommandLineParser parser;
     parser.setApplicationDescription(QLatin1String(Description));
     const HelpAndVersion answers(parser);
@@ -187,6 +187,12 @@ FlashCommandLine FlashCommandLine::parse(const QStringList &arguments)
                        listOption, jsonOption, watchOption, logOption, expectOption, sysfsOption,
                        devOption, minimumAnswerOption});
 
+    // A script that asked for JSON is told of a usage error there too.
+    const auto usageError = [&parser, &jsonOption](const QString &message) {
+        FlashCommandLine refused{Outcome::UsageError, {}, message};
+        refused.options.json = parser.isSet(jsonOption);
+        return refused;
+    };
     if (!parser.parse(arguments))
         return usageError(parser.errorText() + QLatin1String(SeeHelpText));
     // Before anything else is looked at: an answer never acts on the rest.

@@ -37,7 +37,7 @@ struct FlashCommandLine
 {
     enum class Outcome { Run, Answer, UsageError };
     Outcome outcome = Outcome::Run;
-    FlashOptions options; // for a run
+    FlashOptions options; // for a run; for a usage error, whether --json was given
     // An answer's text, to print as it is; a usage error's message.
     QString text{};
 

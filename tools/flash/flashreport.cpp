@@ -9,6 +9,9 @@
 namespace vostrel {
 
 namespace {
+// What a notice says, in its JSON object.
+constexpr char MessageField[] = "message";
+
 QString seconds(double s)
 {
     return QString::number(s, 'f', 1);
@@ -123,15 +126,25 @@ void FlashReport::watching(const QStringList &ports)
         {{QStringLiteral("ports"), ports}});
 }
 
+QByteArray FlashReport::jsonNotice(ReportEvent kind, const QString &text)
+{
+    return JsonOutput::noticeLine(kind, {{QLatin1String(MessageField), text}});
+}
+
 void FlashReport::warning(const QString &text)
 {
-    m_output->notice(ReportEvent::Warning, text, {{QStringLiteral("message"), text}});
+    m_output->notice(ReportEvent::Warning, text, {{QLatin1String(MessageField), text}});
 }
 
 void FlashReport::error(const QString &text)
 {
     downloadEnded();
-    m_output->notice(ReportEvent::Error, text, {{QStringLiteral("message"), text}});
+    m_output->notice(ReportEvent::Error, text, {{QLatin1String(MessageField), text}});
+}
+
+void FlashReport::interrupted(const QString &text)
+{
+    m_output->notice(ReportEvent::Interrupted, text, {{QLatin1String(MessageField), text}});
 }
 
 // ---- The ports' lines ------------------------------------------------------------------------

@@ -84,6 +84,10 @@ public:
     // Also said on standard error by the program; with --json also an event.
     void warning(const QString &text);
     void error(const QString &text);
+    // Stopped from outside before the run could end.
+    void interrupted(const QString &text);
+    // An error's and an interruption's object with --json, with its line end (see error()).
+    static QByteArray jsonNotice(ReportEvent kind, const QString &text);
 
     // The ports, in the order of their lines; a terminal gets its first frame.
     void setPorts(const QStringList &ports);

@@ -32,6 +32,8 @@ constexpr char NoPortText[] = "no PORT given and no FTDI port found (see --list)
 constexpr char SameDeviceText[] =
     "%1 and %2 are the same device: give each port once (two updates on one line fail both)";
 constexpr char InterruptedEarlyText[] = "interrupted before any port was opened";
+constexpr char InterruptedText[] =
+    "interrupted: any update still running is cancelled on the line";
 constexpr char DownloadFailedText[] = "the download from %1 failed: %2";
 constexpr char ReadFailedText[] = "cannot read %1: %2";
 // The built-in address is a build setting and is never printed; its host neither.
@@ -77,11 +79,25 @@ QByteArray FlashTool::interruptedEarlyLine()
     return errorLine(QLatin1String(InterruptedEarlyText));
 }
 
-void FlashTool::fail(const QString &message)
+QByteArray FlashTool::interruptedEarlyEvent()
+{
+    return FlashReport::jsonNotice(ReportEvent::Interrupted, QLatin1String(InterruptedEarlyText));
+}
+
+int FlashTool::usageError(const QString &message, bool json, QIODevice &out)
 {
     printError(message);
+    if (json)
+        out.write(FlashReport::jsonNotice(ReportEvent::Error, message));
+    return ExitUsage;
+}
+
+// The report first: a terminal's download line or frame makes room for the line on standard error.
+void FlashTool::fail(const QString &message)
+{
     if (m_report)
         m_report->error(message);
+    printError(message);
     emit finished(ExitUsage);
 }
 
@@ -93,9 +109,9 @@ void FlashTool::outputGone(const QString &reason)
 
 void FlashTool::warn(const QString &message)
 {
-    printError(QString::fromLatin1(WarningText).arg(message));
     if (m_report)
         m_report->warning(message);
+    printError(QString::fromLatin1(WarningText).arg(message));
 }
 
 void FlashTool::makeReport()
@@ -179,15 +195,14 @@ void FlashTool::listPorts()
 
 void FlashTool::interrupt()
 {
-    if (m_run) {
-        if (!m_run->isFinished())
-            m_run->interrupt();
+    // Before the run an interruption ends the program at once (see TerminationSignals); once it
+    // has ended there is nothing left to stop.
+    if (!m_run || m_run->isFinished() || m_run->wasInterrupted())
         return;
-    }
-    // Still fetching the firmware: nothing was sent.
-    m_firmwareSource.reset();
-    printError(QLatin1String(InterruptedEarlyText));
-    emit finished(ExitInterrupted);
+    const QString message = QLatin1String(InterruptedText);
+    m_report->interrupted(message);
+    printError(message);
+    m_run->interrupt();
 }
 
 // ---- The firmware step -----------------------------------------------------------------------
@@ -293,8 +308,10 @@ void FlashTool::startUpdates(const QByteArray &image, const QString &sha256)
         m_run = std::make_unique<RackRun>(PortWatcher::identify(m_portSource->ports(), m_ports),
                                           image, *m_report, m_log.get(), sessionConfig());
     }
-    connect(m_run.get(), &UpdateRun::logFailed, this, [](const QString &message) {
-        printError(QString::fromLatin1(LogStoppedText).arg(message));
+    connect(m_run.get(), &UpdateRun::logFailed, this, [this](const QString &message) {
+        const QString stopped = QString::fromLatin1(LogStoppedText).arg(message);
+        m_report->error(stopped);
+        printError(stopped);
     });
     connect(m_run.get(), &UpdateRun::finished, this, &FlashTool::runEnded);
     m_run->start();

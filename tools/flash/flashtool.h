@@ -58,8 +58,12 @@ public:
 
     // A message on standard error, after the program's name.
     static void printError(const QString &message);
-    // The line on standard error of an interruption before any port was touched.
+    // The line on standard error of an interruption before any port was touched ...
     static QByteArray interruptedEarlyLine();
+    // ... and its event on standard output with --json.
+    static QByteArray interruptedEarlyEvent();
+    // A usage error: on standard error, and with --json as an event on `out`. The exit status.
+    static int usageError(const QString &message, bool json, QIODevice &out);
 
 signals:
     // The first port is about to be opened: from now on an interruption must reach interrupt().

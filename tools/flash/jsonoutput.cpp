@@ -25,9 +25,14 @@ JsonOutput::JsonOutput(const ReportModel &model, QIODevice &out) : m_model(model
     m_clock.start();
 }
 
+QByteArray JsonOutput::line(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+}
+
 void JsonOutput::write(const QJsonObject &object)
 {
-    m_out.write(QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n');
+    m_out.write(line(object));
 }
 
 QJsonObject JsonOutput::eventObject(ReportEvent event)
@@ -72,12 +77,17 @@ void JsonOutput::download(const DownloadState &state)
     write(object);
 }
 
-void JsonOutput::notice(ReportEvent kind, const QString &, const ReportFields &fields)
+QByteArray JsonOutput::noticeLine(ReportEvent kind, const ReportFields &fields)
 {
     QJsonObject object = eventObject(kind);
     for (const auto &[key, value] : fields)
         object.insert(key, QJsonValue::fromVariant(value));
-    write(object);
+    return line(object);
+}
+
+void JsonOutput::notice(ReportEvent kind, const QString &, const ReportFields &fields)
+{
+    m_out.write(noticeLine(kind, fields));
 }
 
 void JsonOutput::portEvent(int index, const PortEvent &event)

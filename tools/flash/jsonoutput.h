@@ -24,6 +24,10 @@ public:
 
     JsonOutput(const ReportModel &model, QIODevice &out);
 
+    // A notice's line (see notice()), with its line end: also for what is said where no report
+    // runs yet (a usage error) or no more (a signal's handler at an early end).
+    static QByteArray noticeLine(ReportEvent kind, const ReportFields &fields);
+
     void firmware(qint64 blocks, const QString &source, const QString &sha256) override;
     void download(const DownloadState &state) override;
     void notice(ReportEvent kind, const QString &text, const ReportFields &fields) override;
@@ -32,6 +36,7 @@ public:
 
 private:
     void write(const QJsonObject &object);
+    static QByteArray line(const QJsonObject &object);
     static QJsonObject eventObject(ReportEvent event);
 
     const ReportModel &m_model;

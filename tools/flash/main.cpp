@@ -30,11 +30,12 @@ int main(int argc, char *argv[])
     case FlashCommandLine::Outcome::Answer:
         return HelpAndVersion::print(commandLine.text);
     case FlashCommandLine::Outcome::UsageError:
-        FlashTool::printError(commandLine.text);
-        return FlashTool::ExitUsage;
+        return FlashTool::usageError(commandLine.text, commandLine.options.json, out);
     case FlashCommandLine::Outcome::Run:
         break;
     }
+    if (commandLine.options.json)
+        termination.setEarlyOutput(FlashTool::interruptedEarlyEvent());
 
     FlashTool tool(commandLine.options, out);
     QObject::connect(&out, &StandardOutput::gone, &tool, &FlashTool::outputGone);

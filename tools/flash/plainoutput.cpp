@@ -70,7 +70,7 @@ void PlainOutput::download(const DownloadState &state)
 
 void PlainOutput::notice(ReportEvent kind, const QString &text, const ReportFields &)
 {
-    // Warnings and errors are on standard error already.
+    // Warnings, errors and interruptions are on standard error already.
     if (kind == ReportEvent::Watching)
         write(text + u'\n');
 }

@@ -15,6 +15,8 @@ const char *eventName(ReportEvent event)
         return "warning";
     case ReportEvent::Error:
         return "error";
+    case ReportEvent::Interrupted:
+        return "interrupted";
     case ReportEvent::Opened:
         return "opened";
     case ReportEvent::ProbeReply:

@@ -21,6 +21,7 @@ enum class ReportEvent {
     Watching,
     Warning,
     Error,
+    Interrupted,
     // A port's update.
     Opened,
     ProbeReply,

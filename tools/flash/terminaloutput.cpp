@@ -283,10 +283,16 @@ void TerminalOutput::firmware(qint64 blocks, const QString &source, const QStrin
 
 void TerminalOutput::notice(ReportEvent kind, const QString &text, const ReportFields &)
 {
-    // Warnings and errors are on standard error already.
-    if (kind != ReportEvent::Watching)
+    if (kind == ReportEvent::Watching) {
+        write(text + u'\n');
         return;
-    write(text + u'\n');
+    }
+    // Warnings, errors and interruptions are said on standard error, which comes out below the
+    // frame: the next frame is drawn below them, and the one above stays as things stood.
+    if (!m_frameLengths.isEmpty()) {
+        m_frameLengths.clear();
+        m_dirty = true;
+    }
 }
 
 void TerminalOutput::summary(const QList<UpdateResult> &results, bool interrupted)

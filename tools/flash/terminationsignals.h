@@ -27,6 +27,10 @@ public:
     // Puts the default handlers back.
     ~TerminationSignals() override;
 
+    // Until deliverToEventLoop() a signal also writes `line` to standard output first (a
+    // script's event that says the program was interrupted).
+    void setEarlyOutput(const QByteArray &line);
+
     // From now on a signal arrives as received(). Needs the application object.
     void deliverToEventLoop();
 

@@ -21,12 +21,15 @@ int selfPipe[2] = {-1, -1};
 constexpr std::size_t EarlyMessageCapacity = 256;
 char earlyMessage[EarlyMessageCapacity];
 std::size_t earlyMessageSize = 0;
+char earlyOutput[EarlyMessageCapacity];
+std::atomic<std::size_t> earlyOutputSize{0};
 int earlyExitCode = 1;
 std::atomic<bool> toEventLoop{false};
 
 void onSignal(int number)
 {
     if (!toEventLoop.load()) {
+        [[maybe_unused]] const ssize_t out = ::write(STDOUT_FILENO, earlyOutput, earlyOutputSize);
         [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, earlyMessage, earlyMessageSize);
         ::_exit(earlyExitCode);
     }
@@ -67,6 +70,15 @@ TerminationSignals::~TerminationSignals()
     ::close(selfPipe[0]);
     ::close(selfPipe[1]);
     selfPipe[0] = selfPipe[1] = -1;
+}
+
+void TerminationSignals::setEarlyOutput(const QByteArray &line)
+{
+    // The size last: a signal in between writes nothing rather than half a line.
+    earlyOutputSize = 0;
+    const std::size_t size = std::min(std::size_t(line.size()), EarlyMessageCapacity);
+    std::copy_n(line.constData(), size, earlyOutput);
+    earlyOutputSize = size;
 }
 
 void TerminationSignals::deliverToEventLoop()

@@ -20,6 +20,7 @@ std::mutex watcherMutex;
 std::condition_variable watcherGone;
 TerminationSignals *watcher = nullptr;
 QByteArray earlyMessage;
+QByteArray earlyOutput;
 UINT earlyExitCode = 1;
 std::atomic<bool> toEventLoop{false};
 
@@ -30,6 +31,8 @@ BOOL WINAPI onConsoleControl(DWORD event)
         return FALSE;
     if (!toEventLoop.load()) {
         DWORD written = 0;
+        WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), earlyOutput.constData(),
+                  DWORD(earlyOutput.size()), &written, nullptr);
         WriteFile(GetStdHandle(STD_ERROR_HANDLE), earlyMessage.constData(),
                   DWORD(earlyMessage.size()), &written, nullptr);
         ExitProcess(earlyExitCode);
@@ -75,6 +78,12 @@ TerminationSignals::~TerminationSignals()
         watcher = nullptr;
     }
     watcherGone.notify_all();
+}
+
+void TerminationSignals::setEarlyOutput(const QByteArray &line)
+{
+    std::lock_guard lock(watcherMutex);
+    earlyOutput = line;
 }
 
 void TerminationSignals::deliverToEventLoop()
