@@ -227,6 +227,8 @@ private slots:
     void brokenUpdateIsFinishedByTheNextRun_data();
     void brokenUpdateIsFinishedByTheNextRun();
     void rackWithBrokenUpdatesIsFinishedByTheNextRun();
+    void terminalGetsTheLiveDisplayUnlessDumb_data();
+    void terminalGetsTheLiveDisplayUnlessDumb();
     void linesArriveAsTheyAreWritten_data();
     void linesArriveAsTheyAreWritten();
     void helpDocumentsTheInterface();
@@ -1288,6 +1290,52 @@ void TestFlash::rackWithBrokenUpdatesIsFinishedByTheNextRun()
         QVERIFY2(devices[i].stats().finished(), rows);
         QCOMPARE(devices[i].stats().firmware, firmware.image);
     }
+}
+
+// Standard output on a terminal: the lines redrawn in place, unless the terminal says it moves no
+// cursor (TERM=dumb, as Emacs' shell does), which gets plain lines.
+void TestFlash::terminalGetsTheLiveDisplayUnlessDumb_data()
+{
+    QTest::addColumn<QByteArray>("term");
+    QTest::addColumn<bool>("redrawn");
+    QTest::newRow("xterm") << QByteArray("xterm") << true;
+    QTest::newRow("dumb") << QByteArray("dumb") << false;
+}
+
+void TestFlash::terminalGetsTheLiveDisplayUnlessDumb()
+{
+    QFETCH(QByteArray, term);
+    QFETCH(bool, redrawn);
+    Firmware firmware(FirmwareBytes);
+    Devices devices({DeviceSimOptions()});
+    Pty terminal;
+    winsize size{};
+    size.ws_col = 80;
+    size.ws_row = 24;
+    QCOMPARE(::ioctl(terminal.masterFd(), TIOCSWINSZ, &size), 0);
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TERM", QString::fromLatin1(term));
+    process.setProcessEnvironment(environment);
+    process.setStandardOutputFile(terminal.slavePath());
+    // The simulated device answers at once on an unpaced line.
+    process.start(
+        QStringLiteral(VOSTREL_FLASH_PATH),
+        {"--minimum-answer-ms", "0", "--file", firmware.path("firmware.plv"), devices.ports[0]});
+    QVERIFY(process.waitForStarted());
+    QByteArray shown;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            shown += terminal.readAvailable();
+            return process.state() == QProcess::NotRunning;
+        },
+        RunLimitMs));
+    shown += terminal.readAvailable();
+    QVERIFY2(process.exitCode() == 0, shown + process.readAllStandardError());
+    QVERIFY2(shown.contains("Summary: 1 of 1 updated"), shown);
+    QCOMPARE(shown.contains("\x1b["), redrawn);
+    // Plain lines say the progress in steps, each on a line of its own.
+    QCOMPARE(shown.contains(devices.ports[0].toUtf8() + ": 100 % ("), !redrawn);
 }
 
 void TestFlash::linesArriveAsTheyAreWritten_data()

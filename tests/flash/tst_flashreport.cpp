@@ -1,5 +1,6 @@
 // What vostrel-flash prints: the terminal's lines are redrawn in place and only when something
 // changed; plain lines report the progress in steps, not per block; the summary names every port.
+#include "flash/columnfit.h"
 #include "flash/flashreport.h"
 #include "flash/terminaloutput.h"
 
@@ -11,12 +12,16 @@
 #include <QTest>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 using namespace vostrel;
 
 namespace {
 constexpr char Erase[] = "\r\x1b[2K";
+// The room the report keeps for the states of an update that runs: its longest, "the bootloader
+// asked for the firmware".
+constexpr int StateWidth = 37;
 
 // The lines of a frame as the terminal shows them: without the cursor movements.
 QList<QByteArray> frameLines(const QByteArray &frame)
@@ -64,12 +69,16 @@ private slots:
     void terminalRedrawsEveryLineInPlace();
     void everyLineHasOneLayout_data();
     void everyLineHasOneLayout();
+    void layoutStaysWhileStatesChange_data();
+    void layoutStaysWhileStatesChange();
     void followsSizeChanges();
     void fallsBackToPlainLinesWhenThePortsDoNotFit();
     void plainLinesReportProgressInSteps();
     void progressIsToldOncePerStepForEachDevice_data();
     void progressIsToldOncePerStepForEachDevice();
     void summaryNamesEveryPort();
+    void summaryFitsTheTerminal_data();
+    void summaryFitsTheTerminal();
     void retriesAreSaidAsTheyHappen();
     void stationLinesComeWithTheirAdapters();
     void jsonEventsCarryTheAdapter();
@@ -81,7 +90,7 @@ private slots:
 
 void TestFlashReport::terminalRedrawsEveryLineInPlace()
 {
-    Terminal terminal({60, 24}, {"/dev/ttyUSB0", "/dev/ttyUSB10"});
+    Terminal terminal({80, 24}, {"/dev/ttyUSB0", "/dev/ttyUSB10"});
     const QByteArray first = terminal.written();
     QCOMPARE(first.count('\n'), 2);
     QVERIFY(!first.contains("\x1b[2A")); // nothing above to climb over yet
@@ -94,27 +103,29 @@ void TestFlashReport::terminalRedrawsEveryLineInPlace()
     terminal.report->flush();
     const QByteArray frame = terminal.written();
     QVERIFY2(frame.startsWith("\x1b[2A\x1b[J"), frame);
-    // One bar width for every line, as wide as the longest state lets it be in 59 columns (the
-    // last one stays free).
+    // One bar width for every line, as wide as the states of a running update let it be in 79
+    // columns (the last one stays free).
     QCOMPARE(frameLines(frame),
-             QList<QByteArray>({"/dev/ttyUSB0  [------]   0% port opened, probing the device",
-                                "/dev/ttyUSB10 [###---]  50% sending block 51 of 100"}));
+             QList<QByteArray>(
+                 {"/dev/ttyUSB0  [--------------------]   0% port opened, probing the device",
+                  "/dev/ttyUSB10 [##########----------]  50% sending block 51 of 100"}));
     terminal.report->flush();
     QCOMPARE(terminal.written(), QByteArray()); // nothing changed: no frame
 }
 
-// Every line has one layout: the port (shortened from the left when it must), one bar width for
-// all, the percentage in one column, the state whole; the bar goes first, then the ports' width,
-// and a state too long for its row continues on the next.
+// Every line has one layout, for the terminal's width: the port (shortened from the left when it
+// must), one bar width for all, the percentage in one column, the state whole; the bar goes
+// first, then the ports' width, so that the states of an update that runs keep their room, and a
+// state too long for its row continues on the next, under itself where there is room for it.
 void TestFlashReport::everyLineHasOneLayout_data()
 {
     QTest::addColumn<int>("columns");
     QTest::addColumn<int>("bar");  // the bar's width on every line; 0: none
     QTest::addColumn<int>("port"); // the ports' column
-    QTest::newRow("wide: a long reason continues under itself") << 120 << 24 << 35;
-    QTest::newRow("the bar shrinks, the same for all") << 80 << 11 << 35;
-    QTest::newRow("no bar, the ports' column shrinks") << 60 << 0 << 29;
-    QTest::newRow("40 columns") << 40 << 0 << 9;
+    QTest::newRow("120 columns: the whole bar") << 120 << 24 << 35;
+    QTest::newRow("80 columns: no bar") << 80 << 0 << 35;
+    QTest::newRow("60 columns: the ports' column shrinks") << 60 << 0 << 16;
+    QTest::newRow("40 columns: the ports at their shortest") << 40 << 0 << 8;
 }
 
 void TestFlashReport::everyLineHasOneLayout()
@@ -131,11 +142,11 @@ void TestFlashReport::everyLineHasOneLayout()
         {"/dev/ttyUSB1", "FAILED: the device was disconnected", 38, 384, ReportEvent::Failed},
         {"/dev/serial/by-id/usb-FTDI_A6008isP", "INCOMPLETE: " + reason, 200, 384,
          ReportEvent::Incomplete},
-        {"/dev/ttyUSB3", "waiting", 0, 0},
+        {"/dev/ttyUSB3", "the bootloader asked for the firmware", 0, 0},
     };
     QBuffer out;
     out.open(QIODevice::WriteOnly);
-    TerminalOutput terminal(model, out, QSize(columns, 0));
+    TerminalOutput terminal(model, out, QSize(columns, 0), StateWidth);
     const QList<QStringList> lines = terminal.lineRows();
     QCOMPARE(lines.size(), model.lines.size());
     qsizetype percentColumn = -1;
@@ -157,23 +168,78 @@ void TestFlashReport::everyLineHasOneLayout()
         if (percentColumn < 0)
             percentColumn = percent.capturedEnd();
         QCOMPARE(percent.capturedEnd(), percentColumn);
-        // The state is all there: on its row and, when too long, on the rows below.
+        // The state is all there, its words whole: on its row and, when too long, on the rows
+        // below, under itself where it has the room.
         QString state = first.mid(percentColumn);
-        for (qsizetype r = 1; r < rows.size(); ++r)
+        for (qsizetype r = 1; r < rows.size(); ++r) {
+            if (columns - 1 - percentColumn >= ColumnFit::MinContinuationWidth)
+                QCOMPARE(rows[r].left(percentColumn), QString(percentColumn, ' '));
             state += ' ' + rows[r].trimmed();
+        }
         QCOMPARE(state, model.lines[i].state);
     }
-    // Why an update ended continues where it does not fit; the others always fit.
+    // The states of an update that runs fit on their row; what is longer continues.
     const int stateRoom = columns - 1 - int(percentColumn);
-    for (const int i : {1, 2})
+    QVERIFY(stateRoom >= StateWidth || columns < 60);
+    for (int i = 0; i < lines.size(); ++i)
         QCOMPARE(lines[i].size() > 1, model.lines[i].state.size() > stateRoom);
-    QCOMPARE(lines[0].size(), 1);
-    QCOMPARE(lines[3].size(), 1);
+}
+
+// The layout is the terminal's: whatever the lines say, as a run goes from the probe through
+// retries to failures with long reasons, every frame has the same columns and stays a frame.
+void TestFlashReport::layoutStaysWhileStatesChange_data()
+{
+    QTest::addColumn<int>("columns");
+    for (const int columns : {40, 60, 80, 120})
+        QTest::addRow("%d columns", columns) << columns;
+}
+
+void TestFlashReport::layoutStaysWhileStatesChange()
+{
+    QFETCH(int, columns);
+    const QStringList ports{"/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyUSB2", "/dev/ttyUSB3"};
+    Terminal terminal({columns, 24}, ports);
+    terminal.written();
+    const QString retry = "no answer from the device, trying block 120 again (2 of 10)";
+    const QString reason =
+        "interrupted; the device waits in its bootloader: run vostrel-flash again to finish the "
+        "update";
+    QList<std::function<void()>> steps{
+        [&] { terminal.report->opened(0); },
+        [&] { terminal.report->progress(1, 119, 384); },
+        [&] { terminal.report->retry(1, retry, 120, 2, 10, false); },
+        [&] { terminal.report->retry(2, retry, 120, 2, 10, false); },
+        [&] { terminal.report->failed(2, "the device was disconnected", 3.5); },
+        [&] { terminal.report->incomplete(3, reason, 1.5); },
+        [&] { terminal.report->progress(1, 300, 384); },
+    };
+    qsizetype stateColumn = -1;
+    for (const auto &step : steps) {
+        step();
+        terminal.report->flush();
+        const QByteArray frame = terminal.written();
+        QVERIFY2(frame.startsWith("\x1b["), frame); // a frame that climbs, no plain line
+        const QList<QByteArray> rows = frameLines(frame);
+        // Each port's first row (the others continue a state under it): the state starts in one
+        // column on every line of every frame.
+        QList<QByteArray> firstRows;
+        std::copy_if(rows.begin(), rows.end(), std::back_inserter(firstRows),
+                     [](const QByteArray &r) { return !r.startsWith(' '); });
+        QCOMPARE(firstRows.size(), ports.size());
+        for (const QByteArray &first : std::as_const(firstRows)) {
+            const qsizetype column = first.indexOf("% ") + 2;
+            if (stateColumn < 0)
+                stateColumn = column;
+            QCOMPARE(column, stateColumn);
+        }
+        for (const QByteArray &row : rows)
+            QVERIFY2(row.size() <= columns - 1, row);
+    }
 }
 
 void TestFlashReport::followsSizeChanges()
 {
-    Terminal terminal({80, 24}, {"/dev/ttyUSB0", "/dev/ttyUSB10"});
+    Terminal terminal({100, 24}, {"/dev/ttyUSB0", "/dev/ttyUSB10"});
     terminal.written(); // the first frame
     terminal.report->progress(0, 12, 100);
     terminal.report->progress(1, 12, 100);
@@ -294,6 +360,64 @@ void TestFlashReport::summaryNamesEveryPort()
     QCOMPARE(lines[3], QByteArray("COM12         incomplete  2.0 s  the update was interrupted"));
 }
 
+// On a terminal the summary is as wide as the terminal: the port names are shortened from the left
+// as on the live lines, and each reason wraps at its spaces under its own column (from the left
+// edge when the column would be too narrow), never inside a word.
+void TestFlashReport::summaryFitsTheTerminal_data()
+{
+    QTest::addColumn<int>("columns");
+    for (const int columns : {40, 60, 80, 120})
+        QTest::addRow("%d columns", columns) << columns;
+}
+
+void TestFlashReport::summaryFitsTheTerminal()
+{
+    QFETCH(int, columns);
+    const QString byId = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A6008isP-if00-port0";
+    const QList<UpdateResult> results{
+        {byId, UpdateOutcome::Updated, {}, 5.31},
+        {"/dev/ttyUSB1", UpdateOutcome::Failed,
+         "busy: /dev/ttyUSB1 is open in minicom (pid 4711); close it or free the port", 0.1},
+        {"/dev/serial/by-path/pci-0000:00:14.0-usb-0:1.4:1.0-port0", UpdateOutcome::Incomplete,
+         "interrupted; the device waits in its bootloader: run vostrel-flash again to finish "
+         "the update",
+         12.4},
+    };
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    FlashReport report(FlashReport::Mode::Terminal, out, QSize(columns, 24));
+    report.summary(results, true);
+    const QList<QByteArray> rows = out.data().trimmed().split('\n');
+    QCOMPARE(rows.first(), QByteArray("Summary: 1 of 3 updated, interrupted"));
+    // The header's REASON starts the reason column, where the reasons are too when there is room.
+    const qsizetype reasonColumn = rows[1].indexOf("REASON");
+    QVERIFY(reasonColumn > 0);
+    QStringList reasons;
+    int port = 0;
+    for (qsizetype r = 2; r < rows.size(); ++r) {
+        const QString row = QString::fromUtf8(rows[r]);
+        QVERIFY2(row.size() <= columns - 1, qPrintable(row));
+        if (!row.startsWith(' ') && (row.contains(" updated ") || row.endsWith(" updated") ||
+                                     row.contains(" failed ") || row.contains(" incomplete "))) {
+            // A result's first row: its port, shortened from the left to the column.
+            const QString name = results[port].port;
+            const QString shown = row.left(row.indexOf(' '));
+            QVERIFY2(shown == name || (shown.startsWith("...") && name.endsWith(shown.mid(3))),
+                     qPrintable(row));
+            reasons.append(row.size() > reasonColumn ? row.mid(reasonColumn) : QString());
+            ++port;
+            continue;
+        }
+        // A reason that continues: under its column, or from the left edge.
+        reasons.last() = (reasons.last() + ' ' + row.trimmed()).trimmed();
+    }
+    QCOMPARE(port, int(results.size()));
+    QStringList whole;
+    for (const UpdateResult &result : results)
+        whole.append(result.reason);
+    QCOMPARE(reasons, whole);
+}
+
 // A block sent again is one JSON event with its block, try and cause, a plain line, and the
 // state of the port's terminal line until the next block goes through.
 void TestFlashReport::retriesAreSaidAsTheyHappen()
@@ -334,7 +458,7 @@ void TestFlashReport::stationLinesComeWithTheirAdapters()
 {
     QBuffer out;
     out.open(QIODevice::WriteOnly);
-    FlashReport report(FlashReport::Mode::Terminal, out, QSize(100, 0));
+    FlashReport report(FlashReport::Mode::Terminal, out, QSize(120, 0));
     report.setCounts(0, 0);
     report.flush();
     QCOMPARE(out.data(), QByteArray("\r\x1b[2KUpdated: 0   Failed: 0\n"));

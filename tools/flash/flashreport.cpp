@@ -4,6 +4,7 @@
 #include "flash/plainoutput.h"
 #include "flash/terminaloutput.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace vostrel {
@@ -22,6 +23,28 @@ double milliRounded(double s)
     return std::round(s * 1000) / 1000;
 }
 
+// The most blocks an image has (1 MiB in blocks of 128 bytes), for the longest progress state.
+constexpr int MostBlocks = 8192;
+
+// The columns that the states of an update that runs need, up to its end: a terminal keeps them
+// for these where its width allows, so that they never wrap.
+int runningStateWidth()
+{
+    const QString states[] = {
+        QString::fromLatin1(FlashReport::StateWaiting),
+        QString::fromLatin1(FlashReport::StateOpened),
+        QString::fromLatin1(FlashReport::StateProbeReply),
+        QString::fromLatin1(FlashReport::StateWaitingBootloader),
+        QString::fromLatin1(FlashReport::StateBootloader),
+        QString::fromLatin1(FlashReport::StateSending).arg(MostBlocks).arg(MostBlocks),
+        QString::fromLatin1(FlashReport::StateNoDevice),
+    };
+    qsizetype width = 0;
+    for (const QString &state : states)
+        width = std::max(width, state.size());
+    return int(width);
+}
+
 } // namespace
 
 FlashReport::FlashReport(Mode mode, QIODevice &out, QSize terminal, QObject *parent)
@@ -31,7 +54,7 @@ FlashReport::FlashReport(Mode mode, QIODevice &out, QSize terminal, QObject *par
     m_now = [this] { return m_clock.elapsed(); };
     switch (mode) {
     case Mode::Terminal: {
-        auto output = std::make_unique<TerminalOutput>(m_model, out, terminal);
+        auto output = std::make_unique<TerminalOutput>(m_model, out, terminal, runningStateWidth());
         m_terminal = output.get();
         m_output = std::move(output);
         break;

@@ -32,8 +32,7 @@ constexpr char NoPortText[] = "no PORT given and no FTDI port found (see --list)
 constexpr char SameDeviceText[] =
     "%1 and %2 are the same device: give each port once (two updates on one line fail both)";
 constexpr char InterruptedEarlyText[] = "interrupted before any port was opened";
-constexpr char InterruptedText[] =
-    "interrupted: any update still running is cancelled on the line";
+constexpr char InterruptedText[] = "interrupted: any update still running is cancelled on the line";
 constexpr char DownloadFailedText[] = "the download from %1 failed: %2";
 constexpr char ReadFailedText[] = "cannot read %1: %2";
 // The built-in address is a build setting and is never printed; its host neither.

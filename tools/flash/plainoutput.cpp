@@ -1,5 +1,7 @@
 #include "flash/plainoutput.h"
 
+#include "flash/columnfit.h"
+
 #include <QIODevice>
 
 #include <algorithm>
@@ -10,6 +12,14 @@ namespace {
 constexpr int SummaryGap = 2;
 constexpr char PortSeparator[] = ": ";
 constexpr qint64 Kilo = 1000;
+
+QString rightTrimmed(const QString &text)
+{
+    qsizetype end = text.size();
+    while (end > 0 && text[end - 1] == u' ')
+        --end;
+    return text.left(end);
+}
 
 QString bytesText(qint64 bytes)
 {
@@ -89,7 +99,8 @@ void PlainOutput::portEvent(int index, const PortEvent &event)
         writePortLine(index, event.plainText);
 }
 
-QString PlainOutput::summaryText(const QList<UpdateResult> &results, bool interrupted, bool station)
+QString PlainOutput::summaryText(const QList<UpdateResult> &results, bool interrupted, bool station,
+                                 int width)
 {
     if (results.isEmpty() && station)
         return u'\n' + QString::fromLatin1(SummaryNothingText) +
@@ -108,17 +119,33 @@ QString PlainOutput::summaryText(const QList<UpdateResult> &results, bool interr
             row.insert(1, r.serial);
         rows.append(row);
     }
-    QList<int> widths(rows.first().size(), 0);
+    // The widths of the columns before the reason.
+    const qsizetype reasonColumn = rows.first().size() - 1;
+    QList<int> widths(reasonColumn, 0);
     for (const QStringList &row : rows)
-        for (int c = 0; c < row.size(); ++c)
+        for (int c = 0; c < reasonColumn; ++c)
             widths[c] = std::max(widths[c], int(row[c].size()));
+    if (width > 0) {
+        // As on a terminal's lines, the port names give way so that the reasons keep a column of
+        // their own.
+        int others = 0;
+        for (qsizetype c = 1; c < reasonColumn; ++c)
+            others += widths[c];
+        const int room = width - others - int(reasonColumn) * SummaryGap - SummaryReasonWidth;
+        widths[0] = std::clamp(room, std::min(widths[0], int(ColumnFit::MinNameWidth)), widths[0]);
+    }
     QString text = u'\n' + QString::fromLatin1(SummaryTitle).arg(updated).arg(results.size()) +
                    (interrupted ? QString::fromLatin1(SummaryInterrupted) : QString()) + u'\n';
     for (const QStringList &row : rows) {
-        QString line;
-        for (int c = 0; c < row.size(); ++c)
-            line += c + 1 < row.size() ? row[c].leftJustified(widths[c] + SummaryGap) : row[c];
-        text += line.trimmed() + u'\n';
+        QString prefix;
+        for (int c = 0; c < reasonColumn; ++c)
+            prefix += (c == 0 ? ColumnFit::shortenedLeft(row[c], widths[c]) : row[c])
+                          .leftJustified(widths[c] + SummaryGap);
+        const QString &reason = row.last();
+        const QStringList lines =
+            width > 0 ? ColumnFit::rowsOf(prefix, reason, width) : QStringList{prefix + reason};
+        for (const QString &line : lines)
+            text += rightTrimmed(line) + u'\n';
     }
     return text;
 }

@@ -17,6 +17,9 @@ public:
     static constexpr int PlainProgressStep = 10;
     // ... and a running download this often.
     static constexpr int DownloadLineMs = 5000;
+    // On a terminal the port names in the summary give way, down to their shortest, so that the
+    // reasons have this many columns beside them.
+    static constexpr int SummaryReasonWidth = 40;
     // A download's wait is said once a person would notice it.
     static constexpr int NoticeableIdleMs = 1000;
 
@@ -42,8 +45,10 @@ public:
     void portEvent(int index, const PortEvent &event) override;
     void summary(const QList<UpdateResult> &results, bool interrupted) override;
 
-    // The summary table, as the terminal writes it too.
-    static QString summaryText(const QList<UpdateResult> &results, bool interrupted, bool station);
+    // The summary table, as the terminal writes it too: in `width` columns (0: as wide as it
+    // needs), with the port names shortened and the reasons wrapped as on a terminal's lines.
+    static QString summaryText(const QList<UpdateResult> &results, bool interrupted, bool station,
+                               int width = 0);
     // A download's state as one line.
     static QString downloadText(const DownloadState &state);
     // "Firmware: ..." as the terminal writes it too.

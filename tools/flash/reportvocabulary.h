@@ -73,11 +73,6 @@ struct ReportLine
 
     // The whole percent of the image acknowledged.
     int percent() const { return total > 0 ? int(qint64(done) * 100 / total) : 0; }
-    // The state says why the update ended: it failed or was interrupted.
-    bool endedWithReason() const
-    {
-        return event == ReportEvent::Failed || event == ReportEvent::Incomplete;
-    }
 };
 
 // Everything the report keeps: the ports' lines and, for a station, its running counts.

@@ -13,43 +13,25 @@ constexpr char EraseLine[] = "\r\x1b[2K";
 constexpr char EraseBelow[] = "\x1b[J";
 constexpr char BarDone = '#';
 constexpr char BarToDo = '-';
-// A port's name shortened from the left starts with this.
-constexpr char Shortened[] = "...";
 // Around the bar ("[" and "] ") and between the port, the percentage and the state.
 constexpr int BarFrame = 3;
 constexpr int PercentWidth = 4; // "100%"
 constexpr int Gaps = 2;         // after the port, after the percentage
+// The cursor waits on the row below the frame.
+constexpr int CursorRow = 1;
 
 // The columns before the state.
 int prefixWidth(int port, int serial, int bar)
 {
     return port + serial + Gaps + PercentWidth + (bar > 0 ? bar + BarFrame : 0);
 }
-
-// Cuts `text` into pieces of at most `first` and then `next` columns, at a space where there is
-// one.
-QStringList wrapped(const QString &text, int first, int next)
-{
-    QStringList pieces;
-    QString rest = text;
-    int room = std::max(1, first);
-    while (rest.size() > room) {
-        int cut = int(rest.lastIndexOf(u' ', room));
-        if (cut <= 0)
-            cut = room;
-        pieces.append(rest.left(cut));
-        rest = rest.mid(cut).trimmed();
-        room = std::max(1, next);
-    }
-    pieces.append(rest);
-    return pieces;
-}
 } // namespace
 
-TerminalOutput::TerminalOutput(const ReportModel &model, QIODevice &out, QSize size)
-    : m_model(model), m_out(out), m_plain(model, out)
+TerminalOutput::TerminalOutput(const ReportModel &model, QIODevice &out, QSize size, int stateWidth)
+    : m_model(model), m_out(out), m_plain(model, out), m_stateWidth(stateWidth)
 {
     setSize(size);
+    choose();
 }
 
 void TerminalOutput::write(const QString &text)
@@ -66,6 +48,26 @@ void TerminalOutput::setSize(QSize size)
     m_columns = columns;
     m_rows = rows;
     m_dirty = true;
+    choose();
+}
+
+void TerminalOutput::choose()
+{
+    m_layout = layout();
+    // One row for each port (and the count): a frame that would scroll piles copies into the
+    // scrollback, so a terminal too short for it gets plain lines.
+    const bool framed =
+        m_rows == 0 || int(m_model.lines.size()) + (m_model.station ? 1 : 0) + CursorRow <= m_rows;
+    if (m_framed && !framed && !m_frameLengths.isEmpty()) {
+        // From here on plain lines, starting with where every port stands.
+        m_frameLengths.clear();
+        for (int i = 0; i < m_model.lines.size(); ++i)
+            m_plain.writePortLine(i, m_model.lines[i].state);
+    } else if (!m_framed && framed) {
+        // A new frame below the plain lines.
+        m_dirty = true;
+    }
+    m_framed = framed;
 }
 
 TerminalOutput::Layout TerminalOutput::layout() const
@@ -78,63 +80,35 @@ TerminalOutput::Layout TerminalOutput::layout() const
         serials = serials || !line.serial.isEmpty();
     }
     layout.serialWidth = m_model.station && serials ? layout.serialWidth + 1 : 0;
-    // The states of the updates that run, as far as they fit on one row at all (with the port at
-    // its shortest and no bar), decide the layout. Why an update ended, and a longer state,
-    // continues on the next row instead (and the summary has it whole).
-    const int shortestPort = std::min(layout.portWidth, int(MinPortWidth));
-    const int roomAtMost = width() - prefixWidth(shortestPort, layout.serialWidth, 0);
-    int longest = 0;
-    for (const ReportLine &line : m_model.lines)
-        if (!line.endedWithReason() && line.state.size() <= roomAtMost)
-            longest = std::max(longest, int(line.state.size()));
-    // The bar takes what is left, the same for every line.
+    // The bar takes what the states of an update that runs leave, the same for every line.
     const int bar =
         std::min(int(BarWidth), width() - prefixWidth(layout.portWidth, layout.serialWidth, 0) -
-                                    BarFrame - longest);
+                                    BarFrame - m_stateWidth);
     layout.barWidth = bar >= MinBarWidth ? bar : 0;
     // No room even without a bar: the port names give way, down to their shortest.
     if (layout.barWidth == 0) {
-        const int room = width() - prefixWidth(0, layout.serialWidth, 0) - longest;
-        layout.portWidth = std::clamp(room, shortestPort, layout.portWidth);
+        const int room = width() - prefixWidth(0, layout.serialWidth, 0) - m_stateWidth;
+        layout.portWidth = std::clamp(
+            room, std::min(layout.portWidth, int(ColumnFit::MinNameWidth)), layout.portWidth);
     }
     return layout;
 }
 
-QStringList TerminalOutput::rowsOf(const ReportLine &line, const Layout &layout) const
+QStringList TerminalOutput::rowsOf(const ReportLine &line) const
 {
-    QString port = line.port;
-    if (port.size() > layout.portWidth) {
-        const int keep = std::max(0, layout.portWidth - int(qstrlen(Shortened)));
-        port = QLatin1String(Shortened) + port.right(keep);
-    }
-    QString prefix = port.leftJustified(layout.portWidth);
-    if (layout.serialWidth > 0)
-        prefix += (u' ' + line.serial).leftJustified(layout.serialWidth);
+    QString prefix =
+        ColumnFit::shortenedLeft(line.port, m_layout.portWidth).leftJustified(m_layout.portWidth);
+    if (m_layout.serialWidth > 0)
+        prefix += (u' ' + line.serial).leftJustified(m_layout.serialWidth);
     prefix += u' ';
-    if (layout.barWidth > 0) {
+    if (m_layout.barWidth > 0) {
         const int filled =
-            line.total > 0 ? int(qint64(line.done) * layout.barWidth / line.total) : 0;
+            line.total > 0 ? int(qint64(line.done) * m_layout.barWidth / line.total) : 0;
         prefix += u'[' + QString(filled, QLatin1Char(BarDone)) +
-                  QString(layout.barWidth - filled, QLatin1Char(BarToDo)) + QStringLiteral("] ");
+                  QString(m_layout.barWidth - filled, QLatin1Char(BarToDo)) + QStringLiteral("] ");
     }
     prefix += QStringLiteral("%1%").arg(line.percent(), PercentWidth - 1) + u' ';
-
-    const int room = width() - int(prefix.size());
-    if (line.state.size() <= room)
-        return {prefix + line.state};
-    // The state is never cut: it goes on in the next rows, under itself when there is room.
-    const bool underItself = room >= MinContinuationWidth;
-    const QStringList pieces = wrapped(line.state, std::max(room, 0), underItself ? room : width());
-    QStringList rows;
-    if (room > 0) {
-        rows.append(prefix + pieces.first());
-    } else {
-        rows.append(prefix.left(width()));
-        rows.append(pieces.first());
-    }
-    for (qsizetype i = 1; i < pieces.size(); ++i)
-        rows.append((underItself ? QString(prefix.size(), u' ') : QString()) + pieces[i]);
-    return rows;
+    return ColumnFit::rowsOf(prefix, line.state, width());
 }
 
 QString TerminalOutput::countsRow() const
@@ -148,10 +122,14 @@ QString TerminalOutput::countsRow() const
 QList<QStringList> TerminalOutput::lineRows() const
 {
     QList<QStringList> rows;
-    const Layout shape = layout();
     for (const ReportLine &line : m_model.lines)
-        rows.append(rowsOf(line, shape));
+        rows.append(rowsOf(line));
     return rows;
+}
+
+int TerminalOutput::screenRows(const QString &row) const
+{
+    return std::max(1, int((row.size() + m_columns - 1) / m_columns));
 }
 
 QStringList TerminalOutput::frameRows() const
@@ -159,15 +137,27 @@ QStringList TerminalOutput::frameRows() const
     QStringList rows;
     if (m_model.station)
         rows.append(countsRow());
-    for (const QStringList &line : lineRows())
-        rows.append(line);
+    const QList<QStringList> lines = lineRows();
+    // Every line's first row has its place; the rows that continue states share what is left of
+    // the terminal's height, line by line, and a state they cannot hold whole is cut short.
+    const bool limited = m_rows > 0;
+    int spare = m_rows - CursorRow - int(rows.size());
+    for (const QStringList &line : lines)
+        spare -= screenRows(line.first());
+    for (const QStringList &line : lines) {
+        rows.append(line.first());
+        for (qsizetype r = 1; r < line.size(); ++r) {
+            if (limited && screenRows(line[r]) > spare) {
+                QString &last = rows.last();
+                last = last.left(width() - int(qstrlen(ColumnFit::Shortened))) +
+                       QLatin1String(ColumnFit::Shortened);
+                break;
+            }
+            spare -= screenRows(line[r]);
+            rows.append(line[r]);
+        }
+    }
     return rows;
-}
-
-bool TerminalOutput::frameFits() const
-{
-    // The cursor waits on the line below the frame: a frame as tall as the terminal scrolls it.
-    return m_rows == 0 || frameRows().size() < m_rows;
 }
 
 void TerminalOutput::draw()
@@ -203,20 +193,6 @@ void TerminalOutput::flush()
     }
     if (m_model.lines.isEmpty() && !m_model.station)
         return;
-    const bool fits = frameFits();
-    if (m_framed && !fits) {
-        // Too short now: from here on plain lines, starting with where every port stands.
-        m_framed = false;
-        m_frameLengths.clear();
-        for (int i = 0; i < m_model.lines.size(); ++i)
-            m_plain.writePortLine(i, m_model.lines[i].state);
-        return;
-    }
-    if (!m_framed && fits) {
-        // Tall enough again: a new frame below the plain lines.
-        m_framed = true;
-        m_dirty = true;
-    }
     if (m_framed && m_dirty)
         draw();
 }
@@ -224,12 +200,10 @@ void TerminalOutput::flush()
 void TerminalOutput::linesChanged()
 {
     m_dirty = true;
+    choose();
     // The first frame of a rack comes at once.
-    if (m_frameLengths.isEmpty() && !m_model.station) {
-        m_framed = frameFits();
-        if (m_framed)
-            draw();
-    }
+    if (m_frameLengths.isEmpty() && !m_model.station && m_framed)
+        draw();
 }
 
 void TerminalOutput::countsChanged()
@@ -298,7 +272,7 @@ void TerminalOutput::notice(ReportEvent kind, const QString &text, const ReportF
 void TerminalOutput::summary(const QList<UpdateResult> &results, bool interrupted)
 {
     flush();
-    write(PlainOutput::summaryText(results, interrupted, m_model.station));
+    write(PlainOutput::summaryText(results, interrupted, m_model.station, width()));
 }
 
 } // namespace vostrel

@@ -1,5 +1,7 @@
 #include "flash/terminalsize.h"
 
+#include <QByteArray>
+
 #if defined(Q_OS_WIN)
 #include <windows.h>
 #else
@@ -9,10 +11,24 @@
 
 namespace vostrel {
 
+namespace {
+// A terminal that says it moves no cursor (TERM=dumb: Emacs' shell, some consoles of editors and
+// build tools) gets plain lines.
+constexpr char TermVariable[] = "TERM";
+constexpr char DumbTerminal[] = "dumb";
+
+bool isDumb()
+{
+    return qgetenv(TermVariable) == DumbTerminal;
+}
+} // namespace
+
 #if defined(Q_OS_WIN)
 
 bool TerminalSize::stdoutIsTerminal()
 {
+    if (isDumb())
+        return false;
     const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode = 0;
     if (out == INVALID_HANDLE_VALUE || !GetConsoleMode(out, &mode))
@@ -35,7 +51,7 @@ QSize TerminalSize::current()
 
 bool TerminalSize::stdoutIsTerminal()
 {
-    return ::isatty(STDOUT_FILENO) == 1;
+    return !isDumb() && ::isatty(STDOUT_FILENO) == 1;
 }
 
 QSize TerminalSize::current()

@@ -10,7 +10,7 @@ class TerminalSize
 {
 public:
     // True when standard output is a terminal that understands the ANSI cursor sequences (on
-    // Windows a console, switched to them when it can be).
+    // Windows a console, switched to them when it can be), and TERM does not say "dumb".
     static bool stdoutIsTerminal();
     // Columns (width) and rows (height) of that terminal; an invalid size when unknown.
     static QSize current();
