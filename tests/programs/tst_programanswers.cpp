@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -17,6 +18,10 @@ using namespace vostrel;
 namespace {
 constexpr int AnswerLimitMs = 20000;
 constexpr char HelpStart[] = "Usage: ";
+
+// A firmware file in the working folder, for a program to read.
+constexpr char Input[] = "firmware.hex";
+constexpr char InputHex[] = ":0400000001020304F2\r\n:00000001FF\r\n";
 
 // What a program would do when it acted: %1 is replaced by the working folder, %2 by a serial
 // port and %3 by a firmware address that both count what reaches them.
@@ -40,6 +45,7 @@ QList<Program> programs()
         {"vostrel-demo", VOSTREL_DEMO_PATH, {"--auto", "--screenshots", "%1/shots"}, "--interrupt"},
         {"makedemohex", MAKEDEMOHEX_PATH, {"%1/demo.hex"}, "OUT.hex"},
         {"vostrel-screenshots", VOSTREL_SCREENSHOTS_PATH, {"%1/shots"}, "DIR"},
+        {"plvtool", PLVTOOL_PATH, {"encode", "%1/" + QString(Input), "%1/out.plv"}, "decode"},
     };
 }
 } // namespace
@@ -84,6 +90,10 @@ void TestProgramAnswers::answersAndDoesNothingElse()
     QFETCH(QByteArray, answerSays);
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
+    QFile input(folder.filePath(Input));
+    QVERIFY(input.open(QIODevice::WriteOnly));
+    input.write(InputHex);
+    input.close();
     Pty port;
     LoopbackHttpServer server;
     server.serve("/firmware.plv", 200, QByteArray("not a firmware"));
@@ -113,7 +123,7 @@ void TestProgramAnswers::answersAndDoesNothingElse()
     QVERIFY2(out.contains(answerSays), out);
     QCOMPARE(QDir(folder.path())
                  .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden),
-             QStringList());
+             QStringList{Input});
     QCOMPARE(port.readAvailable(), QByteArray());
     QCOMPARE(server.requestCount(), 0);
 }

@@ -1,6 +1,7 @@
 #include "plvtool.h"
 
 #include "buildsettings.h"
+#include "cli/helpandversion.h"
 #include "files/outputfile.h"
 #include "firmware/firmwarecheck.h"
 #include "firmware/firmwarefile.h"
@@ -149,8 +150,7 @@ int PlvTool::run(const QStringList &arguments)
     try {
         QCommandLineParser parser;
         parser.setApplicationDescription(QLatin1String(Description));
-        const QCommandLineOption helpOption = parser.addHelpOption();
-        const QCommandLineOption versionOption = parser.addVersionOption();
+        const HelpAndVersion answers(parser);
         parser.addPositionalArgument(QStringLiteral("COMMAND"),
                                      QStringLiteral("encode, decode, image or check (see above)."),
                                      QStringLiteral("COMMAND FILE..."));
@@ -169,15 +169,10 @@ int PlvTool::run(const QStringList &arguments)
         parser.addOptions({encryptedOption, strictOption, passphraseOption});
         if (!parser.parse(arguments))
             throw ToolError(parser.errorText() + QLatin1String(SeeHelpText));
-        // Before anything else, whatever else is given: help and version never write a file. Qt
-        // adds --help-all to the help option; here it is the same help.
-        if (parser.isSet(helpOption) || parser.isSet(QStringLiteral("help-all"))) {
-            const QByteArray help = parser.helpText().toLocal8Bit();
-            std::fwrite(help.constData(), 1, static_cast<size_t>(help.size()), m_out);
-            return Success;
-        }
-        if (parser.isSet(versionOption)) {
-            print(m_out, QLatin1String(ProgramName) + u' ' + QLatin1String(build::Version));
+        // Before anything else, whatever else is given: help and version never write a file.
+        if (const std::optional<QString> answer = answers.answer()) {
+            const QByteArray bytes = answer->toLocal8Bit();
+            std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), m_out);
             return Success;
         }
         m_encrypted = parser.isSet(encryptedOption);
