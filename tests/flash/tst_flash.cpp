@@ -418,6 +418,11 @@ void TestFlash::firmwareThatFailsIsNeverSent_data()
     QTest::newRow("--url ftp://") << "" << QStringList{"--url", "ftp://127.0.0.1/vostrel.plv"}
                                   << "--url takes an http";
     QTest::newRow("--list with ports") << "firmware.plv" << QStringList{"--list"} << "--list";
+    QTest::newRow("--count without --watch")
+        << "firmware.plv" << QStringList{"--count", "3"} << "--count is a station's";
+    QTest::newRow("--count that is no number")
+        << "firmware.plv" << QStringList{"--watch", "--count", "many"}
+        << "--count takes a whole number from 1 to 100000, not many";
 }
 
 void TestFlash::firmwareThatFailsIsNeverSent()

@@ -365,6 +365,7 @@ private slots:
     void interruptCancelsOnTheLine_data();
     void interruptCancelsOnTheLine();
     void startSaysWhatIsWatched();
+    void countEndsTheStationAfterItsBatch();
     void logThatCannotBeWrittenStopsTheStation_data();
     void logThatCannotBeWrittenStopsTheStation();
 };
@@ -699,6 +700,31 @@ void TestStation::startSaysWhatIsWatched()
                             " can never appear: the folder " + QFileInfo(mistyped).path().toUtf8() +
                             " does not exist (is the path mistyped?)\nvostrel-flash: interrupted"),
              err);
+}
+
+// --count N: a batch of N devices. The station ends by itself, with status 0, once N devices were
+// updated; one that failed on the way is not one of them.
+void TestStation::countEndsTheStationAfterItsBatch()
+{
+    Firmware firmware;
+    Computer pc;
+    DeviceSimOptions cancels;
+    cancels.cancelAtBlock = 2;
+    pc.plug("ttyUSB0", "A1", "1-1.1");
+    pc.plug("ttyUSB1", "A2", "1-1.2", cancels);
+    Station station(QStringList{"--file", firmware.path(), "--count", "2"} + pc.roots());
+    QVERIFY(station.waitForEvent(pc.port("ttyUSB0"), "done"));
+    QVERIFY(station.waitForEvent(pc.port("ttyUSB1"), "failed"));
+    QTest::qWait(QuietMs);
+    QCOMPARE(station.exitCode(0), -1); // one device updated: the station goes on
+    pc.plug("ttyUSB2", "A3", "1-1.3");
+    QCOMPARE(station.exitCode(), 0);
+    const QJsonObject summary = station.events().last();
+    QCOMPARE(summary.value("event").toString(), QString("summary"));
+    QCOMPARE(summary.value("updated").toInt(), 2);
+    QCOMPARE(summary.value("failed").toInt(), 1);
+    QVERIFY(!summary.value("interrupted").toBool());
+    QCOMPARE(pc.device("ttyUSB2").stats().image, firmware.image);
 }
 
 void TestStation::logThatCannotBeWrittenStopsTheStation_data()

@@ -19,6 +19,10 @@ constexpr char BadSha256Text[] =
     "--expect-sha256 takes the SHA-256 of the image: 64 hexadecimal digits, as plvtool image "
     "prints them (see --help)";
 constexpr int Sha256Digits = 64;
+constexpr char NumberText[] = "%1 takes a whole number from %2 to %3, not %4 (see --help)";
+constexpr char CountWithoutWatchText[] = "--count is a station's: it takes --watch (see --help)";
+// A batch larger than a working day's production is a typing error.
+constexpr int MostCount = 100000;
 
 // What names a port and what stops the program, in the words of the system it runs on.
 #ifdef Q_OS_WIN
@@ -104,8 +108,10 @@ constexpr char Description[] =
     "present at the start, plugged in later or plugged in again gets one update, while\n"
     "others run; one that stays plugged in is not updated again, one removed during its\n"
     "update fails and is updated again when it comes back, however soon (its lost line\n"
-    "counts as a removal). Runs until " VOSTREL_STOP ",\n"
-    "then prints the summary of every update since the start. With --json also\n"
+    "counts as a removal). Runs until " VOSTREL_STOP " (status 130), or with\n"
+    "--count N until N devices were updated (status 0: the updates still running end\n"
+    "first, no other starts), then prints the summary of every update since the start.\n"
+    "With --json also\n"
     "  watching            first: \"ports\" watched (none: every FTDI adapter)\n"
     "  attached            an adapter was plugged in\n"
     "  detached            it was removed\n"
@@ -119,7 +125,7 @@ constexpr char Description[] =
     "the updates (no further update starts).\n"
     "\n"
     "Exit status:\n"
-    "  0    every device was updated\n"
+    "  0    every device was updated (a station: its --count devices were)\n"
     "  1    at least one device failed (the others still finished)\n"
     "  2    usage, firmware file, download, passphrase or log file error, or a firmware\n"
     "       without data (nothing was sent)\n"
@@ -168,6 +174,10 @@ FlashCommandLine FlashCommandLine::parse(const QStringList &arguments)
         QStringLiteral("watch"),
         QStringLiteral("Production station: update every adapter as it is plugged in, until "
                        "stopped (see above)."));
+    const QCommandLineOption countOption(
+        QStringLiteral("count"),
+        QStringLiteral("With --watch: end the station once <N> devices were updated."),
+        QStringLiteral("N"));
     const QCommandLineOption expectOption(
         QStringLiteral("expect-sha256"),
         QStringLiteral("Update only with the firmware whose image has the SHA-256 <HEX> (as the "
@@ -186,8 +196,8 @@ FlashCommandLine FlashCommandLine::parse(const QStringList &arguments)
                                            QStringLiteral("MS"));
     minimumAnswerOption.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOptions({fileOption, urlOption, encryptedOption, strictOption, passphraseOption,
-                       listOption, jsonOption, watchOption, logOption, expectOption, sysfsOption,
-                       devOption, minimumAnswerOption});
+                       listOption, jsonOption, watchOption, countOption, logOption, expectOption,
+                       sysfsOption, devOption, minimumAnswerOption});
 
     // A script that asked for JSON is told of a usage error there too.
     const auto usageError = [&parser, &jsonOption](const QString &message) {
@@ -216,6 +226,28 @@ FlashCommandLine FlashCommandLine::parse(const QStringList &arguments)
     options.list = parser.isSet(listOption);
     options.json = parser.isSet(jsonOption);
     options.watch = parser.isSet(watchOption);
+    // A whole number from `least` to `most`, or a usage error.
+    std::optional<FlashCommandLine> refused;
+    const auto number = [&](const QCommandLineOption &option, int least, int most) {
+        const QString text = parser.value(option);
+        bool ok = false;
+        const int value = text.toInt(&ok);
+        if (ok && value >= least && value <= most)
+            return value;
+        refused = usageError(QString::fromLatin1(NumberText)
+                                 .arg(QStringLiteral("--") + option.names().first())
+                                 .arg(least)
+                                 .arg(most)
+                                 .arg(text));
+        return 0;
+    };
+    if (parser.isSet(countOption)) {
+        options.count = number(countOption, 1, MostCount);
+        if (!options.watch)
+            return usageError(QLatin1String(CountWithoutWatchText));
+    }
+    if (refused)
+        return *refused;
     options.log = valueIfSet(logOption);
     if (parser.isSet(expectOption)) {
         const QString hex = parser.value(expectOption).trimmed().toLower();

@@ -20,6 +20,7 @@ struct FlashOptions
     bool list = false;          // --list: print the ports and exit
     bool json = false;          // --json: one JSON object per line
     bool watch = false;         // --watch: a production station, until stopped
+    int count = 0;              // --count: a station ends after this many updated devices; 0: never
     std::optional<QString> log; // --log: the traceability log
     // --expect-sha256: the released image's SHA-256 (lower-case hexadecimal); another is refused.
     std::optional<QString> expectSha256;

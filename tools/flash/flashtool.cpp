@@ -300,8 +300,10 @@ void FlashTool::startUpdates(const QByteArray &image, const QString &sha256)
             names.append(port.given());
         m_report->watching(names);
         m_watcher = std::make_unique<PortWatcher>(m_portSource, names);
-        m_run = std::make_unique<StationRun>(*m_watcher, image, *m_report, m_log.get(),
-                                             sessionConfig());
+        auto station = std::make_unique<StationRun>(*m_watcher, image, *m_report, m_log.get(),
+                                                    sessionConfig());
+        station->setCount(m_options.count);
+        m_run = std::move(station);
     } else {
         // The adapter behind each port, for the events and the log.
         m_run = std::make_unique<RackRun>(PortWatcher::identify(m_portSource->ports(), m_ports),
@@ -329,9 +331,11 @@ void FlashTool::runEnded()
     const QList<UpdateResult> results = m_run->results();
     m_report->summary(results, m_run->wasInterrupted());
     const bool logFailed = !m_run->logError().isEmpty();
-    // A station ends only when stopped, or when its log failed.
+    // A station ends when stopped, when its log failed, or when its batch was updated.
     if (m_options.watch) {
-        emit finished(logFailed ? ExitLogFailed : ExitInterrupted);
+        emit finished(logFailed                 ? ExitLogFailed
+                      : m_run->wasInterrupted() ? ExitInterrupted
+                                                : ExitUpdated);
         return;
     }
     const bool allUpdated = std::all_of(results.begin(), results.end(), [](const UpdateResult &r) {

@@ -116,8 +116,8 @@ void StationRun::onUpdateFinished(Slot &slot)
         break;
     }
     m_report.setCounts(m_updated, m_failed, m_incomplete);
-    // No update starts after one the log could not take.
-    if (takeLogError(*slot.update))
+    // No update starts after one the log could not take, nor once the batch is done.
+    if (takeLogError(*slot.update) || hasReachedCount())
         m_watcher.stop();
     // An arrival while the update ran is the adapter plugged in again (its update failed with
     // the line), or only its device file made again while the line stayed up: the device that

@@ -37,6 +37,11 @@ public:
                const DeviceSessionConfig &config = {}, QObject *parent = nullptr);
     ~StationRun() override;
 
+    // The station ends by itself once `count` devices were updated (0: never): it stops
+    // watching, and the updates still running end as they will.
+    void setCount(int count) { m_count = count; }
+    bool hasReachedCount() const { return m_count > 0 && m_updated >= m_count; }
+
     // Starts watching: adapters present now are updated at once.
     void start() override;
     // Stops watching and cancels every update still running on the line. A log that cannot be
@@ -47,7 +52,7 @@ public:
 
 protected:
     bool anyRunning() const override;
-    // The station ends only when stopped: interrupted, or its log failed.
+    // The station ends only when stopped: interrupted, its log failed, or its count reached.
     bool mayEnd() const override { return stopping(); }
 
 private:
@@ -72,7 +77,7 @@ private:
     void startUpdate(Slot &slot);
     void onUpdateFinished(Slot &slot);
     bool isRunning(const Slot &slot) const;
-    bool stopping() const { return wasInterrupted() || !logError().isEmpty(); }
+    bool stopping() const { return wasInterrupted() || !logError().isEmpty() || hasReachedCount(); }
 
     PortWatcher &m_watcher;
     QByteArray m_image;
@@ -85,6 +90,7 @@ private:
     int m_updated = 0;
     int m_failed = 0;
     int m_incomplete = 0;
+    int m_count = 0;
 };
 
 } // namespace vostrel
