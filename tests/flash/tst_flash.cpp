@@ -204,6 +204,7 @@ private slots:
     void firmwareMessagesSayWhatWentWrong_data();
     void firmwareMessagesSayWhatWentWrong();
     void pinnedFirmwareIsSentAndNamed();
+    void silentDeviceFailsAsSoonAsAsked();
     void extendedAddressIsWarnedOf();
     void downloadIsReportedAsItGoes();
     void downloadsAndUpdatesEveryFtdiPort();
@@ -423,6 +424,11 @@ void TestFlash::firmwareThatFailsIsNeverSent_data()
     QTest::newRow("--count that is no number")
         << "firmware.plv" << QStringList{"--watch", "--count", "many"}
         << "--count takes a whole number from 1 to 100000, not many";
+    QTest::newRow("--tries 0") << "firmware.plv" << QStringList{"--tries", "0"}
+                               << "--tries takes a whole number from 1 to 100, not 0";
+    QTest::newRow("--block-timeout shorter than a block's way")
+        << "firmware.plv" << QStringList{"--block-timeout", "5"}
+        << "--block-timeout takes a whole number from 100 to 600000, not 5";
 }
 
 void TestFlash::firmwareThatFailsIsNeverSent()
@@ -578,6 +584,52 @@ void TestFlash::pinnedFirmwareIsSentAndNamed()
                                   firmware.path("firmware.plv").toUtf8() + ", SHA-256 " +
                                   sha.toUtf8() + '\n'),
              plain.out);
+}
+
+// A device that goes silent fails after the tries and the answer timeout the technician asked for
+// (by default 10 of 10 s), both said in the firmware event and the log; the failure says how far
+// the transfer got.
+void TestFlash::silentDeviceFailsAsSoonAsAsked()
+{
+    Firmware firmware(FirmwareBytes);
+    const int total = int(firmware.image.size() / 128);
+    Devices devices({faulty(&DeviceSimOptions::silentFromBlock, 3), DeviceSimOptions()});
+    const QString log = firmware.path("updates.log");
+    const Run run = runFlash(QStringList{"--json", "--file", firmware.path("firmware.plv"), "--log",
+                                         log, "--block-timeout", "300", "--tries", "2"} +
+                             devices.ports);
+    QCOMPARE(run.exitCode, 1);
+    const QList<QJsonObject> objects = jsonLines(run.out);
+    const QJsonObject first = objects.value(0);
+    QCOMPARE(first.value("event").toString(), QString("firmware"));
+    QCOMPARE(first.value("block_timeout_ms").toInt(), 300);
+    QCOMPARE(first.value("tries").toInt(), 2);
+    const QList<QJsonObject> retries = eventsOf(objects, devices.ports[0], "retry");
+    QCOMPARE(retries.size(), 1);
+    QCOMPARE(retries.first().value("block").toInt(), 3);
+    QCOMPARE(retries.first().value("of").toInt(), 2);
+    const QList<QJsonObject> failed = eventsOf(objects, devices.ports[0], "failed");
+    QCOMPARE(failed.size(), 1);
+    QVERIFY2(failed.first().value("seconds").toDouble() < 5, qPrintable(run.out));
+    QCOMPARE(failed.first().value("acknowledged").toInt(), 2);
+    QCOMPARE(failed.first().value("total").toInt(), total);
+    const QJsonObject summary = objects.last();
+    QCOMPARE(summary.value("ports")[0].toObject().value("acknowledged").toInt(), 2);
+    QCOMPARE(summary.value("ports")[1].toObject().value("acknowledged").toInt(), total);
+    // The record of each update: how it was sent, and how far it got.
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    for (const QJsonObject &line : jsonLines(file.readAll())) {
+        QCOMPARE(line.value("block_timeout_ms").toInt(), 300);
+        QCOMPARE(line.value("tries").toInt(), 2);
+        const bool updated = line.value("result").toString() == "updated";
+        QCOMPARE(line.value("acknowledged").toInt(), updated ? total : 2);
+    }
+    // Without the options, the transfer's own.
+    const Run defaults =
+        runFlash({"--json", "--file", firmware.path("firmware.plv"), devices.ports[1]});
+    QCOMPARE(jsonLines(defaults.out).value(0).value("block_timeout_ms").toInt(), 10000);
+    QCOMPARE(jsonLines(defaults.out).value(0).value("tries").toInt(), 10);
 }
 
 // A server that never answers: the download says so as it waits, and how long it has waited.

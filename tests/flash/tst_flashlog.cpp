@@ -41,7 +41,8 @@ FlashLog::Entry entry(const QString &port, const QString &result, const QString 
             QStringLiteral("1-1.4"),
             result,
             reason,
-            3.4567};
+            3.4567,
+            2};
 }
 
 QByteArray contents(const QString &path)
@@ -98,12 +99,13 @@ void TestFlashLog::lineHoldsEveryFieldInOrder()
     QByteArray image(3 * 128, '\xff');
     image[5] = 0x12;
     log.setFirmware("/srv/firmware/vostrel \"2\".plv", image);
+    log.setTransfer(1500, 3);
     const QByteArray line =
         log.line(entry("/dev/ttyUSB0", "failed", "the device was disconnected"));
     QVERIFY(line.endsWith("}\n"));
     QCOMPARE(line.count('\n'), 1);
     const QJsonObject object = QJsonDocument::fromJson(line).object();
-    QCOMPARE(object.keys().size(), 12);
+    QCOMPARE(object.keys().size(), 15);
     QCOMPARE(object.value("time").toString(), QString("2026-12-16T05:13:34.250Z"));
     QCOMPARE(object.value("version").toString(), QString("2.91"));
     QCOMPARE(object.value("port").toString(), QString("/dev/ttyUSB0"));
@@ -114,12 +116,17 @@ void TestFlashLog::lineHoldsEveryFieldInOrder()
     QCOMPARE(object.value("blocks").toInt(), 3);
     QCOMPARE(object.value("sha256").toString(),
              QString(QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex()));
+    QCOMPARE(object.value("block_timeout_ms").toInt(), 1500);
+    QCOMPARE(object.value("tries").toInt(), 3);
     QCOMPARE(object.value("result").toString(), QString("failed"));
     QCOMPARE(object.value("reason").toString(), QString("the device was disconnected"));
+    QCOMPARE(object.value("acknowledged").toInt(), 2);
     QCOMPARE(object.value("seconds").toDouble(), 3.457);
     // In the documented order, for a person reading the file.
-    const QList<QByteArray> order{"time",   "version", "port",   "device", "serial", "location",
-                                  "source", "blocks",  "sha256", "result", "reason", "seconds"};
+    const QList<QByteArray> order{"time",         "version",          "port",   "device",
+                                  "serial",       "location",         "source", "blocks",
+                                  "sha256",       "result",           "reason", "seconds",
+                                  "acknowledged", "block_timeout_ms", "tries"};
     qsizetype at = 0;
     for (const QByteArray &field : order) {
         const qsizetype next = line.indexOf('"' + field + "\":");

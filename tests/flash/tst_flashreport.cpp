@@ -209,8 +209,13 @@ void TestFlashReport::layoutStaysWhileStatesChange()
         [&] { terminal.report->progress(1, 119, 384); },
         [&] { terminal.report->retry(1, retry, 120, 2, 10, false); },
         [&] { terminal.report->retry(2, retry, 120, 2, 10, false); },
-        [&] { terminal.report->failed(2, "the device was disconnected", 3.5); },
-        [&] { terminal.report->incomplete(3, reason, 1.5); },
+        [&] {
+            terminal.report->ended(
+                2, {ports[2], UpdateOutcome::Failed, "the device was disconnected", 3.5});
+        },
+        [&] {
+            terminal.report->ended(3, {ports[3], UpdateOutcome::Incomplete, reason, 1.5});
+        },
         [&] { terminal.report->progress(1, 300, 384); },
     };
     qsizetype stateColumn = -1;
@@ -334,7 +339,7 @@ void TestFlashReport::progressIsToldOncePerStepForEachDevice()
     report.attached(line, "A6008isP", "1-1.1");
     for (int done = 0; done <= 3; ++done)
         report.progress(line, done, 384);
-    report.failed(line, "the device was disconnected", 1.5);
+    report.ended(line, {"/dev/ttyUSB0", UpdateOutcome::Failed, "the device was disconnected", 1.5});
     report.attached(line, "A6008isQ", "1-1.1");
     for (int done = 0; done <= 384; ++done)
         report.progress(line, done, 384);
@@ -469,7 +474,7 @@ void TestFlashReport::stationLinesComeWithTheirAdapters()
     report.flush();
     const int second = report.addPort("/dev/ttyUSB1");
     report.attached(second, "FT1", "1-1.5");
-    report.done(first, 4.31);
+    report.ended(first, {"/dev/ttyUSB0", UpdateOutcome::Updated, {}, 4.31});
     report.setCounts(1, 0);
     const qsizetype before = out.data().size();
     report.flush();
@@ -498,7 +503,7 @@ void TestFlashReport::jsonEventsCarryTheAdapter()
     FlashReport report(FlashReport::Mode::Json, out);
     const int line = report.addPort("COM5");
     report.attached(line, "A6008isP", "Port_#0004.Hub_#0003");
-    report.failed(line, "the device was disconnected", 1.5);
+    report.ended(line, {"COM5", UpdateOutcome::Failed, "the device was disconnected", 1.5});
     report.detached(line);
     UpdateResult result{"COM5", UpdateOutcome::Failed, "the device was disconnected", 1.5};
     result.serial = "A6008isP";
@@ -596,7 +601,7 @@ void TestFlashReport::downloadIsShownAsItGoes()
     report.downloadProgress(1000, 190000); // as a tick does, with nothing new
     report.flush();
     report.downloadProgress(190000, 190000);
-    report.firmware(3, "http://h/f.plv", "ab");
+    report.firmware({3, "http://h/f.plv", "ab", 10000, 10});
     qsizetype at = 0;
     for (const QByteArray &part : expected) {
         const qsizetype found = out.data().indexOf(part, at);

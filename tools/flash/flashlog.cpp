@@ -34,6 +34,12 @@ void FlashLog::setFirmware(const QString &source, const QByteArray &image)
     m_sha256 = FirmwareImage::sha256Of(image);
 }
 
+void FlashLog::setTransfer(int blockTimeoutMs, int tries)
+{
+    m_blockTimeoutMs = blockTimeoutMs;
+    m_tries = tries;
+}
+
 QByteArray FlashLog::line(const Entry &entry) const
 {
     // QJsonObject sorts its keys; the fields are written in their documented order instead.
@@ -50,6 +56,9 @@ QByteArray FlashLog::line(const Entry &entry) const
         {FieldResult, entry.result},
         {FieldReason, entry.reason},
         {FieldSeconds, std::round(entry.seconds * 1000) / 1000},
+        {FieldAcknowledged, entry.acknowledged},
+        {FieldBlockTimeout, m_blockTimeoutMs},
+        {FieldTries, m_tries},
     };
     QByteArray out = "{";
     for (const auto &[name, value] : fields) {

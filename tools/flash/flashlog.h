@@ -40,6 +40,12 @@ public:
     static constexpr char FieldResult[] = "result"; // updated, failed, incomplete
     static constexpr char FieldReason[] = "reason";
     static constexpr char FieldSeconds[] = "seconds";
+    // How far the transfer got: the blocks the device acknowledged, of `blocks`.
+    static constexpr char FieldAcknowledged[] = "acknowledged";
+    // How the transfer went about it: a block's answer timeout (ms), a block's sends at most.
+    // Last, after the fields that earlier versions wrote, for the scripts that read those.
+    static constexpr char FieldBlockTimeout[] = "block_timeout_ms";
+    static constexpr char FieldTries[] = "tries";
 
     static constexpr char OpenFailedText[] = "cannot open the log %1: %2";
     static constexpr char WriteFailedText[] = "cannot write the log %1: %2";
@@ -55,6 +61,7 @@ public:
         QString result;
         QString reason;
         double seconds = 0;
+        int acknowledged = 0;
     };
 
     // Opens `path` for appending, creating it when missing; `waiting` hears that a FIFO has no
@@ -70,6 +77,8 @@ public:
     // The firmware every line names: where it came from (an absolute path or a URL), and the
     // image sent.
     void setFirmware(const QString &source, const QByteArray &image);
+    // How every line's transfer goes: a block's answer timeout and its sends at most.
+    void setTransfer(int blockTimeoutMs, int tries);
 
     // Appends the entry's line and returns once it is on the disk. Throws Error; after a failure
     // nothing more is written.
@@ -85,6 +94,8 @@ private:
     QString m_source;
     qint64 m_blocks = 0;
     QString m_sha256;
+    int m_blockTimeoutMs = 0;
+    int m_tries = 0;
     // Why the last write failed: nothing more is written after it.
     QString m_failure;
 };

@@ -2,6 +2,7 @@
 
 #include "cli/helpandversion.h"
 #include "net/download.h"
+#include "protocol/xmodemsender.h"
 
 #include <QCommandLineParser>
 #include <QRegularExpression>
@@ -23,6 +24,11 @@ constexpr char NumberText[] = "%1 takes a whole number from %2 to %3, not %4 (se
 constexpr char CountWithoutWatchText[] = "--count is a station's: it takes --watch (see --help)";
 // A batch larger than a working day's production is a typing error.
 constexpr int MostCount = 100000;
+// A block of 133 bytes takes 11.5 ms on the line at 115200 baud, and the device checks it before
+// it answers; ten minutes is no answer.
+constexpr int LeastBlockTimeoutMs = 100;
+constexpr int MostBlockTimeoutMs = 600000;
+constexpr int MostTries = 100;
 
 // What names a port and what stops the program, in the words of the system it runs on.
 #ifdef Q_OS_WIN
@@ -80,7 +86,8 @@ constexpr char Description[] =
     "  download            the firmware's download as it goes: \"state\" (connecting or\n"
     "                      receiving), \"received\", \"total\" (-1: unknown), \"seconds\",\n"
     "                      \"idle\" (seconds without a byte)\n"
-    "  firmware            \"blocks\", \"source\", \"sha256\" (before any port is opened)\n"
+    "  firmware            \"blocks\", \"source\", \"sha256\", \"block_timeout_ms\", \"tries\"\n"
+    "                      (before any port is opened)\n"
     "  warning, error,     \"message\", as on standard error, before the summary: every\n"
     "  interrupted         warning, error (a usage error, a firmware refused: nothing was\n"
     "                      sent; a log that cannot be written: no update starts after it)\n"
@@ -93,9 +100,10 @@ constexpr char Description[] =
     "  retry               a block or the end goes again: \"block\", \"try\", \"of\",\n"
     "                      \"cause\" (no-answer or rejected)\n"
     "  done                updated; \"seconds\"\n"
-    "  failed              \"reason\", \"seconds\"\n"
-    "  incomplete          interrupted: \"reason\", \"seconds\"\n"
-    "  summary             last: \"ports\" (each \"port\", \"result\", \"reason\", \"seconds\"),\n"
+    "  failed              \"reason\", \"acknowledged\" (blocks) of \"total\", \"seconds\"\n"
+    "  incomplete          interrupted: the same\n"
+    "  summary             last: \"ports\" (each \"port\", \"result\", \"reason\",\n"
+    "                      \"acknowledged\", \"total\", \"seconds\"),\n"
     "                      \"updated\", \"failed\", \"incomplete\", \"total\",\n"
     "                      \"interrupted\"\n"
     "\n" VOSTREL_STOP_ALL ": every transfer still running is cancelled on the line (CAN CAN),\n"
@@ -120,7 +128,8 @@ constexpr char Description[] =
     "\n"
     "--log FILE appends one JSON line per finished update: time (UTC), version, port,\n"
     "device (the device file it leads to), serial, location, source (absolute path or URL),\n"
-    "blocks, sha256 (of the image), result, reason, seconds.\n"
+    "blocks, sha256 (of the image), result, reason, seconds, acknowledged (the blocks the\n"
+    "device took, of blocks), block_timeout_ms, tries.\n"
     "Each line is on the disk before the next event; a log that cannot be written stops\n"
     "the updates (no further update starts).\n"
     "\n"
@@ -184,6 +193,18 @@ FlashCommandLine FlashCommandLine::parse(const QStringList &arguments)
                        "log records it and plvtool image prints it); another is refused before any "
                        "port is touched."),
         QStringLiteral("HEX"));
+    const QCommandLineOption blockTimeoutOption(
+        QStringLiteral("block-timeout"),
+        QStringLiteral("Wait at most <MS> milliseconds for the device's answer to a block, and to "
+                       "the end of the transfer, before it goes again (default %1).")
+            .arg(XmodemSenderConfig::DefaultAnswerTimeoutMs),
+        QStringLiteral("MS"));
+    const QCommandLineOption triesOption(
+        QStringLiteral("tries"),
+        QStringLiteral("Send a block, and the end of the transfer, at most <N> times before the "
+                       "update fails (default %1).")
+            .arg(XmodemSenderConfig::DefaultMaxBlockTries),
+        QStringLiteral("N"));
     const QCommandLineOption logOption(
         QStringLiteral("log"),
         QStringLiteral("Append one JSON line per finished update to <FILE> (see above)."),
@@ -196,8 +217,9 @@ FlashCommandLine FlashCommandLine::parse(const QStringList &arguments)
                                            QStringLiteral("MS"));
     minimumAnswerOption.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOptions({fileOption, urlOption, encryptedOption, strictOption, passphraseOption,
-                       listOption, jsonOption, watchOption, countOption, logOption, expectOption,
-                       sysfsOption, devOption, minimumAnswerOption});
+                       listOption, jsonOption, watchOption, countOption, blockTimeoutOption,
+                       triesOption, logOption, expectOption, sysfsOption, devOption,
+                       minimumAnswerOption});
 
     // A script that asked for JSON is told of a usage error there too.
     const auto usageError = [&parser, &jsonOption](const QString &message) {
@@ -246,6 +268,11 @@ FlashCommandLine FlashCommandLine::parse(const QStringList &arguments)
         if (!options.watch)
             return usageError(QLatin1String(CountWithoutWatchText));
     }
+    if (parser.isSet(blockTimeoutOption))
+        options.blockTimeoutMs =
+            number(blockTimeoutOption, LeastBlockTimeoutMs, MostBlockTimeoutMs);
+    if (parser.isSet(triesOption))
+        options.tries = number(triesOption, 1, MostTries);
     if (refused)
         return *refused;
     options.log = valueIfSet(logOption);

@@ -15,12 +15,16 @@ struct FlashOptions
     std::optional<QString> file;           // --file: the firmware file
     std::optional<QString> url;            // --url: instead of the built-in address
     std::optional<QString> passphraseFile; // --passphrase-file
-    bool encrypted = false;     // --encrypted: read the firmware as .plv whatever its name
-    bool strict = false;        // --strict: refuse data under extended addresses
-    bool list = false;          // --list: print the ports and exit
-    bool json = false;          // --json: one JSON object per line
-    bool watch = false;         // --watch: a production station, until stopped
-    int count = 0;              // --count: a station ends after this many updated devices; 0: never
+    bool encrypted = false; // --encrypted: read the firmware as .plv whatever its name
+    bool strict = false;    // --strict: refuse data under extended addresses
+    bool list = false;      // --list: print the ports and exit
+    bool json = false;      // --json: one JSON object per line
+    bool watch = false;     // --watch: a production station, until stopped
+    int count = 0;          // --count: a station ends after this many updated devices; 0: never
+    // --block-timeout, --tries: how long a block's answer may take, and the sends of a block
+    // (and of the end) before the update fails; the transfer's own when not given.
+    std::optional<int> blockTimeoutMs;
+    std::optional<int> tries;
     std::optional<QString> log; // --log: the traceability log
     // --expect-sha256: the released image's SHA-256 (lower-case hexadecimal); another is refused.
     std::optional<QString> expectSha256;

@@ -13,7 +13,7 @@ namespace {
 // What a notice says, in its JSON object.
 constexpr char MessageField[] = "message";
 
-QString seconds(double s)
+QString secondsText(double s)
 {
     return QString::number(s, 'f', 1);
 }
@@ -93,10 +93,10 @@ void FlashReport::flush()
 
 // ---- Before the ports ------------------------------------------------------------------------
 
-void FlashReport::firmware(qint64 blocks, const QString &source, const QString &sha256)
+void FlashReport::firmware(const FirmwareFacts &firmware)
 {
     downloadEnded();
-    m_output->firmware(blocks, source, sha256);
+    m_output->firmware(firmware);
 }
 
 void FlashReport::downloadStarted(const QString &source)
@@ -292,24 +292,29 @@ void FlashReport::retry(int index, const QString &text, int block, int attempt, 
          {QStringLiteral("cause"), QString::fromLatin1(rejected ? CauseRejected : CauseNoAnswer)}});
 }
 
-void FlashReport::done(int index, double secs)
+void FlashReport::ended(int index, const UpdateResult &result)
 {
-    const QString state = QString::fromLatin1(StateUpdated).arg(seconds(secs));
-    event(index, ReportEvent::Done,
-          m_model.station ? QString::fromLatin1(StateUnplug).arg(state) : state,
-          {{QStringLiteral("seconds"), milliRounded(secs)}});
-}
-
-void FlashReport::failed(int index, const QString &reason, double secs)
-{
-    event(index, ReportEvent::Failed, QString::fromLatin1(StateFailed).arg(reason),
-          {{QStringLiteral("reason"), reason}, {QStringLiteral("seconds"), milliRounded(secs)}});
-}
-
-void FlashReport::incomplete(int index, const QString &reason, double secs)
-{
-    event(index, ReportEvent::Incomplete, QString::fromLatin1(StateIncomplete).arg(reason),
-          {{QStringLiteral("reason"), reason}, {QStringLiteral("seconds"), milliRounded(secs)}});
+    const double seconds = milliRounded(result.seconds);
+    switch (result.outcome) {
+    case UpdateOutcome::Updated: {
+        const QString state = QString::fromLatin1(StateUpdated).arg(secondsText(result.seconds));
+        event(index, ReportEvent::Done,
+              m_model.station ? QString::fromLatin1(StateUnplug).arg(state) : state,
+              {{QStringLiteral("seconds"), seconds}});
+        return;
+    }
+    case UpdateOutcome::Failed:
+    case UpdateOutcome::Incomplete:
+        break;
+    }
+    const bool failed = result.outcome == UpdateOutcome::Failed;
+    // Why, how far the transfer got, and how long it took.
+    event(index, failed ? ReportEvent::Failed : ReportEvent::Incomplete,
+          QString::fromLatin1(failed ? StateFailed : StateIncomplete).arg(result.reason),
+          {{QStringLiteral("reason"), result.reason},
+           {QStringLiteral("acknowledged"), result.acknowledged},
+           {QStringLiteral("total"), result.total},
+           {QStringLiteral("seconds"), seconds}});
 }
 
 void FlashReport::summary(const QList<UpdateResult> &results, bool interrupted)

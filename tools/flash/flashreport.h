@@ -73,8 +73,8 @@ public:
     // The clock the download's idle time is read on (milliseconds); a test's own.
     void setClock(std::function<qint64()> clock) { m_now = std::move(clock); }
 
-    // The firmware, before any port is touched: where from, and the image's SHA-256 (in hex).
-    void firmware(qint64 blocks, const QString &source, const QString &sha256);
+    // The firmware, before any port is touched: where from, the image's SHA-256, how it is sent.
+    void firmware(const FirmwareFacts &firmware);
     // A download from `source` (as the messages name it) begins, goes on, ends.
     void downloadStarted(const QString &source);
     void downloadProgress(qint64 received, qint64 total);
@@ -110,10 +110,8 @@ public:
     // A block goes again (block 0: the end of transmission), said in `text`; `attempt` of
     // `maxTries` sends; `rejected`: after a NAK, otherwise after no answer.
     void retry(int index, const QString &text, int block, int attempt, int maxTries, bool rejected);
-    void done(int index, double seconds);
-    void failed(int index, const QString &reason, double seconds);
-    // Stopped by an interruption before it could end.
-    void incomplete(int index, const QString &reason, double seconds);
+    // The update ended: updated, failed, or incomplete (stopped by an interruption).
+    void ended(int index, const UpdateResult &result);
 
     // The final frame and the summary table (the "summary" object with --json).
     void summary(const QList<UpdateResult> &results, bool interrupted);

@@ -288,11 +288,15 @@ void FlashTool::firmwareFailed(FirmwareAcquisition::Failure failure, QString rea
 void FlashTool::startUpdates(const QByteArray &image, const QString &sha256)
 {
     emit updatesStarting();
-    m_report->firmware(image.size() / FirmwareImage::BlockBytes, m_source, sha256);
+    const DeviceSessionConfig session = sessionConfig();
+    m_report->firmware({image.size() / FirmwareImage::BlockBytes, m_source, sha256,
+                        session.transfer.answerTimeoutMs, session.transfer.maxBlockTries});
     // The record names the file wherever the program was started from.
-    if (m_log)
+    if (m_log) {
         m_log->setFirmware(
             m_options.file ? QFileInfo(*m_options.file).absoluteFilePath() : m_source, image);
+        m_log->setTransfer(session.transfer.answerTimeoutMs, session.transfer.maxBlockTries);
+    }
     if (m_options.watch) {
         // The watcher looks the ports up at each poll: they come and go.
         QStringList names;
@@ -300,14 +304,14 @@ void FlashTool::startUpdates(const QByteArray &image, const QString &sha256)
             names.append(port.given());
         m_report->watching(names);
         m_watcher = std::make_unique<PortWatcher>(m_portSource, names);
-        auto station = std::make_unique<StationRun>(*m_watcher, image, *m_report, m_log.get(),
-                                                    sessionConfig());
+        auto station =
+            std::make_unique<StationRun>(*m_watcher, image, *m_report, m_log.get(), session);
         station->setCount(m_options.count);
         m_run = std::move(station);
     } else {
         // The adapter behind each port, for the events and the log.
         m_run = std::make_unique<RackRun>(PortWatcher::identify(m_portSource->ports(), m_ports),
-                                          image, *m_report, m_log.get(), sessionConfig());
+                                          image, *m_report, m_log.get(), session);
     }
     connect(m_run.get(), &UpdateRun::logFailed, this, [this](const QString &message) {
         const QString stopped = QString::fromLatin1(LogStoppedText).arg(message);
@@ -321,6 +325,10 @@ void FlashTool::startUpdates(const QByteArray &image, const QString &sha256)
 DeviceSessionConfig FlashTool::sessionConfig() const
 {
     DeviceSessionConfig config;
+    config.transfer.answerTimeoutMs =
+        m_options.blockTimeoutMs.value_or(config.transfer.answerTimeoutMs);
+    config.transfer.maxBlockTries = m_options.tries.value_or(config.transfer.maxBlockTries);
+    config.transfer.maxEotTries = m_options.tries.value_or(config.transfer.maxEotTries);
     if (m_options.minimumAnswerMs)
         config.transfer.minimumAnswerTime = std::chrono::milliseconds(*m_options.minimumAnswerMs);
     return config;

@@ -40,12 +40,14 @@ QJsonObject JsonOutput::eventObject(ReportEvent event)
     return {{QStringLiteral("event"), QLatin1String(eventName(event))}};
 }
 
-void JsonOutput::firmware(qint64 blocks, const QString &source, const QString &sha256)
+void JsonOutput::firmware(const FirmwareFacts &firmware)
 {
     QJsonObject object = eventObject(ReportEvent::Firmware);
-    object.insert(QStringLiteral("blocks"), blocks);
-    object.insert(QStringLiteral("source"), source);
-    object.insert(QStringLiteral("sha256"), sha256);
+    object.insert(QStringLiteral("blocks"), firmware.blocks);
+    object.insert(QStringLiteral("source"), firmware.source);
+    object.insert(QStringLiteral("sha256"), firmware.sha256);
+    object.insert(QStringLiteral("block_timeout_ms"), firmware.blockTimeoutMs);
+    object.insert(QStringLiteral("tries"), firmware.tries);
     write(object);
 }
 
@@ -120,6 +122,8 @@ void JsonOutput::summary(const QList<UpdateResult> &results, bool interrupted)
                                  {QStringLiteral("location"), r.location},
                                  {QStringLiteral("result"), outcomeName(r.outcome)},
                                  {QStringLiteral("reason"), r.reason},
+                                 {QStringLiteral("acknowledged"), r.acknowledged},
+                                 {QStringLiteral("total"), r.total},
                                  {QStringLiteral("seconds"), std::round(r.seconds * 1000) / 1000}});
     const auto count = [&results](UpdateOutcome outcome) {
         return qint64(

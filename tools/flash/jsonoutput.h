@@ -28,7 +28,7 @@ public:
     // runs yet (a usage error) or no more (a signal's handler at an early end).
     static QByteArray noticeLine(ReportEvent kind, const ReportFields &fields);
 
-    void firmware(qint64 blocks, const QString &source, const QString &sha256) override;
+    void firmware(const FirmwareFacts &firmware) override;
     void download(const DownloadState &state) override;
     void notice(ReportEvent kind, const QString &text, const ReportFields &fields) override;
     void portEvent(int index, const PortEvent &event) override;

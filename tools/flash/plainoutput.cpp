@@ -41,14 +41,16 @@ void PlainOutput::writePortLine(int index, const QString &text)
     write(m_model.lines[index].port + QLatin1String(PortSeparator) + text + u'\n');
 }
 
-QString PlainOutput::firmwareText(qint64 blocks, const QString &source, const QString &sha256)
+QString PlainOutput::firmwareText(const FirmwareFacts &firmware)
 {
-    return QString::fromLatin1(FirmwareText).arg(blocks).arg(source, sha256);
+    return QString::fromLatin1(FirmwareText)
+        .arg(firmware.blocks)
+        .arg(firmware.source, firmware.sha256);
 }
 
-void PlainOutput::firmware(qint64 blocks, const QString &source, const QString &sha256)
+void PlainOutput::firmware(const FirmwareFacts &firmware)
 {
-    write(firmwareText(blocks, source, sha256) + u'\n');
+    write(firmwareText(firmware) + u'\n');
 }
 
 QString PlainOutput::downloadText(const DownloadState &state)

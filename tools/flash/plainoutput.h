@@ -39,7 +39,7 @@ public:
 
     PlainOutput(const ReportModel &model, QIODevice &out);
 
-    void firmware(qint64 blocks, const QString &source, const QString &sha256) override;
+    void firmware(const FirmwareFacts &firmware) override;
     void download(const DownloadState &state) override;
     void notice(ReportEvent kind, const QString &text, const ReportFields &fields) override;
     void portEvent(int index, const PortEvent &event) override;
@@ -52,7 +52,7 @@ public:
     // A download's state as one line.
     static QString downloadText(const DownloadState &state);
     // "Firmware: ..." as the terminal writes it too.
-    static QString firmwareText(qint64 blocks, const QString &source, const QString &sha256);
+    static QString firmwareText(const FirmwareFacts &firmware);
 
     // Writes a port's line "PORT: text".
     void writePortLine(int index, const QString &text);

@@ -1,5 +1,6 @@
 #include "flash/portupdate.h"
 
+#include "firmware/firmwareimage.h"
 #include "flash/flashlog.h"
 #include "update/devicelink.h"
 
@@ -16,6 +17,7 @@ PortUpdate::PortUpdate(const Adapter &adapter, int line, const QByteArray &image
     m_result.port = adapter.port.given();
     m_result.serial = adapter.serial;
     m_result.location = adapter.location;
+    m_result.total = int(image.size() / FirmwareImage::BlockBytes);
     m_link->setImage(image);
     DeviceLink *link = m_link.get();
     connect(link, &DeviceLink::statusChanged, this,
@@ -96,6 +98,8 @@ void PortUpdate::onFinished(const session::Finished &outcome)
                           ? QString::fromLatin1(m_restarted ? InterruptedInBootloaderReason
                                                             : InterruptedBeforeRestartReason)
                           : reason;
+    // How far the transfer got, as the session counted it.
+    m_result.acknowledged = outcome.acknowledged;
 
     // On the disk before anyone hears of it.
     if (m_log) {
@@ -104,19 +108,13 @@ void PortUpdate::onFinished(const session::Finished &outcome)
             const DevicePort &device =
                 m_link->openedDevice().isEmpty() ? m_adapter.port : m_link->openedDevice();
             m_log->append({QDateTime::currentDateTimeUtc(), m_result.port, device.file(),
-                           m_result.serial, m_result.location,
-                           outcomeName(m_result.outcome), m_result.reason,
-                           m_result.seconds});
+                           m_result.serial, m_result.location, outcomeName(m_result.outcome),
+                           m_result.reason, m_result.seconds, m_result.acknowledged});
         } catch (const std::exception &error) {
             m_logError = QString::fromUtf8(error.what());
         }
     }
-    if (succeeded)
-        m_report.done(m_line, m_result.seconds);
-    else if (m_cancelled)
-        m_report.incomplete(m_line, m_result.reason, m_result.seconds);
-    else
-        m_report.failed(m_line, m_result.reason, m_result.seconds);
+    m_report.ended(m_line, m_result);
     emit finished();
 }
 

@@ -16,7 +16,7 @@ class ReportOutput
 public:
     virtual ~ReportOutput() = default;
 
-    virtual void firmware(qint64 blocks, const QString &source, const QString &sha256) = 0;
+    virtual void firmware(const FirmwareFacts &firmware) = 0;
     // The download, when it starts, as bytes come and now and then while none do.
     virtual void download(const DownloadState &state) = 0;
     // What belongs to no port: what a station watches, warnings and errors (which the program

@@ -42,6 +42,16 @@ enum class ReportEvent {
 // The event's name, as the "event" field of --json carries it.
 const char *eventName(ReportEvent event);
 
+// The firmware and how it is sent, told before any port is opened.
+struct FirmwareFacts
+{
+    qint64 blocks = 0;
+    QString source;
+    QString sha256;         // of the image, in hex
+    int blockTimeoutMs = 0; // how long a block's answer may take
+    int tries = 0;          // sends of a block, and of the end, before the update fails
+};
+
 // How the update of one port ended.
 enum class UpdateOutcome { Updated, Failed, Incomplete };
 
@@ -55,6 +65,9 @@ struct UpdateResult
     UpdateOutcome outcome = UpdateOutcome::Failed;
     QString reason;
     double seconds = 0;
+    // How far the transfer got: blocks the device acknowledged, of the image's.
+    int acknowledged = 0;
+    int total = 0;
     // The adapter, where the system tells it.
     QString serial{};
     QString location{};

@@ -249,10 +249,10 @@ void TerminalOutput::endDownload()
     write(QLatin1String(EraseLine));
 }
 
-void TerminalOutput::firmware(qint64 blocks, const QString &source, const QString &sha256)
+void TerminalOutput::firmware(const FirmwareFacts &firmware)
 {
     endDownload();
-    write(PlainOutput::firmwareText(blocks, source, sha256) + u'\n');
+    write(PlainOutput::firmwareText(firmware) + u'\n');
 }
 
 void TerminalOutput::notice(ReportEvent kind, const QString &text, const ReportFields &)

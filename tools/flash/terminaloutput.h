@@ -58,7 +58,7 @@ public:
     // Whether the lines are drawn as a frame (else as plain lines).
     bool isFramed() const { return m_framed; }
 
-    void firmware(qint64 blocks, const QString &source, const QString &sha256) override;
+    void firmware(const FirmwareFacts &firmware) override;
     void download(const DownloadState &state) override;
     void notice(ReportEvent kind, const QString &text, const ReportFields &fields) override;
     void linesChanged() override;
