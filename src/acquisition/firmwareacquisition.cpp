@@ -156,6 +156,7 @@ FirmwareAcquisition::loadInto(const QByteArray &content, const QString &name, Or
     } catch (const std::exception &error) {
         return LoadFailure{Failure::Error, QString::fromUtf8(error.what())};
     }
+    m_fileSha256 = FirmwareImage::sha256Of(content);
     if (m_options.burnCipherAfterLoad)
         m_codec.burn();
     for (const QString &text : check.warnings())

@@ -86,6 +86,9 @@ public:
 
     // The image of the last successful load (FirmwareSize bytes of FirmwareBuffer).
     const FirmwareImage &image() const { return m_image; }
+    // The SHA-256 (hexadecimal) of that load's file as it was read or downloaded, which is not
+    // the image's: a person who pins a release by the file's is told so.
+    const QString &fileSha256() const { return m_fileSha256; }
 
 signals:
     // Bytes of the body received so far, and the announced total (-1 when unknown).
@@ -122,6 +125,7 @@ private:
     Options m_options;
     PlvCodec m_codec;
     FirmwareImage m_image;
+    QString m_fileSha256;
     std::optional<WorkingFolder> m_folder;
     std::unique_ptr<Download> m_download;
 };

@@ -67,7 +67,7 @@ QByteArray FirmwareFile::readAll(const QString &path)
 QByteArray FirmwareFile::readPassphrase(const QString &path)
 {
     if (QFileInfo(path).isDir())
-        throw Unusable(QString::fromLatin1(NotRegularText).arg(path));
+        throw Unusable(QString::fromLatin1(PassphraseFolderText).arg(path));
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw Unusable(QString::fromLatin1(PassphraseOpenText).arg(path, file.errorString()));

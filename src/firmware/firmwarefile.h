@@ -41,6 +41,7 @@ public:
         "%1 has %2 bytes, more than any firmware file can have (%3)";
     static constexpr char ReadErrorText[] = "cannot read %1: %2";
     static constexpr char PassphraseOpenText[] = "cannot open passphrase file %1: %2";
+    static constexpr char PassphraseFolderText[] = "passphrase file %1 is a folder, not a file";
     static constexpr char PassphraseEmptyText[] = "passphrase file %1 is empty";
     static constexpr char PassphraseTooLongText[] =
         "the first line of passphrase file %1 is longer than %2 bytes: no passphrase";

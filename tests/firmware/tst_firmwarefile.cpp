@@ -154,7 +154,8 @@ private slots:
         QTest::newRow("empty first line")
             << "file" << QByteArray("\nKv7qe\n") << QByteArray() << "is empty";
         QTest::newRow("missing") << "missing" << QByteArray() << QByteArray() << "cannot open";
-        QTest::newRow("folder") << "folder" << QByteArray() << QByteArray() << "not a regular";
+        QTest::newRow("folder") << "folder" << QByteArray() << QByteArray()
+                                << "is a folder, not a file";
 #if defined(Q_OS_UNIX)
         QTest::newRow("/dev/zero")
             << "/dev/zero" << QByteArray() << QByteArray() << "longer than 1024 bytes";

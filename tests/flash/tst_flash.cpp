@@ -424,6 +424,22 @@ void TestFlash::firmwareThatFailsIsNeverSent_data()
     QTest::newRow("--count that is no number")
         << "firmware.plv" << QStringList{"--watch", "--count", "many"}
         << "--count takes a whole number from 1 to 100000, not many";
+    // Usage answers that say what is wrong, before anything is read.
+    QTest::newRow("--file twice") << "firmware.plv" << QStringList{"--file", "other.plv"}
+                                  << "--file is given 2 times: give it once";
+    QTest::newRow("an empty --url")
+        << "firmware.plv" << QStringList{"--url", ""} << "--url is given an empty <URL>";
+    QTest::newRow("an empty --log")
+        << "firmware.plv" << QStringList{"--log", ""} << "--log is given an empty <FILE>";
+    QTest::newRow("--log twice") << "firmware.plv"
+                                 << QStringList{"--log", "a.txt", "--log", "b.txt"}
+                                 << "--log is given 2 times";
+    QTest::newRow("a passphrase file that is a folder")
+        << "firmware.plv" << QStringList{"--passphrase-file", "folder.txt"}
+        << "passphrase file FOLDER is a folder, not a file";
+    QTest::newRow("a port given twice that does not exist")
+        << "firmware.plv" << QStringList{"/dev/ttyUSB99", "/dev/ttyUSB99"}
+        << "PORT /dev/ttyUSB99 is given twice: give each port once";
     QTest::newRow("--tries 0") << "firmware.plv" << QStringList{"--tries", "0"}
                                << "--tries takes a whole number from 1 to 100, not 0";
     QTest::newRow("--block-timeout shorter than a block's way")
@@ -444,6 +460,8 @@ void TestFlash::firmwareThatFailsIsNeverSent()
     firmware.write("wrong.txt", "Wrong\n");
     firmware.write("empty.txt", "");
     firmware.write("empty.hex", "");
+    QVERIFY(QDir(firmware.dir.path()).mkdir("folder.txt"));
+    message.replace("FOLDER", firmware.path("folder.txt"));
     firmware.write("eof.plv", DemoFirmware::encodePlv(":00000001FF\r\n",
                                                       QByteArray(build::FirmwarePassphrase)));
     firmware.write("cut.plv", firmware.plv.left(firmware.plv.chopped(2).lastIndexOf("\r\n") + 2));
@@ -491,6 +509,12 @@ void TestFlash::firmwareMessagesSayWhatWentWrong_data()
         << QStringList{"--file", "FIRMWARE", "--expect-sha256", QString(64, 'a')}
         << "FIRMWARE is not the expected firmware: its image has SHA-256 HASH, not " +
                QString(64, 'a') + "; nothing was sent";
+    // The file's own SHA-256 is not the image's.
+    QTest::newRow("the file's SHA-256 pinned")
+        << QStringList{"--file", "FIRMWARE", "--expect-sha256", "FILEHASH"}
+        << "FIRMWARE is not the expected firmware: its image has SHA-256 HASH, not FILEHASH; "
+           "nothing was sent (FILEHASH is the SHA-256 of the file itself: --expect-sha256 pins "
+           "the image's, which plvtool image prints)";
     QTest::newRow("a SHA-256 that is none")
         << QStringList{"--file", "FIRMWARE", "--expect-sha256", "abc"}
         << "--expect-sha256 takes the SHA-256 of the image: 64 hexadecimal digits";
@@ -514,8 +538,11 @@ void TestFlash::firmwareMessagesSayWhatWentWrong()
     server.serveRaw("/cut.plv", "HTTP/1.0 200 OK\r\n\r\n" + twoLines);
     const QString cut = server.url("/cut.plv").toString();
     const QString sha = FirmwareImage::sha256Of(firmware.image);
+    const QString fileSha = FirmwareImage::sha256Of(firmware.plv);
     for (QString &argument : arguments) {
-        if (argument == "FIRMWARE")
+        if (argument == "FILEHASH")
+            argument = fileSha;
+        else if (argument == "FIRMWARE")
             argument = firmware.path("firmware.plv");
         else if (argument == "URL")
             argument = url;
@@ -527,6 +554,7 @@ void TestFlash::firmwareMessagesSayWhatWentWrong()
     message.replace("FIRMWARE", firmware.path("firmware.plv"))
         .replace("URL", url)
         .replace("CUT", cut)
+        .replace("FILEHASH", fileSha)
         .replace("HASH", sha)
         .replace("fw.bin.txt", firmware.path("fw.bin.txt"))
         .replace("bad.hex", firmware.path("bad.hex"));
@@ -788,9 +816,10 @@ void TestFlash::oneDeviceGivenTwiceIsRefused()
     const Run run = runFlash(
         {"--file", firmware.path("firmware.plv"), first, other.slavePath(), device.slavePath()});
     QCOMPARE(run.exitCode, 2);
-    QVERIFY2(
-        run.err.contains((first + " and " + device.slavePath() + " are the same device").toUtf8()),
-        run.err);
+    // The same name twice is said to be given twice; two names of one device, the same device.
+    const QString said = throughLink ? first + " and " + device.slavePath() + " are the same device"
+                                     : "PORT " + first + " is given twice: give each port once";
+    QVERIFY2(run.err.contains(said.toUtf8()), run.err);
     QVERIFY(run.out.isEmpty());
     QCOMPARE(device.readAvailable(), QByteArray());
     QCOMPARE(other.readAvailable(), QByteArray());

@@ -20,6 +20,9 @@ constexpr char BadSha256Text[] =
     "--expect-sha256 takes the SHA-256 of the image: 64 hexadecimal digits, as plvtool image "
     "prints them (see --help)";
 constexpr int Sha256Digits = 64;
+constexpr char GivenTwiceText[] = "%1 is given %2 times: give it once (see --help)";
+constexpr char EmptyValueText[] = "%1 is given an empty %2 (see --help)";
+constexpr char PortTwiceText[] = "PORT %1 is given twice: give each port once (see --help)";
 constexpr char NumberText[] = "%1 takes a whole number from %2 to %3, not %4 (see --help)";
 constexpr char CountWithoutWatchText[] = "--count is a station's: it takes --watch (see --help)";
 // A batch larger than a working day's production is a typing error.
@@ -137,7 +140,7 @@ constexpr char Description[] =
     "  0    every device was updated (a station: its --count devices were)\n"
     "  1    at least one device failed (the others still finished)\n"
     "  2    usage, firmware file, download, passphrase or log file error, or a firmware\n"
-    "       without data (nothing was sent)\n"
+    "       without data (nothing was sent); an option takes its value once, not empty\n"
     "  3    the log could not be written: no update started after that\n"
     "  130  interrupted (" VOSTREL_STOP_ALL ")";
 
@@ -216,10 +219,12 @@ FlashCommandLine FlashCommandLine::parse(const QStringList &arguments)
     QCommandLineOption minimumAnswerOption(QStringLiteral("minimum-answer-ms"), QString(),
                                            QStringLiteral("MS"));
     minimumAnswerOption.setFlags(QCommandLineOption::HiddenFromHelp);
-    parser.addOptions({fileOption, urlOption, encryptedOption, strictOption, passphraseOption,
-                       listOption, jsonOption, watchOption, countOption, blockTimeoutOption,
-                       triesOption, logOption, expectOption, sysfsOption, devOption,
-                       minimumAnswerOption});
+    const QList<QCommandLineOption> all{
+        fileOption,       urlOption,          encryptedOption, strictOption,
+        passphraseOption, listOption,         jsonOption,      watchOption,
+        countOption,      blockTimeoutOption, triesOption,     logOption,
+        expectOption,     sysfsOption,        devOption,       minimumAnswerOption};
+    parser.addOptions(all);
 
     // A script that asked for JSON is told of a usage error there too.
     const auto usageError = [&parser, &jsonOption](const QString &message) {
@@ -233,8 +238,25 @@ FlashCommandLine FlashCommandLine::parse(const QStringList &arguments)
     if (const std::optional<QString> answer = answers.answer())
         return {Outcome::Answer, {}, *answer};
 
+    // An option's value once, never empty: "last one wins" would take one of two files without a
+    // word, and an empty name reaches the system as no name at all.
+    for (const QCommandLineOption &option : all) {
+        if (option.valueName().isEmpty())
+            continue;
+        const QString name = QStringLiteral("--") + option.names().first();
+        const QStringList values = parser.values(option);
+        if (values.size() > 1)
+            return usageError(QString::fromLatin1(GivenTwiceText).arg(name).arg(values.size()));
+        if (!values.isEmpty() && values.first().isEmpty())
+            return usageError(
+                QString::fromLatin1(EmptyValueText).arg(name, u'<' + option.valueName() + u'>'));
+    }
+
     FlashOptions options;
     options.ports = parser.positionalArguments();
+    for (qsizetype i = 0; i < options.ports.size(); ++i)
+        if (options.ports.indexOf(options.ports[i], i + 1) > i)
+            return usageError(QString::fromLatin1(PortTwiceText).arg(options.ports[i]));
     const auto valueIfSet = [&parser](const QCommandLineOption &option) {
         return parser.isSet(option) ? std::optional(parser.value(option)) : std::nullopt;
     };

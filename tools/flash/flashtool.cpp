@@ -49,6 +49,9 @@ constexpr char OutputGoneText[] =
     "standard output is gone (%1): nothing more is written there, the updates go on";
 constexpr char PinMismatchText[] =
     "%1 is not the expected firmware: its image has SHA-256 %2, not %3; nothing was sent";
+constexpr char PinIsTheFileText[] =
+    " (%1 is the SHA-256 of the file itself: --expect-sha256 pins the image's, which plvtool "
+    "image prints)";
 
 } // namespace
 
@@ -266,7 +269,11 @@ void FlashTool::firmwareLoaded()
     const QString sha256 = FirmwareImage::sha256Of(image);
     // A production line releases one build: another is never sent.
     if (m_options.expectSha256 && sha256 != *m_options.expectSha256) {
-        fail(QString::fromLatin1(PinMismatchText).arg(m_source, sha256, *m_options.expectSha256));
+        QString message =
+            QString::fromLatin1(PinMismatchText).arg(m_source, sha256, *m_options.expectSha256);
+        if (*m_options.expectSha256 == m_firmwareSource->fileSha256())
+            message += QString::fromLatin1(PinIsTheFileText).arg(*m_options.expectSha256);
+        fail(message);
         return;
     }
     startUpdates(image, sha256);
