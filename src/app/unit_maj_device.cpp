@@ -4,6 +4,7 @@
 #include "app/unit_maj.h"
 
 #include "app/dialogservice.h"
+#include "text/showntext.h"
 #include "ui_unit_maj.h"
 
 #include <exception>
@@ -125,7 +126,9 @@ void TForm_Base::deviceStatusChanged(SessionStatus status, const QString &reason
     case SessionStatus::OpenPortError: {
         // The status line keeps its short text; why the port did not open is its detail and in
         // the log. Without any adapter there was no port to open.
-        const QString why = m_connectWithoutAdapter ? QString::fromLatin1(TextNoAdapter) : reason;
+        // Another program's name among it, shown safely.
+        const QString why = m_connectWithoutAdapter ? QString::fromLatin1(TextNoAdapter)
+                                                    : vostrel::shownText(reason);
         setStatus(ui->Label_Comment3, text, why);
         AddLogLine(QString::fromLatin1(TextOpenPortErrorLog).arg(why));
         ui->RadioButton_ManualConnect->setChecked(true);
@@ -186,7 +189,7 @@ void TForm_Base::deviceRetrying(const vostrel::session::Retry &retry)
 
 void TForm_Base::deviceUpdateFinished(const vostrel::session::Finished &outcome)
 {
-    const QString &reason = outcome.reason;
+    const QString reason = vostrel::shownText(outcome.reason);
     // A question about closing during the transfer is answered by its end.
     m_dialogs.closeQuestion();
     m_signOfLife.transferEnded();

@@ -5,6 +5,7 @@
 #include "app/datapages.h"
 #include "app/dialogservice.h"
 #include "app/statusdetail.h"
+#include "text/showntext.h"
 #include "ui_unit_maj.h"
 #include "widgets/serialportlist.h"
 
@@ -89,8 +90,10 @@ void TForm_Base::firmwareLoaded(FirmwareAcquisition::Origin origin, const QStrin
 }
 
 void TForm_Base::firmwareFailed(FirmwareAcquisition::Origin origin,
-                                FirmwareAcquisition::Failure failure, const QString &reason)
+                                FirmwareAcquisition::Failure failure, const QString &why)
 {
+    // The server's words among it, shown safely.
+    const QString reason = vostrel::shownText(why);
     const bool downloaded = origin == FirmwareAcquisition::Origin::Download;
     // A local file chosen while the download ran has dropped it.
     const bool downloadDropped = m_signOfLife.isDownloading() && !m_firmwareSource.isDownloading();

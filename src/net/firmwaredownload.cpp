@@ -1,5 +1,7 @@
 #include "net/firmwaredownload.h"
 
+#include "text/showntext.h"
+
 #include <QPointer>
 #include <QSslSocket>
 #include <QTcpSocket>
@@ -235,12 +237,13 @@ void FirmwareDownload::headArrived()
     if (!isFirmwareBody(status)) {
         finish(false, QString::fromLatin1(HttpStatusReason)
                           .arg(status)
-                          .arg(QString::fromLatin1(m_answer->reasonPhrase())));
+                          .arg(shownText(QString::fromLatin1(m_answer->reasonPhrase()))));
         return;
     }
     const QByteArray coding = m_answer->field("content-encoding");
     if (!coding.isNull() && coding.trimmed().toLower() != IdentityCoding) {
-        finish(false, QString::fromLatin1(CompressedReason).arg(QString::fromLatin1(coding)));
+        finish(false,
+               QString::fromLatin1(CompressedReason).arg(shownText(QString::fromLatin1(coding))));
         return;
     }
     m_answer->readBody();
@@ -252,7 +255,7 @@ void FirmwareDownload::redirect()
     if (location.isEmpty()) {
         finish(false, QString::fromLatin1(NoLocationReason)
                           .arg(m_answer->status())
-                          .arg(QString::fromLatin1(m_answer->reasonPhrase())));
+                          .arg(shownText(QString::fromLatin1(m_answer->reasonPhrase()))));
         return;
     }
     const QUrl target = m_current.resolved(QUrl(QString::fromUtf8(location)));

@@ -238,6 +238,10 @@ private slots:
                                          << "No data from the server";
         QTest::newRow("endless body") << "endless"
                                       << "more than";
+        // A reason phrase that would set a terminal's title and paint its own "updated": shown
+        // with its control characters escaped, and cut.
+        QTest::newRow("hostile reason phrase") << "hostile"
+                                               << "HTTP status 404 \\x1b]0;owned\\x07";
     }
     void failedDownloadOffersLocalFile()
     {
@@ -262,6 +266,10 @@ private slots:
                             "HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n" + plv.left(30));
         else if (server == "endless")
             m_server->serveEndless(FirmwarePath);
+        else if (server == "hostile")
+            m_server->serveRaw(FirmwarePath, "HTTP/1.1 404 \x1b]0;owned\x07\x1b[2K\x1b[32mupdated" +
+                                                 QByteArray(20000, 'x') +
+                                                 "\r\nContent-Length: 0\r\n\r\n");
 
         // Only the stall rows get the short stall timeout: the endless body must end by its size.
         Window w(profile(), url, server.startsWith("stalled") ? 300ms : 5s);
@@ -279,6 +287,7 @@ private slots:
         const QString reason = w.dialogs.messageDetails().value(0);
         QVERIFY2(!reason.isEmpty() && reason.contains(why, Qt::CaseInsensitive),
                  qPrintable(reason));
+        QVERIFY(!reason.contains(QChar(0x1b)) && reason.size() < 1500);
         QCOMPARE(w.get("Label_Comment2")->accessibleDescription(), reason);
         QCOMPARE(w.form->step(), 2);
         QVERIFY(w.get("GroupBox_File")->isVisible());

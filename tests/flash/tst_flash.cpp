@@ -493,6 +493,11 @@ void TestFlash::firmwareMessagesSayWhatWentWrong_data()
         << QStringList{"--file", "fw.bin.txt"}
         << "fw.bin.txt failed the loader's checks at line 1 (Format error in .hex file, line 1); "
            "it looks encrypted (its first line is Base64, not Intel HEX): --encrypted reads it so";
+    // A reason phrase that would set the terminal's title and paint its own "updated".
+    QTest::newRow("a server's words that act on a terminal")
+        << QStringList{"--url", "HOSTILE"}
+        << "the download from HOSTILE failed: Server answered with HTTP status 404 "
+           "\\x1b]0;owned\\x07\\x1b[2K";
     QTest::newRow("a web page from the server")
         << QStringList{"--url", "URL"}
         << "the server sent a web page (HTML) for URL, not a firmware file";
@@ -533,6 +538,9 @@ void TestFlash::firmwareMessagesSayWhatWentWrong()
     server.serve("/page.plv", 200,
                  "\xEF\xBB\xBF<!DOCTYPE html>\n<html><body>Sign in</body></html>\n");
     const QString url = server.url("/page.plv").toString();
+    server.serveRaw("/hostile.plv", "HTTP/1.1 404 \x1b]0;owned\x07\x1b[2K\x1b[32mupdated" +
+                                        QByteArray(20000, 'x') + "\r\nContent-Length: 0\r\n\r\n");
+    const QString hostile = server.url("/hostile.plv").toString();
     const qsizetype secondLineEnd = firmware.plv.indexOf("\r\n", firmware.plv.indexOf("\r\n") + 2);
     const QByteArray twoLines = firmware.plv.left(secondLineEnd + 2);
     server.serveRaw("/cut.plv", "HTTP/1.0 200 OK\r\n\r\n" + twoLines);
@@ -546,6 +554,8 @@ void TestFlash::firmwareMessagesSayWhatWentWrong()
             argument = firmware.path("firmware.plv");
         else if (argument == "URL")
             argument = url;
+        else if (argument == "HOSTILE")
+            argument = hostile;
         else if (argument == "CUT")
             argument = cut;
         else if (argument.endsWith(".txt") || argument.endsWith(".hex"))
@@ -553,6 +563,7 @@ void TestFlash::firmwareMessagesSayWhatWentWrong()
     }
     message.replace("FIRMWARE", firmware.path("firmware.plv"))
         .replace("URL", url)
+        .replace("HOSTILE", hostile)
         .replace("CUT", cut)
         .replace("FILEHASH", fileSha)
         .replace("HASH", sha)
@@ -564,6 +575,8 @@ void TestFlash::firmwareMessagesSayWhatWentWrong()
                                  QStringList{port.slavePath()});
         QCOMPARE(run.exitCode, 2);
         QVERIFY2(run.err.contains(message.toUtf8()), run.err);
+        // Outside text never reaches the terminal as it came, nor at any length.
+        QVERIFY2(!run.err.contains('\x1b') && run.err.size() < 2000, run.err);
         if (json) {
             // A script that reads the events sees why nothing happened.
             const QJsonObject last = jsonLines(run.out).value(jsonLines(run.out).size() - 1);

@@ -356,6 +356,7 @@ class TestStation : public QObject
     Q_OBJECT
 private slots:
     void listShowsEachAdapter();
+    void outsideTextIsShownSafely();
     void staggeredDevicesAreUpdatedOnceEach();
     void unpluggedInTheMiddleIsUpdatedWhenBack();
     void deviceFileComingBackDuringTheUpdateIsOneDevice();
@@ -396,6 +397,50 @@ void TestStation::listShowsEachAdapter()
         QCOMPARE(ports[1].value("serial").toString(), QString());
         QCOMPARE(ports[1].value("location").toString(), QString("2-3"));
     }
+}
+
+// What the system says of an adapter is outside text: a serial number that would set the
+// terminal's title, erase its line and paint a green "updated" is shown escaped in --list and in
+// the station's lines and summary; JSON carries it as it came, escaped by JSON itself.
+void TestStation::outsideTextIsShownSafely()
+{
+    Firmware firmware;
+    Computer pc;
+    const QString hostile = "A1\x1b]0;owned\x07\x1b[2K\x1b[32mupdated";
+    const QByteArray escaped = "A1\\x1b]0;owned\\x07\\x1b[2K\\x1b[32mupdated";
+    pc.plug("ttyUSB0", hostile, "1-1.4");
+    for (const bool json : {false, true}) {
+        QProcess list;
+        list.start(QStringLiteral(VOSTREL_FLASH_PATH),
+                   QStringList{"--list"} + (json ? QStringList{"--json"} : QStringList()) +
+                       pc.roots());
+        QVERIFY(list.waitForFinished(WaitMs));
+        const QByteArray out = list.readAllStandardOutput();
+        if (json) {
+            QCOMPARE(jsonLines(out).value(0).value("serial").toString(), hostile);
+        } else {
+            QVERIFY2(!out.contains('\x1b') && out.contains("serial " + escaped), out);
+        }
+    }
+    QProcess station;
+    // The simulated device answers at once on an unpaced line.
+    station.start(QStringLiteral(VOSTREL_FLASH_PATH),
+                  QStringList{"--watch", "--minimum-answer-ms", "0", "--file", firmware.path()} +
+                      pc.roots());
+    QVERIFY(station.waitForStarted());
+    QByteArray out;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            out += station.readAllStandardOutput();
+            return out.contains("- unplug");
+        },
+        WaitMs));
+    ::kill(pid_t(station.processId()), SIGINT);
+    QVERIFY(station.waitForFinished(WaitMs));
+    out += station.readAllStandardOutput() + station.readAllStandardError();
+    QVERIFY2(!out.contains('\x1b'), out);
+    QVERIFY2(out.contains("adapter plugged in, serial " + escaped), out);
+    QVERIFY2(out.contains(pc.port("ttyUSB0").toUtf8() + "  " + escaped), out); // the summary
 }
 
 void TestStation::staggeredDevicesAreUpdatedOnceEach()

@@ -1,6 +1,7 @@
 #include "flash/flashlog.h"
 
 #include "firmware/firmwareimage.h"
+#include "text/showntext.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -11,6 +12,12 @@ namespace vostrel {
 
 namespace {
 constexpr char LineEnd = '\n';
+
+// Outside text, cut to a length a line holds; JSON escapes what it holds.
+QString capped(const QString &text)
+{
+    return shownText(text, ShownTextMaxLength, false);
+}
 } // namespace
 
 FlashLog::FlashLog(const QString &path, const QString &version, const AppendFile::Notice &waiting,
@@ -46,15 +53,15 @@ QByteArray FlashLog::line(const Entry &entry) const
     const QList<QPair<const char *, QJsonValue>> fields{
         {FieldTime, entry.time.toUTC().toString(Qt::ISODateWithMs)},
         {FieldVersion, m_version},
-        {FieldPort, entry.port},
-        {FieldDevice, entry.device},
-        {FieldSerial, entry.serial},
-        {FieldLocation, entry.location},
+        {FieldPort, capped(entry.port)},
+        {FieldDevice, capped(entry.device)},
+        {FieldSerial, capped(entry.serial)},
+        {FieldLocation, capped(entry.location)},
         {FieldSource, m_source},
         {FieldBlocks, m_blocks},
         {FieldSha256, m_sha256},
         {FieldResult, entry.result},
-        {FieldReason, entry.reason},
+        {FieldReason, capped(entry.reason)},
         {FieldSeconds, std::round(entry.seconds * 1000) / 1000},
         {FieldAcknowledged, entry.acknowledged},
         {FieldBlockTimeout, m_blockTimeoutMs},

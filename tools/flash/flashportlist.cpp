@@ -1,6 +1,7 @@
 #include "flash/flashportlist.h"
 
 #include "serial/portsource_linux.h"
+#include "text/showntext.h"
 
 #include <QIODevice>
 #include <QJsonDocument>
@@ -45,13 +46,17 @@ void FlashPortList::print(QIODevice &out, bool json,
                           const std::function<void(const QString &)> &error) const
 {
     for (const PortEntry &entry : m_source->ports()) {
-        const QString name = QString::fromStdString(entry.name);
+        // What the system says of a port is outside text: shown escaped (JSON escapes it itself).
+        const auto shown = [json](const std::string &text) {
+            return shownText(QString::fromStdString(text), ShownTextMaxLength, !json);
+        };
+        const QString name = shown(entry.name);
         if (!entry.error.empty()) {
             error(QString::fromStdString(entry.error));
             continue;
         }
-        const QString serial = QString::fromStdString(entry.serial);
-        const QString location = QString::fromStdString(entry.location);
+        const QString serial = shown(entry.serial);
+        const QString location = shown(entry.location);
         if (json) {
             out.write(
                 QJsonDocument(QJsonObject{{QStringLiteral("port"), name},

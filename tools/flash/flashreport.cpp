@@ -3,6 +3,7 @@
 #include "flash/jsonoutput.h"
 #include "flash/plainoutput.h"
 #include "flash/terminaloutput.h"
+#include "text/showntext.h"
 
 #include <algorithm>
 #include <cmath>
@@ -93,15 +94,30 @@ void FlashReport::flush()
 
 // ---- Before the ports ------------------------------------------------------------------------
 
+QString FlashReport::shown(const QString &text) const
+{
+    return shownText(text, ShownTextMaxLength, m_mode != Mode::Json);
+}
+
+QStringList FlashReport::shown(const QStringList &texts) const
+{
+    QStringList out;
+    for (const QString &text : texts)
+        out.append(shown(text));
+    return out;
+}
+
 void FlashReport::firmware(const FirmwareFacts &firmware)
 {
     downloadEnded();
-    m_output->firmware(firmware);
+    FirmwareFacts told = firmware;
+    told.source = shown(firmware.source);
+    m_output->firmware(told);
 }
 
 void FlashReport::downloadStarted(const QString &source)
 {
-    m_download = DownloadState{source};
+    m_download = DownloadState{shown(source)};
     m_downloadStartedAt = m_lastByteAt = m_now();
     m_downloadTick.start();
     m_output->download(m_download);
@@ -139,8 +155,9 @@ void FlashReport::downloadEnded()
         m_terminal->endDownload();
 }
 
-void FlashReport::watching(const QStringList &ports)
+void FlashReport::watching(const QStringList &given)
 {
+    const QStringList ports = shown(given);
     m_output->notice(
         ReportEvent::Watching,
         ports.isEmpty()
@@ -154,20 +171,26 @@ QByteArray FlashReport::jsonNotice(ReportEvent kind, const QString &text)
     return JsonOutput::noticeLine(kind, {{QLatin1String(MessageField), text}});
 }
 
+void FlashReport::notice(ReportEvent kind, const QString &message)
+{
+    const QString text = shown(message);
+    m_output->notice(kind, text, {{QLatin1String(MessageField), text}});
+}
+
 void FlashReport::warning(const QString &text)
 {
-    m_output->notice(ReportEvent::Warning, text, {{QLatin1String(MessageField), text}});
+    notice(ReportEvent::Warning, text);
 }
 
 void FlashReport::error(const QString &text)
 {
     downloadEnded();
-    m_output->notice(ReportEvent::Error, text, {{QLatin1String(MessageField), text}});
+    notice(ReportEvent::Error, text);
 }
 
 void FlashReport::interrupted(const QString &text)
 {
-    m_output->notice(ReportEvent::Interrupted, text, {{QLatin1String(MessageField), text}});
+    notice(ReportEvent::Interrupted, text);
 }
 
 // ---- The ports' lines ------------------------------------------------------------------------
@@ -176,7 +199,7 @@ void FlashReport::setPorts(const QStringList &ports)
 {
     m_model.lines.clear();
     for (const QString &port : ports)
-        m_model.lines.append({port, QString::fromLatin1(StateWaiting)});
+        m_model.lines.append({shown(port), QString::fromLatin1(StateWaiting)});
     m_output->linesChanged();
     if (m_terminal)
         m_redraw.start();
@@ -186,8 +209,8 @@ void FlashReport::setAdapter(int index, const QString &serial, const QString &lo
 {
     if (index < 0 || index >= m_model.lines.size())
         return;
-    m_model.lines[index].serial = serial;
-    m_model.lines[index].location = location;
+    m_model.lines[index].serial = shown(serial);
+    m_model.lines[index].location = shown(location);
     m_output->linesChanged();
 }
 
@@ -205,7 +228,7 @@ void FlashReport::setCounts(int updated, int failed, int incomplete)
 int FlashReport::addPort(const QString &port)
 {
     ReportLine line;
-    line.port = port;
+    line.port = shown(port);
     line.state = QString::fromLatin1(StateNoDevice);
     m_model.lines.append(line);
     setCounts(m_model.updated, m_model.failed, m_model.incomplete);
@@ -228,14 +251,14 @@ void FlashReport::attached(int index, const QString &serial, const QString &loca
     if (index < 0 || index >= m_model.lines.size())
         return;
     ReportLine &line = m_model.lines[index];
-    line.serial = serial;
-    line.location = location;
+    line.serial = shown(serial);
+    line.location = shown(location);
     line.done = 0;
     line.total = 0;
     m_output->linesChanged();
     const QString identity =
-        (serial.isEmpty() ? QString() : QString::fromLatin1(AttachedSerial).arg(serial)) +
-        (location.isEmpty() ? QString() : QString::fromLatin1(AttachedLocation).arg(location));
+        (serial.isEmpty() ? QString() : QString::fromLatin1(AttachedSerial).arg(line.serial)) +
+        (location.isEmpty() ? QString() : QString::fromLatin1(AttachedLocation).arg(line.location));
     event(index, ReportEvent::Attached, QString::fromLatin1(StateAttached).arg(identity));
 }
 
@@ -285,7 +308,7 @@ void FlashReport::retry(int index, const QString &text, int block, int attempt, 
                         bool rejected)
 {
     event(
-        index, ReportEvent::Retry, text,
+        index, ReportEvent::Retry, shown(text),
         {{QStringLiteral("block"), block},
          {QStringLiteral("try"), attempt},
          {QStringLiteral("of"), maxTries},
@@ -308,10 +331,11 @@ void FlashReport::ended(int index, const UpdateResult &result)
         break;
     }
     const bool failed = result.outcome == UpdateOutcome::Failed;
+    const QString reason = shown(result.reason);
     // Why, how far the transfer got, and how long it took.
     event(index, failed ? ReportEvent::Failed : ReportEvent::Incomplete,
-          QString::fromLatin1(failed ? StateFailed : StateIncomplete).arg(result.reason),
-          {{QStringLiteral("reason"), result.reason},
+          QString::fromLatin1(failed ? StateFailed : StateIncomplete).arg(reason),
+          {{QStringLiteral("reason"), reason},
            {QStringLiteral("acknowledged"), result.acknowledged},
            {QStringLiteral("total"), result.total},
            {QStringLiteral("seconds"), seconds}});
@@ -322,7 +346,14 @@ void FlashReport::summary(const QList<UpdateResult> &results, bool interrupted)
     m_redraw.stop();
     downloadEnded();
     m_output->flush();
-    m_output->summary(results, interrupted);
+    QList<UpdateResult> told = results;
+    for (UpdateResult &result : told) {
+        result.port = shown(result.port);
+        result.reason = shown(result.reason);
+        result.serial = shown(result.serial);
+        result.location = shown(result.location);
+    }
+    m_output->summary(told, interrupted);
 }
 
 } // namespace vostrel

@@ -120,6 +120,10 @@ public:
     void flush();
 
 private:
+    // Outside text as the output shows it: escaped and cut, or for JSON only cut.
+    QString shown(const QString &text) const;
+    QStringList shown(const QStringList &texts) const;
+    void notice(ReportEvent kind, const QString &message);
     void event(int index, ReportEvent kind, const QString &state, const ReportFields &fields = {},
                const QString &plainText = {});
     void tellDownload();

@@ -12,6 +12,7 @@
 #include "flash/stationrun.h"
 #include "flash/terminalsize.h"
 #include "net/networkmodule.h"
+#include "text/showntext.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -64,7 +65,9 @@ FlashTool::~FlashTool() = default;
 namespace {
 QByteArray errorLine(const QString &message)
 {
-    return (QLatin1String(FlashTool::ProgramName) + QStringLiteral(": ") + message + u'\n')
+    // Messages name what came from outside (a server's words, a program's name): shown safely.
+    return (QLatin1String(FlashTool::ProgramName) + QStringLiteral(": ") + shownText(message) +
+            u'\n')
         .toLocal8Bit();
 }
 } // namespace
