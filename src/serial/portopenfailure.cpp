@@ -1,5 +1,7 @@
 #include "serial/portopenfailure.h"
 
+#include "text/showntext.h"
+
 #include <QStringList>
 
 namespace vostrel {
@@ -10,9 +12,10 @@ using serialplatform::Refusal;
 QString PortOpenFailure::namesOf(const Holders &holders)
 {
     QStringList programs;
+    // A program names itself: its name is outside text.
     for (const serialplatform::Holder &holder : holders.programs)
-        programs.append(
-            QString::fromLatin1(HolderText).arg(holder.program, QString::number(holder.pid)));
+        programs.append(QString::fromLatin1(HolderText)
+                            .arg(shownText(holder.program), QString::number(holder.pid)));
     return programs.join(QLatin1String(HolderSeparator));
 }
 
@@ -31,7 +34,8 @@ QString PortOpenFailure::refused(const DevicePort &port, Refusal refusal, Holder
     const QString name = port.name();
     switch (refusal) {
     case Refusal::Gone:
-        return QString::fromLatin1(GoneText).arg(name);
+        return QString::fromLatin1(GoneText).arg(name) +
+               serialplatform::foreignNameHint(port.given());
     case Refusal::Forbidden:
         return QString::fromLatin1(PermissionText).arg(name);
     case Refusal::NotSerial:

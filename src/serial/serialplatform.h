@@ -19,6 +19,9 @@ namespace vostrel::serialplatform {
 
 // The identity of a port's name on this system (see DevicePort::resolve).
 DevicePort devicePort(const QString &given);
+// For a name that names no device: what it would be on this system, when it is a name of another
+// system's kind (COM3 on Linux); empty otherwise.
+QString foreignNameHint(const QString &given);
 
 // A program that has a device open.
 struct Holder

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSerialPort>
 #include <QSocketNotifier>
 
@@ -33,6 +34,10 @@ constexpr char ProcFolder[] = "/proc";
 constexpr char InitProcess[] = "/proc/1";
 constexpr char FdFolder[] = "/fd";
 constexpr char CommFile[] = "/comm";
+// COM names are Windows': said where one names no device here.
+constexpr char ComNamePattern[] = "^com[0-9]+$";
+constexpr char ComNameHint[] = "; COM names are Windows': on Linux a USB serial adapter is "
+                               "/dev/ttyUSB0, /dev/ttyUSB1, ... (or /dev/serial/by-id/...)";
 constexpr char OwnPidNamespace[] = "/proc/self/ns/pid";
 // The kernel's first PID namespace (PROC_PID_INIT_INO): only from there does /proc show every
 // process of the machine.
@@ -110,6 +115,13 @@ bool holds(int fds, quint64 number)
     return found;
 }
 } // namespace
+
+QString foreignNameHint(const QString &given)
+{
+    static const QRegularExpression comName(QLatin1String(ComNamePattern),
+                                            QRegularExpression::CaseInsensitiveOption);
+    return comName.match(given).hasMatch() ? QLatin1String(ComNameHint) : QString();
+}
 
 DevicePort devicePort(const QString &given)
 {

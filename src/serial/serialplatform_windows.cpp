@@ -30,6 +30,12 @@ QString comName(quint64 n)
 }
 } // namespace
 
+QString foreignNameHint(const QString &)
+{
+    // Every name a person gives a port here is tried as it is.
+    return {};
+}
+
 DevicePort devicePort(const QString &given)
 {
     // COMn is opened in the device namespace, where COM10 and later exist too; any other name is

@@ -23,6 +23,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSerialPort>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -440,6 +441,9 @@ void TestFlash::firmwareThatFailsIsNeverSent_data()
     QTest::newRow("a port given twice that does not exist")
         << "firmware.plv" << QStringList{"/dev/ttyUSB99", "/dev/ttyUSB99"}
         << "PORT /dev/ttyUSB99 is given twice: give each port once";
+    QTest::newRow("a port given twice in two ways that does not exist")
+        << "firmware.plv" << QStringList{"ttyUSB99", "/dev/ttyUSB99"}
+        << "ttyUSB99 and /dev/ttyUSB99 name one port, given twice: give each port once";
     QTest::newRow("--tries 0") << "firmware.plv" << QStringList{"--tries", "0"}
                                << "--tries takes a whole number from 1 to 100, not 0";
     QTest::newRow("--block-timeout shorter than a block's way")
@@ -797,12 +801,18 @@ void TestFlash::portsThatDoNotOpenSayWhy()
     const QString file = firmware.path("firmware.hex");
 
     const Run run = runFlash(QStringList{"--json", "--file", firmware.path("firmware.plv"), missing,
-                                         heldLink, folder, file, devices.ports[0]});
+                                         heldLink, folder, file, devices.ports[0], "COM3"});
     QCOMPARE(run.exitCode, 1);
     const QJsonArray results = jsonLines(run.out).last().value("ports").toArray();
-    QCOMPARE(results.size(), 5);
+    QCOMPARE(results.size(), 6);
+    QCOMPARE(results[5].toObject().value("reason").toString(),
+             QString("no such device: /dev/COM3 does not exist (is the adapter plugged in?); COM "
+                     "names are Windows': on Linux a USB serial adapter is /dev/ttyUSB0, "
+                     "/dev/ttyUSB1, ... (or /dev/serial/by-id/...)"));
     const auto reason = [&](int i) { return results[i].toObject().value("reason").toString(); };
     QVERIFY2(reason(0).startsWith("no such device"), qPrintable(reason(0)));
+    // A name of another system's kind gets a hint; a name of this system's does not.
+    QVERIFY2(!reason(0).contains("COM names"), qPrintable(reason(0)));
     QVERIFY2(reason(1).startsWith("busy"), qPrintable(reason(1)));
     QCOMPARE(reason(2), folder + " is not a serial port");
     QCOMPARE(reason(3), file + " is not a serial port");
@@ -949,6 +959,10 @@ void TestFlash::portOpenInAnotherProgramIsBusy_data()
     for (const char *holder : {"reading (cat)", "reading and writing", "in exclusive mode"})
         for (const char *names : {"device", "holder's link", "given link"})
             QTest::addRow("%s, %s", holder, names) << holder << names;
+    // A program's name is its own choice: one that would set the terminal's title is shown
+    // escaped.
+    QTest::newRow("reading, named to act on a terminal") << "hostile name"
+                                                         << "device";
 }
 
 void TestFlash::portOpenInAnotherProgramIsBusy()
@@ -969,12 +983,17 @@ void TestFlash::portOpenInAnotherProgramIsBusy()
     int descriptor = -1;
     qint64 pid = QCoreApplication::applicationPid();
     QString program = QStringLiteral("tst_flash");
-    if (holder == "reading (cat)") {
+    if (holder == "reading (cat)" || holder == "hostile name") {
+        // The system names a program after the file it was started from.
+        const QString name = holder == "hostile name" ? QStringLiteral("\x1b]0;x\x07sleep")
+                                                      : QStringLiteral("sleep");
+        const QString started = firmware.path(name);
+        QVERIFY(QFile::link(QStandardPaths::findExecutable("sleep"), started));
         reader.setStandardInputFile(held);
-        reader.start("sleep", {"60"});
+        reader.start(started, {"60"});
         QVERIFY(reader.waitForStarted());
         pid = reader.processId();
-        program = QStringLiteral("sleep");
+        program = holder == "hostile name" ? QStringLiteral("\\x1b]0;x\\x07sleep") : name;
     } else if (holder == "reading and writing") {
         descriptor = ::open(QFile::encodeName(held).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         QVERIFY(descriptor >= 0);

@@ -32,6 +32,7 @@ namespace {
 constexpr char NoPortText[] = "no PORT given and no FTDI port found (see --list)";
 constexpr char SameDeviceText[] =
     "%1 and %2 are the same device: give each port once (two updates on one line fail both)";
+constexpr char SamePortText[] = "%1 and %2 name one port, given twice: give each port once";
 constexpr char InterruptedEarlyText[] = "interrupted before any port was opened";
 constexpr char InterruptedText[] = "interrupted: any update still running is cancelled on the line";
 constexpr char DownloadFailedText[] = "the download from %1 failed: %2";
@@ -149,7 +150,10 @@ void FlashTool::start()
     for (const QString &name : std::as_const(names))
         m_ports.append(DevicePort::resolve(name));
     if (const auto same = sameDevice(m_ports)) {
-        fail(QString::fromLatin1(SameDeviceText).arg(same->first.given(), same->second.given()));
+        // Two names of a port that is not there are one name written twice, not two names of one
+        // device.
+        fail(QString::fromLatin1(same->first.fileExists() ? SameDeviceText : SamePortText)
+                 .arg(same->first.given(), same->second.given()));
         return;
     }
     if (m_options.watch)
