@@ -13,25 +13,25 @@ namespace {
 constexpr char LineEnd = '\n';
 } // namespace
 
-AppendFile::AppendFile(const QString &path, const Notice &waiting,
+AppendFile::AppendFile(const QString &path, const Notice &notice,
                        std::chrono::milliseconds readerWait)
+    : m_path(path), m_notice(notice)
 {
-    if (const QString refused = refusedLink(path); !refused.isEmpty())
-        throw Error(refused);
     const QFileInfo info(path);
-    if (info.isDir())
-        throw Error(QLatin1String(OutputFile::FolderText));
     if (!info.exists() || info.isFile()) {
-        if (const QString problem = appendplatform::openRegular(m_file, path); !problem.isEmpty())
-            throw Error(problem);
+        openRegular();
         return;
     }
+    if (const QString refused = refusedLink(path); !refused.isEmpty())
+        throw Error(refused);
+    if (info.isDir())
+        throw Error(QLatin1String(OutputFile::FolderText));
     // A mistyped --log /dev/sda would write over the disk's first sectors.
     if (outputplatform::isBlockDevice(path))
         throw Error(QLatin1String(OutputFile::BlockDeviceText));
     m_inPlace = true;
     if (appendplatform::isFifo(path)) {
-        if (const QString problem = appendplatform::openFifo(m_file, path, readerWait, waiting);
+        if (const QString problem = appendplatform::openFifo(m_file, path, readerWait, notice);
             !problem.isEmpty())
             throw Error(problem);
         return;
@@ -41,8 +41,25 @@ AppendFile::AppendFile(const QString &path, const Notice &waiting,
         throw Error(reason.isEmpty() ? m_file.errorString() : reason);
 }
 
+void AppendFile::openRegular()
+{
+    if (const QString refused = refusedLink(m_path); !refused.isEmpty())
+        throw Error(refused);
+    if (QFileInfo(m_path).isDir())
+        throw Error(QLatin1String(OutputFile::FolderText));
+    if (const QString problem = appendplatform::openRegular(m_file, m_path); !problem.isEmpty())
+        throw Error(problem);
+}
+
 void AppendFile::append(QByteArrayView line)
 {
+    // Rotated: the lines from now on are the new file's, whose name the user gave.
+    if (!m_inPlace && !appendplatform::namesFile(m_file, m_path)) {
+        m_file.close();
+        openRegular();
+        if (m_notice)
+            m_notice(QString::fromLatin1(ReopenedText).arg(m_path));
+    }
     if (m_inPlace) {
         QString problem = writeAll(m_file, line);
         if (problem.isEmpty())

@@ -4,7 +4,9 @@
 // been ended, and is on the disk before append returns; so no writer ever continues another's cut
 // line. A device or a FIFO is written as it is (it has no end to look at and nothing to lock); a
 // FIFO that no program reads yet is waited for, for a bounded time, and said so. A folder, a block
-// device and another user's link in a shared folder are refused.
+// device and another user's link in a shared folder are refused. A regular file that was moved
+// away or removed (logrotate renames a log and the program goes on) is noticed before each line,
+// which then goes to a new file at the name given, and this is said.
 #pragma once
 
 #include <QByteArrayView>
@@ -36,9 +38,12 @@ public:
     static constexpr char WaitingText[] =
         "the FIFO %1 has no reader: waiting up to %2 s for a program to read it";
     static constexpr char NoReaderText[] = "no program read the FIFO within %1 s";
+    static constexpr char ReopenedText[] =
+        "%1 was moved away or removed (rotated): its next lines go to a new file of that name";
 
-    // Opens `path` for appending, creating a file when nothing is there. Throws Error.
-    explicit AppendFile(const QString &path, const Notice &waiting = {},
+    // Opens `path` for appending, creating a file when nothing is there. Throws Error. `notice`
+    // hears that the opening waits for a FIFO's reader, and that a new file was opened.
+    explicit AppendFile(const QString &path, const Notice &notice = {},
                         std::chrono::milliseconds readerWait = DefaultReaderWait);
     AppendFile(const AppendFile &) = delete;
     AppendFile &operator=(const AppendFile &) = delete;
@@ -51,6 +56,11 @@ public:
     bool inPlace() const { return m_inPlace; }
 
 private:
+    // Opens the regular file at m_path (made when missing), as the first opening checked it.
+    void openRegular();
+
+    QString m_path;
+    Notice m_notice;
     QFile m_file;
     bool m_inPlace = false;
 };
@@ -83,6 +93,8 @@ private:
 QString lastByte(QFile &file, char &last);
 // Makes the next write go to the end (where appending is not the system's own way of the file).
 QString toEnd(QFile &file);
+// Whether `path` still names the open `file`: false once it was renamed or removed.
+bool namesFile(const QFile &file, const QString &path);
 } // namespace appendplatform
 
 } // namespace vostrel

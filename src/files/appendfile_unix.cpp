@@ -115,4 +115,15 @@ QString toEnd(QFile &)
     return {};
 }
 
+bool namesFile(const QFile &file, const QString &path)
+{
+    // The same file is the same device and inode; a name that leads nowhere names no file.
+    struct stat open = {};
+    struct stat named = {};
+    if (::fstat(file.handle(), &open) != 0)
+        return true; // nothing to compare: the write says what is wrong
+    return ::stat(QFile::encodeName(path).constData(), &named) == 0 &&
+           open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
 } // namespace vostrel::appendplatform

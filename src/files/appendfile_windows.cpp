@@ -82,4 +82,10 @@ QString toEnd(QFile &file)
     return {};
 }
 
+bool namesFile(const QFile &, const QString &)
+{
+    // A file open here is not shared for deleting: no other program can rename or remove it.
+    return true;
+}
+
 } // namespace vostrel::appendplatform

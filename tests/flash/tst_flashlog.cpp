@@ -86,6 +86,8 @@ private slots:
     void fileThatCannotBeWrittenSaysSo();
     void twoStationsNeverShareALine();
     void aLineWaitsForTheLock();
+    void rotatedLogGoesOnInANewFile_data();
+    void rotatedLogGoesOnInANewFile();
     void fifoWaitsForItsReader_data();
     void fifoWaitsForItsReader();
     void refusedNames_data();
@@ -284,6 +286,54 @@ void TestFlashLog::aLineWaitsForTheLock()
     QCOMPARE(lines[0], QByteArray("{\"cut"));
     QCOMPARE(QJsonDocument::fromJson(lines[1]).object().value("port").toString(),
              QString("ttyUSB0"));
+}
+
+// logrotate moves the log away (and may make an empty one, or compress the old one later): the
+// next line goes to a new file at the name given, which is said; the old file keeps what it had.
+// A log truncated in place (copytruncate) is the same file and takes the next line at its end.
+void TestFlashLog::rotatedLogGoesOnInANewFile_data()
+{
+    QTest::addColumn<QString>("rotation");
+    QTest::newRow("renamed") << "renamed";
+    QTest::newRow("renamed, an empty one made") << "create";
+    QTest::newRow("removed") << "removed";
+    QTest::newRow("truncated in place") << "copytruncate";
+}
+
+void TestFlashLog::rotatedLogGoesOnInANewFile()
+{
+    QFETCH(QString, rotation);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("station.log");
+    const QString rotated = path + ".1";
+    QStringList said;
+    FlashLog log(path, "2.91", [&said](const QString &text) { said << text; });
+    log.append(entry("ttyUSB0", "updated"));
+    if (rotation == "copytruncate") {
+        QVERIFY(QFile::copy(path, rotated));
+        QVERIFY(QFile::resize(path, 0));
+    } else if (rotation == "removed") {
+        QVERIFY(QFile::remove(path));
+    } else {
+        QVERIFY(QFile::rename(path, rotated));
+        if (rotation == "create") {
+            QFile made(path);
+            QVERIFY(made.open(QIODevice::WriteOnly));
+        }
+    }
+    log.append(entry("ttyUSB1", "failed", "the device was disconnected"));
+    log.append(entry("ttyUSB2", "updated"));
+    const QList<QByteArray> lines = contents(path).trimmed().split('\n');
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(QJsonDocument::fromJson(lines[0]).object().value("port").toString(),
+             QString("ttyUSB1"));
+    if (rotation != "removed")
+        QCOMPARE(QJsonDocument::fromJson(contents(rotated)).object().value("port").toString(),
+                 QString("ttyUSB0"));
+    const bool newFile = rotation != "copytruncate";
+    QCOMPARE(said, newFile ? QStringList{path + " was moved away or removed (rotated): its next "
+                                                "lines go to a new file of that name"}
+                           : QStringList());
 }
 
 // A FIFO that no program reads would hold the opening for ever without a word: the log says that

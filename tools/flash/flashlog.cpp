@@ -20,12 +20,12 @@ QString capped(const QString &text)
 }
 } // namespace
 
-FlashLog::FlashLog(const QString &path, const QString &version, const AppendFile::Notice &waiting,
+FlashLog::FlashLog(const QString &path, const QString &version, const AppendFile::Notice &notice,
                    std::chrono::milliseconds readerWait)
     : m_path(path), m_version(version)
 {
     try {
-        m_file.emplace(path, waiting, readerWait);
+        m_file.emplace(path, notice, readerWait);
     } catch (const AppendFile::Error &e) {
         throw Error(
             QString::fromLatin1(OpenFailedText).arg(path, QString::fromLocal8Bit(e.what())));

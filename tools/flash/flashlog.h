@@ -64,9 +64,10 @@ public:
         int acknowledged = 0;
     };
 
-    // Opens `path` for appending, creating it when missing; `waiting` hears that a FIFO has no
-    // reader yet, which is waited for up to `readerWait`. Throws Error.
-    FlashLog(const QString &path, const QString &version, const AppendFile::Notice &waiting = {},
+    // Opens `path` for appending, creating it when missing; `notice` hears that a FIFO has no
+    // reader yet, which is waited for up to `readerWait`, and that the file was moved away
+    // (rotated) and a new one made at its name. Throws Error.
+    FlashLog(const QString &path, const QString &version, const AppendFile::Notice &notice = {},
              std::chrono::milliseconds readerWait = AppendFile::DefaultReaderWait);
     ~FlashLog();
     FlashLog(const FlashLog &) = delete;

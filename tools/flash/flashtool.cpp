@@ -161,7 +161,8 @@ void FlashTool::start()
     // Before anything is sent: an update that cannot be recorded is not made.
     if (m_options.log) {
         try {
-            // A FIFO that nobody reads yet is waited for, and the user told so.
+            // A FIFO that nobody reads yet is waited for, and a log that was rotated is made
+            // again at its name: the user is told of both.
             m_log =
                 std::make_unique<FlashLog>(*m_options.log, QCoreApplication::applicationVersion(),
                                            [this](const QString &text) { warn(text); });
