@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
@@ -86,6 +87,7 @@ private slots:
     void fileThatCannotBeWrittenSaysSo();
     void twoStationsNeverShareALine();
     void aLineWaitsForTheLock();
+    void stationIsTheComputersByDefault();
     void rotatedLogGoesOnInANewFile_data();
     void rotatedLogGoesOnInANewFile();
     void fifoWaitsForItsReader_data();
@@ -102,12 +104,14 @@ void TestFlashLog::lineHoldsEveryFieldInOrder()
     image[5] = 0x12;
     log.setFirmware("/srv/firmware/vostrel \"2\".plv", image);
     log.setTransfer(1500, 3);
+    log.setStation("line 3");
     const QByteArray line =
         log.line(entry("/dev/ttyUSB0", "failed", "the device was disconnected"));
     QVERIFY(line.endsWith("}\n"));
     QCOMPARE(line.count('\n'), 1);
     const QJsonObject object = QJsonDocument::fromJson(line).object();
-    QCOMPARE(object.keys().size(), 15);
+    QCOMPARE(object.keys().size(), 16);
+    QCOMPARE(object.value("station").toString(), QString("line 3"));
     QCOMPARE(object.value("time").toString(), QString("2026-12-16T05:13:34.250Z"));
     QCOMPARE(object.value("version").toString(), QString("2.91"));
     QCOMPARE(object.value("port").toString(), QString("/dev/ttyUSB0"));
@@ -125,10 +129,10 @@ void TestFlashLog::lineHoldsEveryFieldInOrder()
     QCOMPARE(object.value("acknowledged").toInt(), 2);
     QCOMPARE(object.value("seconds").toDouble(), 3.457);
     // In the documented order, for a person reading the file.
-    const QList<QByteArray> order{"time",         "version",          "port",   "device",
-                                  "serial",       "location",         "source", "blocks",
-                                  "sha256",       "result",           "reason", "seconds",
-                                  "acknowledged", "block_timeout_ms", "tries"};
+    const QList<QByteArray> order{"time",    "version",      "station",          "port",
+                                  "device",  "serial",       "location",         "source",
+                                  "blocks",  "sha256",       "result",           "reason",
+                                  "seconds", "acknowledged", "block_timeout_ms", "tries"};
     qsizetype at = 0;
     for (const QByteArray &field : order) {
         const qsizetype next = line.indexOf('"' + field + "\":");
@@ -286,6 +290,16 @@ void TestFlashLog::aLineWaitsForTheLock()
     QCOMPARE(lines[0], QByteArray("{\"cut"));
     QCOMPARE(QJsonDocument::fromJson(lines[1]).object().value("port").toString(),
              QString("ttyUSB0"));
+}
+
+// A line says which station wrote it: the computer's name unless --station gave one.
+void TestFlashLog::stationIsTheComputersByDefault()
+{
+    QTemporaryDir dir;
+    FlashLog log(dir.filePath("station.log"), "2.91");
+    const QJsonObject object =
+        QJsonDocument::fromJson(log.line(entry("ttyUSB0", "updated"))).object();
+    QCOMPARE(object.value("station").toString(), QSysInfo::machineHostName());
 }
 
 // logrotate moves the log away (and may make an empty one, or compress the old one later): the

@@ -83,6 +83,7 @@ private slots:
     void stationLinesComeWithTheirAdapters();
     void jsonEventsCarryTheAdapter();
     void stationCountsAndStartAreSaid();
+    void failedSocketKeepsItsResultUntilTheNextDevice();
     void downloadIsShownAsItGoes_data();
     void downloadIsShownAsItGoes();
     void errorsAreJsonEventsToo();
@@ -525,19 +526,25 @@ void TestFlashReport::jsonEventsCarryTheAdapter()
     QCOMPARE(summary.value("location").toString(), QString("Port_#0004.Hub_#0003"));
 }
 
-// A station says what it watches, counts interrupted updates apart, and says when nothing was
+// A station says what it watches, and on a terminal keeps saying above its count what runs: the
+// station, the firmware, the ports; it counts interrupted updates apart, and says when nothing was
 // updated instead of printing a bare table.
 void TestFlashReport::stationCountsAndStartAreSaid()
 {
     QBuffer out;
     out.open(QIODevice::WriteOnly);
     FlashReport report(FlashReport::Mode::Terminal, out, QSize(100, 0));
-    report.watching({"/dev/ttyUSB99"});
+    const QString sha(64, 'f');
+    report.firmware({24, "/srv/vostrel.plv", sha, 10000, 10});
+    report.watching("line 3", {"/dev/ttyUSB99"});
     report.setCounts(0, 0);
     report.flush();
     QCOMPARE(out.data(),
-             QByteArray("Watching /dev/ttyUSB99; waiting for a device to be plugged in\n"
-                        "\r\x1b[2KUpdated: 0   Failed: 0\n"));
+             "Firmware: 24 blocks of 128 bytes from /srv/vostrel.plv, SHA-256 " + sha.toLatin1() +
+                 "\nWatching /dev/ttyUSB99; waiting for a device to be plugged in\n"
+                 "\r\x1b[2KStation line 3: /srv/vostrel.plv (SHA-256 ffffffffffff...) on "
+                 "/dev/ttyUSB99\n"
+                 "\r\x1b[2KUpdated: 0   Failed: 0\n");
     report.setCounts(1, 0, 2);
     report.flush();
     QVERIFY2(out.data().endsWith("Updated: 1   Failed: 0   Incomplete: 2\n"), out.data());
@@ -545,12 +552,41 @@ void TestFlashReport::stationCountsAndStartAreSaid()
     QBuffer plain;
     plain.open(QIODevice::WriteOnly);
     FlashReport station(FlashReport::Mode::Plain, plain);
-    station.watching({});
+    station.watching("line 3", {});
     station.setCounts(0, 0);
     station.summary({}, true);
     QCOMPARE(plain.data(),
              QByteArray("Watching every FTDI adapter; waiting for a device to be plugged in\n\n"
                         "Summary: no adapter was plugged in; nothing was updated, interrupted\n"));
+}
+
+// A station's socket whose device failed says so, and why, after the device was pulled out, until
+// the next one is plugged in; one whose device was updated waits for the next at once.
+void TestFlashReport::failedSocketKeepsItsResultUntilTheNextDevice()
+{
+    Terminal terminal({100, 24}, {});
+    terminal.report->setCounts(0, 0);
+    const int failed = terminal.report->addPort("/dev/ttyUSB0");
+    const int updated = terminal.report->addPort("/dev/ttyUSB1");
+    for (const int line : {failed, updated}) {
+        terminal.report->attached(line, "A1", "1-1.1");
+        terminal.report->progress(line, 96, 384);
+    }
+    terminal.report->ended(failed, {"/dev/ttyUSB0", UpdateOutcome::Failed,
+                                    "the device was disconnected", 3.5, 96, 384});
+    terminal.report->ended(updated, {"/dev/ttyUSB1", UpdateOutcome::Updated, {}, 4.0, 384, 384});
+    terminal.report->detached(failed);
+    terminal.report->detached(updated);
+    terminal.report->flush();
+    QList<QByteArray> rows = frameLines(terminal.written());
+    QVERIFY2(rows.value(1).endsWith(" 25% FAILED: the device was disconnected"), rows.value(1));
+    QVERIFY2(rows.value(2).endsWith("  0% waiting for the device"), rows.value(2));
+    // The next device on the socket.
+    terminal.report->attached(failed, "A2", "1-1.1");
+    terminal.report->flush();
+    rows = frameLines(terminal.written());
+    QVERIFY2(rows.value(1).endsWith("  0% adapter plugged in, serial A2, USB 1-1.1"),
+             rows.value(1));
 }
 
 // A download says that it connects, what came, and for how long nothing did: a line redrawn on a

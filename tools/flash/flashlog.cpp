@@ -5,6 +5,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSysInfo>
 
 #include <cmath>
 
@@ -22,7 +23,7 @@ QString capped(const QString &text)
 
 FlashLog::FlashLog(const QString &path, const QString &version, const AppendFile::Notice &notice,
                    std::chrono::milliseconds readerWait)
-    : m_path(path), m_version(version)
+    : m_path(path), m_version(version), m_station(QSysInfo::machineHostName())
 {
     try {
         m_file.emplace(path, notice, readerWait);
@@ -53,6 +54,7 @@ QByteArray FlashLog::line(const Entry &entry) const
     const QList<QPair<const char *, QJsonValue>> fields{
         {FieldTime, entry.time.toUTC().toString(Qt::ISODateWithMs)},
         {FieldVersion, m_version},
+        {FieldStation, capped(m_station)},
         {FieldPort, capped(entry.port)},
         {FieldDevice, capped(entry.device)},
         {FieldSerial, capped(entry.serial)},

@@ -30,8 +30,9 @@ public:
     // The fields of a line, in this order.
     static constexpr char FieldTime[] = "time"; // UTC, ISO 8601, milliseconds
     static constexpr char FieldVersion[] = "version";
-    static constexpr char FieldPort[] = "port";     // as the user gave it, or as listed
-    static constexpr char FieldDevice[] = "device"; // the device file it leads to
+    static constexpr char FieldStation[] = "station"; // which computer, or which station, it was
+    static constexpr char FieldPort[] = "port";       // as the user gave it, or as listed
+    static constexpr char FieldDevice[] = "device";   // the device file it leads to
     static constexpr char FieldSerial[] = "serial";
     static constexpr char FieldLocation[] = "location";
     static constexpr char FieldSource[] = "source"; // the firmware's file or URL
@@ -78,6 +79,8 @@ public:
     // The firmware every line names: where it came from (an absolute path or a URL), and the
     // image sent.
     void setFirmware(const QString &source, const QByteArray &image);
+    // Which station every line names (by default the computer's name).
+    void setStation(const QString &station) { m_station = station; }
     // How every line's transfer goes: a block's answer timeout and its sends at most.
     void setTransfer(int blockTimeoutMs, int tries);
 
@@ -92,6 +95,7 @@ private:
     QString m_path;
     std::optional<AppendFile> m_file;
     QString m_version;
+    QString m_station;
     QString m_source;
     qint64 m_blocks = 0;
     QString m_sha256;

@@ -123,13 +123,14 @@ constexpr char Description[] =
     "--count N until N devices were updated (status 0: the updates still running end\n"
     "first, no other starts), then prints the summary of every update since the start.\n"
     "With --json also\n"
-    "  watching            first: \"ports\" watched (none: every FTDI adapter)\n"
+    "  watching            first: \"station\", \"ports\" watched (none: every FTDI adapter)\n"
     "  attached            an adapter was plugged in\n"
     "  detached            it was removed\n"
     "Port events and the summary carry the adapter's USB \"serial\" number and\n"
     "\"location\" (the socket, e.g. 1-1.4) where the system tells them.\n"
     "\n"
-    "--log FILE appends one JSON line per finished update: time (UTC), version, port,\n"
+    "--log FILE appends one JSON line per finished update: time (UTC), version, station\n"
+    "(--station NAME, default this computer's name), port,\n"
     "device (the device file it leads to), serial, location, source (absolute path or URL),\n"
     "blocks, sha256 (of the image), result, reason, seconds, acknowledged (the blocks the\n"
     "device took, of blocks), block_timeout_ms, tries.\n"
@@ -209,6 +210,10 @@ FlashCommandLine FlashCommandLine::parse(const QStringList &arguments)
                        "update fails (default %1).")
             .arg(XmodemSenderConfig::DefaultMaxBlockTries),
         QStringLiteral("N"));
+    const QCommandLineOption stationOption(
+        QStringLiteral("station"),
+        QStringLiteral("Name every log line's station <NAME> (default: this computer's name)."),
+        QStringLiteral("NAME"));
     const QCommandLineOption logOption(
         QStringLiteral("log"),
         QStringLiteral("Append one JSON line per finished update to <FILE> (see above)."),
@@ -221,10 +226,10 @@ FlashCommandLine FlashCommandLine::parse(const QStringList &arguments)
                                            QStringLiteral("MS"));
     minimumAnswerOption.setFlags(QCommandLineOption::HiddenFromHelp);
     const QList<QCommandLineOption> all{
-        fileOption,       urlOption,          encryptedOption, strictOption,
-        passphraseOption, listOption,         jsonOption,      watchOption,
-        countOption,      blockTimeoutOption, triesOption,     logOption,
-        expectOption,     sysfsOption,        devOption,       minimumAnswerOption};
+        fileOption,  urlOption,          encryptedOption, strictOption, passphraseOption,
+        listOption,  jsonOption,         watchOption,     countOption,  blockTimeoutOption,
+        triesOption, logOption,          stationOption,   expectOption, sysfsOption,
+        devOption,   minimumAnswerOption};
     parser.addOptions(all);
 
     // A script that asked for JSON is told of a usage error there too.
@@ -299,6 +304,7 @@ FlashCommandLine FlashCommandLine::parse(const QStringList &arguments)
     if (refused)
         return *refused;
     options.log = valueIfSet(logOption);
+    options.station = valueIfSet(stationOption);
     if (parser.isSet(expectOption)) {
         const QString hex = parser.value(expectOption).trimmed().toLower();
         static const QRegularExpression digits(QStringLiteral("^[0-9a-f]+$"));

@@ -25,7 +25,8 @@ struct FlashOptions
     // (and of the end) before the update fails; the transfer's own when not given.
     std::optional<int> blockTimeoutMs;
     std::optional<int> tries;
-    std::optional<QString> log; // --log: the traceability log
+    std::optional<QString> log;     // --log: the traceability log
+    std::optional<QString> station; // --station: the name every log line gives (else the host's)
     // --expect-sha256: the released image's SHA-256 (lower-case hexadecimal); another is refused.
     std::optional<QString> expectSha256;
     // Where the port list looks: a fake sysfs tree and device folder, for tests.

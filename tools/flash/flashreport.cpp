@@ -110,9 +110,9 @@ QStringList FlashReport::shown(const QStringList &texts) const
 void FlashReport::firmware(const FirmwareFacts &firmware)
 {
     downloadEnded();
-    FirmwareFacts told = firmware;
-    told.source = shown(firmware.source);
-    m_output->firmware(told);
+    m_firmware = firmware;
+    m_firmware.source = shown(firmware.source);
+    m_output->firmware(m_firmware);
 }
 
 void FlashReport::downloadStarted(const QString &source)
@@ -155,15 +155,20 @@ void FlashReport::downloadEnded()
         m_terminal->endDownload();
 }
 
-void FlashReport::watching(const QStringList &given)
+void FlashReport::watching(const QString &station, const QStringList &given)
 {
     const QStringList ports = shown(given);
+    m_model.header =
+        QString::fromLatin1(HeaderText)
+            .arg(shown(station), m_firmware.source, m_firmware.sha256.left(HeaderShaDigits),
+                 ports.isEmpty() ? QString::fromLatin1(HeaderEveryText)
+                                 : ports.join(QStringLiteral(", ")));
     m_output->notice(
         ReportEvent::Watching,
         ports.isEmpty()
             ? QString::fromLatin1(WatchingEveryText)
             : QString::fromLatin1(WatchingPortsText).arg(ports.join(QStringLiteral(", "))),
-        {{QStringLiteral("ports"), ports}});
+        {{QStringLiteral("station"), shown(station)}, {QStringLiteral("ports"), ports}});
 }
 
 QByteArray FlashReport::jsonNotice(ReportEvent kind, const QString &text)
@@ -266,9 +271,16 @@ void FlashReport::detached(int index)
 {
     if (index < 0 || index >= m_model.lines.size())
         return;
-    m_model.lines[index].done = 0;
-    m_model.lines[index].total = 0;
-    event(index, ReportEvent::Detached, QString::fromLatin1(StateNoDevice));
+    ReportLine &line = m_model.lines[index];
+    // A socket whose device failed says so, and why, until the next device is plugged in: the
+    // technician who comes back to the station sees which one to look at.
+    const bool keep = line.event == ReportEvent::Failed || line.event == ReportEvent::Incomplete;
+    if (!keep) {
+        line.done = 0;
+        line.total = 0;
+    }
+    const QString noDevice = QString::fromLatin1(StateNoDevice);
+    event(index, ReportEvent::Detached, keep ? line.state : noDevice, {}, noDevice);
 }
 
 void FlashReport::opened(int index)

@@ -57,6 +57,10 @@ public:
         "Watching every FTDI adapter; waiting for a device to be plugged in";
     static constexpr char WatchingPortsText[] =
         "Watching %1; waiting for a device to be plugged in";
+    static constexpr char HeaderText[] = "Station %1: %2 (SHA-256 %3...) on %4";
+    static constexpr char HeaderEveryText[] = "every FTDI adapter";
+    // The SHA-256's first digits tell one release from another at a glance.
+    static constexpr int HeaderShaDigits = 12;
 
     // Writes to `out` (standard output). `terminal`: the terminal's columns and rows (invalid:
     // TerminalOutput's default width, height unknown).
@@ -79,8 +83,8 @@ public:
     void downloadStarted(const QString &source);
     void downloadProgress(qint64 received, qint64 total);
     void downloadEnded();
-    // A station starts: the ports it watches (empty: every FTDI adapter).
-    void watching(const QStringList &ports);
+    // A station starts: its name, and the ports it watches (empty: every FTDI adapter).
+    void watching(const QString &station, const QStringList &ports);
     // Also said on standard error by the program; with --json also an event.
     void warning(const QString &text);
     void error(const QString &text);
@@ -130,6 +134,7 @@ private:
 
     Mode m_mode;
     ReportModel m_model;
+    FirmwareFacts m_firmware; // as told
     std::unique_ptr<ReportOutput> m_output;
     TerminalOutput *m_terminal = nullptr; // the output, when it is a terminal
     QTimer m_redraw;

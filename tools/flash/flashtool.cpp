@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QIODevice>
+#include <QSysInfo>
 #include <QUrl>
 
 #include <algorithm>
@@ -304,6 +305,8 @@ void FlashTool::startUpdates(const QByteArray &image, const QString &sha256)
 {
     emit updatesStarting();
     const DeviceSessionConfig session = sessionConfig();
+    // The name every record and a station's header give it.
+    const QString station = m_options.station.value_or(QSysInfo::machineHostName());
     m_report->firmware({image.size() / FirmwareImage::BlockBytes, m_source, sha256,
                         session.transfer.answerTimeoutMs, session.transfer.maxBlockTries});
     // The record names the file wherever the program was started from.
@@ -311,13 +314,14 @@ void FlashTool::startUpdates(const QByteArray &image, const QString &sha256)
         m_log->setFirmware(
             m_options.file ? QFileInfo(*m_options.file).absoluteFilePath() : m_source, image);
         m_log->setTransfer(session.transfer.answerTimeoutMs, session.transfer.maxBlockTries);
+        m_log->setStation(station);
     }
     if (m_options.watch) {
         // The watcher looks the ports up at each poll: they come and go.
         QStringList names;
         for (const DevicePort &port : std::as_const(m_ports))
             names.append(port.given());
-        m_report->watching(names);
+        m_report->watching(station, names);
         m_watcher = std::make_unique<PortWatcher>(m_portSource, names);
         auto station =
             std::make_unique<StationRun>(*m_watcher, image, *m_report, m_log.get(), session);

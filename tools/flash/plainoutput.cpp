@@ -93,7 +93,7 @@ void PlainOutput::portEvent(int index, const PortEvent &event)
     if (event.kind != ReportEvent::Progress) {
         if (event.kind == ReportEvent::Attached)
             m_progressStep.forget(index);
-        writePortLine(index, line.state);
+        writePortLine(index, event.plainText.isEmpty() ? line.state : event.plainText);
         return;
     }
     // Not every block: one line each PlainProgressStep percent.

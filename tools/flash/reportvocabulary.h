@@ -93,6 +93,8 @@ struct ReportModel
 {
     QList<ReportLine> lines;
     bool station = false;
+    // A station's: what runs (which station, which firmware, which ports), above its count.
+    QString header;
     int updated = 0;
     int failed = 0;
     int incomplete = 0;

@@ -57,7 +57,7 @@ void TerminalOutput::choose()
     // One row for each port (and the count): a frame that would scroll piles copies into the
     // scrollback, so a terminal too short for it gets plain lines.
     const bool framed =
-        m_rows == 0 || int(m_model.lines.size()) + (m_model.station ? 1 : 0) + CursorRow <= m_rows;
+        m_rows == 0 || int(m_model.lines.size() + stationRows().size()) + CursorRow <= m_rows;
     if (m_framed && !framed && !m_frameLengths.isEmpty()) {
         // From here on plain lines, starting with where every port stands.
         m_frameLengths.clear();
@@ -132,11 +132,24 @@ int TerminalOutput::screenRows(const QString &row) const
     return std::max(1, int((row.size() + m_columns - 1) / m_columns));
 }
 
-QStringList TerminalOutput::frameRows() const
+QStringList TerminalOutput::stationRows() const
 {
     QStringList rows;
-    if (m_model.station)
-        rows.append(countsRow());
+    if (!m_model.station)
+        return rows;
+    // What runs, on one row: cut where the terminal is too narrow for it.
+    if (!m_model.header.isEmpty())
+        rows.append(m_model.header.size() <= width()
+                        ? m_model.header
+                        : m_model.header.left(width() - int(qstrlen(ColumnFit::Shortened))) +
+                              QLatin1String(ColumnFit::Shortened));
+    rows.append(countsRow());
+    return rows;
+}
+
+QStringList TerminalOutput::frameRows() const
+{
+    QStringList rows = stationRows();
     const QList<QStringList> lines = lineRows();
     // Every line's first row has its place; the rows that continue states share what is left of
     // the terminal's height, line by line, and a state they cannot hold whole is cut short.

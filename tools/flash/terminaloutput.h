@@ -80,6 +80,8 @@ private:
     Layout layout() const;
     QStringList rowsOf(const ReportLine &line) const;
     QString countsRow() const;
+    // A station's rows above its lines: what runs, and the count.
+    QStringList stationRows() const;
     QString downloadRow() const;
     // The rows the terminal shows `row` on.
     int screenRows(const QString &row) const;
