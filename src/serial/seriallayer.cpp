@@ -59,6 +59,7 @@ void TSerialLayer::connectDevice(const vostrel::DevicePort &device)
     closeSocket();
     m_device = device;
     m_openFailure.clear();
+    m_heldByAnother = false;
     m_lostReported = false;
     m_carry.clear();
     if (m_device.opened().isEmpty()) {
@@ -82,14 +83,16 @@ void TSerialLayer::connectDevice(const vostrel::DevicePort &device)
         const serialplatform::Holders others = serialplatform::otherHolders(m_device);
         if (!others.programs.isEmpty()) {
             m_openFailure = PortOpenFailure::heldBy(m_device, others);
+            m_heldByAnother = true;
             return;
         }
         m_port->setPortName(m_device.opened());
         const bool othersHidden = others.sight != serialplatform::Holders::Sight::All;
         if (!serialplatform::openExclusive(*m_port, m_device, othersHidden)) {
             m_port->clearError();
-            m_openFailure = PortOpenFailure::refused(m_device, serialplatform::whyRefused(m_device),
-                                                     others.sight);
+            const serialplatform::Refusal refusal = serialplatform::whyRefused(m_device);
+            m_openFailure = PortOpenFailure::refused(m_device, refusal, others.sight);
+            m_heldByAnother = refusal == serialplatform::Refusal::Busy;
             return;
         }
         serialplatform::requestLowLatency(*m_port);

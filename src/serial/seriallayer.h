@@ -51,6 +51,9 @@ public:
     // Why the last connect failed, said so that a technician knows what to do (see
     // PortOpenFailure); empty when it opened or when nothing explains it.
     const QString &openFailure() const { return m_openFailure; }
+    // Whether it failed because another program holds the device (busy): it may open once that
+    // program lets go of it.
+    bool heldByAnother() const { return m_heldByAnother; }
 
     // Sets the line; a value the driver refuses is ignored.
     void configure(qint32 baud, int dataBits, char parity, int stopCode, bool softwareFlow,
@@ -102,6 +105,7 @@ private:
     QSerialPort *m_port = nullptr;
     vostrel::DevicePort m_device;
     QString m_openFailure;
+    bool m_heldByAnother = false;
     // The carry-over buffer: bytes received but not yet handed out, cut at the terminator.
     vostrel::ReplyFramer m_carry;
     QTimer m_writeTimer;

@@ -159,6 +159,11 @@ void DeviceLink::pump()
     m_timer.wakeAt(m_session.nextWake());
 }
 
+bool DeviceLink::portHeldByAnother() const
+{
+    return m_port.SerialLayer()->heldByAnother();
+}
+
 void DeviceLink::perform(const SessionOutput &output)
 {
     std::visit(

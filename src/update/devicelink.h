@@ -65,6 +65,8 @@ public:
     const DevicePort &openedDevice() const { return m_opened; }
     // Whether the chosen device went away (its adapter pulled out) since it was last opened.
     bool lostDevice() const { return m_chosenLost; }
+    // Whether the last port did not open because another program holds it.
+    bool portHeldByAnother() const;
 
 signals:
     void statusChanged(vostrel::SessionStatus status, const QString &reason);

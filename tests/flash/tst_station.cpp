@@ -172,6 +172,14 @@ public:
         QVERIFY(QFile::link(m_devices.at(tty)->portPath(), link));
     }
     DeviceSimulator &device(const QString &tty) { return *m_devices.at(tty); }
+    // Another program that has the adapter's line open (a serial terminal left open), as
+    // `holder`, until it is killed.
+    bool hold(const QString &tty, QProcess &holder)
+    {
+        holder.setStandardInputFile(m_devices.at(tty)->portPath());
+        holder.start("sleep", {"60"});
+        return holder.waitForStarted();
+    }
 
 private:
     // The tty in sysfs below its USB device, and its device file leading to the device's line.
@@ -367,6 +375,8 @@ private slots:
     void interruptCancelsOnTheLine();
     void startSaysWhatIsWatched();
     void countEndsTheStationAfterItsBatch();
+    void portHeldAtPlugInIsWaitedFor();
+    void portHeldAtPlugInEndsWithItsAdapter();
     void logThatCannotBeWrittenStopsTheStation_data();
     void logThatCannotBeWrittenStopsTheStation();
 };
@@ -770,6 +780,80 @@ void TestStation::countEndsTheStationAfterItsBatch()
     QCOMPARE(summary.value("failed").toInt(), 1);
     QVERIFY(!summary.value("interrupted").toBool());
     QCOMPARE(pc.device("ttyUSB2").stats().image, firmware.image);
+}
+
+// A port that another program holds when its adapter is plugged in (a serial terminal left open,
+// ModemManager probing a new adapter) is tried again until that program lets go of it: the station
+// says so, and then updates the device; nothing fails, nothing was sent meanwhile.
+void TestStation::portHeldAtPlugInIsWaitedFor()
+{
+    Firmware firmware;
+    Computer pc;
+    const QString log = pc.path("station.log");
+    pc.plug("ttyUSB0", "A1", "1-1.1");
+    const QString port = pc.port("ttyUSB0");
+    QProcess holder;
+    QVERIFY(pc.hold("ttyUSB0", holder));
+    Station station(QStringList{"--file", firmware.path(), "--log", log, "--station", "line 3"} +
+                    pc.roots());
+    QVERIFY(station.waitForEvent(port, "port-busy"));
+    const QJsonObject busy = eventsOf(station.events(), port, "port-busy").first();
+    QVERIFY2(busy.value("reason").toString().contains("is open in sleep (pid"),
+             qPrintable(busy.value("reason").toString()));
+    QTest::qWait(QuietMs);
+    QCOMPARE(eventsOf(station.events(), port, "port-busy").size(), 1); // said once
+    QCOMPARE(eventsOf(station.events(), port, "failed").size(), 0);
+    QCOMPARE(pc.device("ttyUSB0").stats().probes, 0);
+    holder.kill();
+    holder.waitForFinished();
+    QVERIFY(station.waitForEvent(port, "done"));
+    QCOMPARE(pc.device("ttyUSB0").stats().image, firmware.image);
+    station.signal(SIGINT);
+    QCOMPARE(station.exitCode(), 130);
+    const QJsonObject summary = station.events().last();
+    QCOMPARE(summary.value("updated").toInt(), 1);
+    QCOMPARE(summary.value("failed").toInt(), 0);
+    const QList<QJsonObject> lines = logLines(log);
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(lines[0].value("result").toString(), QString("updated"));
+    // The station's name, as given.
+    QCOMPARE(lines[0].value("station").toString(), QString("line 3"));
+    QCOMPARE(station.events().first().value("event").toString(), QString("firmware"));
+}
+
+// An adapter pulled out while its port is waited for ends that update: failed for the program
+// that held the port, with its log line, nothing sent; a holder that keeps the gone device open
+// would otherwise keep the socket waiting for ever. The adapter plugged in again is updated.
+void TestStation::portHeldAtPlugInEndsWithItsAdapter()
+{
+    Firmware firmware;
+    Computer pc;
+    const QString log = pc.path("station.log");
+    pc.plug("ttyUSB0", "A1", "1-1.1");
+    const QString port = pc.port("ttyUSB0");
+    QProcess holder;
+    QVERIFY(pc.hold("ttyUSB0", holder));
+    Station station(QStringList{"--file", firmware.path(), "--log", log} + pc.roots());
+    QVERIFY(station.waitForEvent(port, "port-busy"));
+    pc.unplug("ttyUSB0");
+    QVERIFY(station.waitForEvent(port, "failed"));
+    QVERIFY(station.waitForEvent(port, "detached"));
+    const QJsonObject failed = eventsOf(station.events(), port, "failed").first();
+    QVERIFY2(failed.value("reason").toString().contains("is open in sleep (pid"),
+             qPrintable(failed.value("reason").toString()));
+    QCOMPARE(failed.value("acknowledged").toInt(), 0);
+    QCOMPARE(pc.device("ttyUSB0").stats().probes, 0);
+    holder.kill();
+    holder.waitForFinished();
+    pc.plugBack("ttyUSB0");
+    QVERIFY(station.waitForEvent(port, "done"));
+    QCOMPARE(pc.device("ttyUSB0").stats().image, firmware.image);
+    station.signal(SIGINT);
+    QCOMPARE(station.exitCode(), 130);
+    const QList<QJsonObject> lines = logLines(log);
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines[0].value("result").toString(), QString("failed"));
+    QCOMPARE(lines[1].value("result").toString(), QString("updated"));
 }
 
 void TestStation::logThatCannotBeWrittenStopsTheStation_data()

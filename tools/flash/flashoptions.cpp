@@ -125,6 +125,8 @@ constexpr char Description[] =
     "With --json also\n"
     "  watching            first: \"station\", \"ports\" watched (none: every FTDI adapter)\n"
     "  attached            an adapter was plugged in\n"
+    "  port-busy           another program holds its port: \"reason\"; the station tries\n"
+    "                      it again every 0.5 s until that program lets go of it\n"
     "  detached            it was removed\n"
     "Port events and the summary carry the adapter's USB \"serial\" number and\n"
     "\"location\" (the socket, e.g. 1-1.4) where the system tells them.\n"

@@ -283,6 +283,13 @@ void FlashReport::detached(int index)
     event(index, ReportEvent::Detached, keep ? line.state : noDevice, {}, noDevice);
 }
 
+void FlashReport::portBusy(int index, const QString &reason)
+{
+    const QString text = shown(reason);
+    event(index, ReportEvent::PortBusy, QString::fromLatin1(StatePortBusy).arg(text),
+          {{QStringLiteral("reason"), text}});
+}
+
 void FlashReport::opened(int index)
 {
     event(index, ReportEvent::Opened, QString::fromLatin1(StateOpened));

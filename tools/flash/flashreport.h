@@ -39,6 +39,7 @@ public:
     // States of a port's line and plain texts.
     static constexpr char StateWaiting[] = "waiting";
     static constexpr char StateOpened[] = "port opened, probing the device";
+    static constexpr char StatePortBusy[] = "%1 (tried again until it is free)";
     static constexpr char StateProbeReply[] = "the device answered the probe";
     static constexpr char StateWaitingBootloader[] = "waiting for the bootloader";
     static constexpr char StateBootloader[] = "the bootloader asked for the firmware";
@@ -106,6 +107,8 @@ public:
     void detached(int index);
 
     // Events of port number `index`.
+    // Another program holds the port, for `reason`: it is tried again until it lets go.
+    void portBusy(int index, const QString &reason);
     void opened(int index);
     void probeReply(int index);
     void waitingBootloader(int index);

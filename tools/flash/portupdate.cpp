@@ -12,13 +12,26 @@ PortUpdate::PortUpdate(const Adapter &adapter, int line, const QByteArray &image
                        FlashReport &report, FlashLog *log, const DeviceSessionConfig &config,
                        QObject *parent)
     : QObject(parent), m_adapter(adapter), m_line(line), m_report(report), m_log(log),
-      m_link(std::make_unique<DeviceLink>(config))
+      m_image(image), m_config(config)
 {
     m_result.port = adapter.port.given();
     m_result.serial = adapter.serial;
     m_result.location = adapter.location;
     m_result.total = int(image.size() / FirmwareImage::BlockBytes);
-    m_link->setImage(image);
+    makeLink();
+    m_heldRetry.setSingleShot(true);
+    m_heldRetry.setInterval(HeldRetryMs);
+    connect(&m_heldRetry, &QTimer::timeout, this, [this] {
+        // A session ends with its outcome: the next try is a session of its own.
+        makeLink();
+        m_link->updateDevice(m_adapter.port);
+    });
+}
+
+void PortUpdate::makeLink()
+{
+    m_link = std::make_unique<DeviceLink>(m_config);
+    m_link->setImage(m_image);
     DeviceLink *link = m_link.get();
     connect(link, &DeviceLink::statusChanged, this,
             [this](SessionStatus status, const QString &) { onStatus(status); });
@@ -56,7 +69,21 @@ void PortUpdate::cancel()
     if (!m_running)
         return;
     m_cancelled = true;
+    // Waiting for the port: nothing runs on it.
+    if (m_heldRetry.isActive()) {
+        m_heldRetry.stop();
+        end(false, {});
+        return;
+    }
     m_link->cancel();
+}
+
+void PortUpdate::adapterRemoved()
+{
+    if (!m_running || !m_heldRetry.isActive())
+        return;
+    m_heldRetry.stop();
+    end(false, m_heldReason);
 }
 
 void PortUpdate::onStatus(SessionStatus status)
@@ -87,6 +114,22 @@ void PortUpdate::onFinished(const session::Finished &outcome)
     const QString &reason = outcome.reason;
     if (!m_running)
         return;
+    if (!succeeded && !m_cancelled && m_waitWhileHeld && m_link->portHeldByAnother()) {
+        // Said once; the update goes on when the other program lets go of the port.
+        if (!m_waitingForPort)
+            m_report.portBusy(m_line, reason);
+        m_waitingForPort = true;
+        m_heldReason = reason;
+        m_heldRetry.start();
+        return;
+    }
+    // How far the transfer got, as the session counted it (none while the port was waited for).
+    m_result.acknowledged = outcome.acknowledged;
+    end(succeeded, reason);
+}
+
+void PortUpdate::end(bool succeeded, const QString &reason)
+{
     m_running = false;
     m_ended = true;
     m_result.seconds = double(m_clock.elapsed()) / 1000.0;
@@ -98,8 +141,6 @@ void PortUpdate::onFinished(const session::Finished &outcome)
                           ? QString::fromLatin1(m_restarted ? InterruptedInBootloaderReason
                                                             : InterruptedBeforeRestartReason)
                           : reason;
-    // How far the transfer got, as the session counted it.
-    m_result.acknowledged = outcome.acknowledged;
 
     // On the disk before anyone hears of it.
     if (m_log) {

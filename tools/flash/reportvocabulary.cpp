@@ -17,6 +17,8 @@ const char *eventName(ReportEvent event)
         return "error";
     case ReportEvent::Interrupted:
         return "interrupted";
+    case ReportEvent::PortBusy:
+        return "port-busy";
     case ReportEvent::Opened:
         return "opened";
     case ReportEvent::ProbeReply:

@@ -23,6 +23,7 @@ enum class ReportEvent {
     Error,
     Interrupted,
     // A port's update.
+    PortBusy,
     Opened,
     ProbeReply,
     WaitingBootloader,

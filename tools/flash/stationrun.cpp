@@ -82,6 +82,9 @@ void StationRun::onDetached(const Adapter &adapter)
 {
     Slot &slot = slotFor(adapter.port);
     slot.present = false;
+    // An update that waits for the port to be free ends with its adapter.
+    if (isRunning(slot))
+        slot.update->adapterRemoved();
     // Said already when its update lost the line.
     if (!std::exchange(slot.lost, false))
         m_report.detached(slot.line);
@@ -96,6 +99,8 @@ void StationRun::startUpdate(Slot &slot)
         slot.update->deleteLater();
     }
     slot.update = new PortUpdate(slot.adapter, slot.line, m_image, m_report, m_log, m_config, this);
+    // A port held at plug-in (ModemManager's probe, a terminal left open) is waited for.
+    slot.update->setWaitWhilePortHeld(true);
     connect(slot.update, &PortUpdate::finished, this, [this, &slot] { onUpdateFinished(slot); });
     slot.update->start();
 }
@@ -128,8 +133,8 @@ void StationRun::onUpdateFinished(Slot &slot)
     // watcher looked (its device file the same name, a new node or the same): it counts as
     // removed. When the port list shows it go, its return is a plug as any other; when it stays
     // listed past the grace, the next poll that finds it reports a new plug.
-    if (result.outcome != UpdateOutcome::Updated && slot.update->lostLine() &&
-        slot.present && slot.arrival == slot.updatedArrival) {
+    if (result.outcome != UpdateOutcome::Updated && slot.update->lostLine() && slot.present &&
+        slot.arrival == slot.updatedArrival) {
         slot.present = false;
         slot.lost = true;
         m_report.detached(slot.line);
