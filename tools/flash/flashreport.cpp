@@ -241,8 +241,8 @@ int FlashReport::addPort(const QString &port)
     return int(m_model.lines.size()) - 1;
 }
 
-void FlashReport::event(int index, ReportEvent kind, const QString &state,
-                        const ReportFields &fields, const QString &plainText)
+void FlashReport::portEvent(int index, ReportEvent kind, const QString &state,
+                            const ReportFields &fields, const QString &plainText)
 {
     if (index < 0 || index >= m_model.lines.size())
         return;
@@ -264,7 +264,7 @@ void FlashReport::attached(int index, const QString &serial, const QString &loca
     const QString identity =
         (serial.isEmpty() ? QString() : QString::fromLatin1(AttachedSerial).arg(line.serial)) +
         (location.isEmpty() ? QString() : QString::fromLatin1(AttachedLocation).arg(line.location));
-    event(index, ReportEvent::Attached, QString::fromLatin1(StateAttached).arg(identity));
+    portEvent(index, ReportEvent::Attached, QString::fromLatin1(StateAttached).arg(identity));
 }
 
 void FlashReport::detached(int index)
@@ -280,34 +280,34 @@ void FlashReport::detached(int index)
         line.total = 0;
     }
     const QString noDevice = QString::fromLatin1(StateNoDevice);
-    event(index, ReportEvent::Detached, keep ? line.state : noDevice, {}, noDevice);
+    portEvent(index, ReportEvent::Detached, keep ? line.state : noDevice, {}, noDevice);
 }
 
 void FlashReport::portBusy(int index, const QString &reason)
 {
     const QString text = shown(reason);
-    event(index, ReportEvent::PortBusy, QString::fromLatin1(StatePortBusy).arg(text),
-          {{QStringLiteral("reason"), text}});
+    portEvent(index, ReportEvent::PortBusy, QString::fromLatin1(StatePortBusy).arg(text),
+              {{QStringLiteral("reason"), text}});
 }
 
 void FlashReport::opened(int index)
 {
-    event(index, ReportEvent::Opened, QString::fromLatin1(StateOpened));
+    portEvent(index, ReportEvent::Opened, QString::fromLatin1(StateOpened));
 }
 
 void FlashReport::probeReply(int index)
 {
-    event(index, ReportEvent::ProbeReply, QString::fromLatin1(StateProbeReply));
+    portEvent(index, ReportEvent::ProbeReply, QString::fromLatin1(StateProbeReply));
 }
 
 void FlashReport::waitingBootloader(int index)
 {
-    event(index, ReportEvent::WaitingBootloader, QString::fromLatin1(StateWaitingBootloader));
+    portEvent(index, ReportEvent::WaitingBootloader, QString::fromLatin1(StateWaitingBootloader));
 }
 
 void FlashReport::bootloader(int index)
 {
-    event(index, ReportEvent::Bootloader, QString::fromLatin1(StateBootloader));
+    portEvent(index, ReportEvent::Bootloader, QString::fromLatin1(StateBootloader));
 }
 
 void FlashReport::progress(int index, int done, int total)
@@ -317,16 +317,16 @@ void FlashReport::progress(int index, int done, int total)
     ReportLine &line = m_model.lines[index];
     line.done = done;
     line.total = total;
-    event(index, ReportEvent::Progress,
-          QString::fromLatin1(StateSending).arg(std::min(done + 1, total)).arg(total),
-          {{QStringLiteral("blocks"), done}, {QStringLiteral("total"), total}},
-          QString::fromLatin1(PlainProgress).arg(line.percent()).arg(done).arg(total));
+    portEvent(index, ReportEvent::Progress,
+              QString::fromLatin1(StateSending).arg(std::min(done + 1, total)).arg(total),
+              {{QStringLiteral("blocks"), done}, {QStringLiteral("total"), total}},
+              QString::fromLatin1(PlainProgress).arg(line.percent()).arg(done).arg(total));
 }
 
 void FlashReport::retry(int index, const QString &text, int block, int attempt, int maxTries,
                         bool rejected)
 {
-    event(
+    portEvent(
         index, ReportEvent::Retry, shown(text),
         {{QStringLiteral("block"), block},
          {QStringLiteral("try"), attempt},
@@ -340,9 +340,9 @@ void FlashReport::ended(int index, const UpdateResult &result)
     switch (result.outcome) {
     case UpdateOutcome::Updated: {
         const QString state = QString::fromLatin1(StateUpdated).arg(secondsText(result.seconds));
-        event(index, ReportEvent::Done,
-              m_model.station ? QString::fromLatin1(StateUnplug).arg(state) : state,
-              {{QStringLiteral("seconds"), seconds}});
+        portEvent(index, ReportEvent::Done,
+                  m_model.station ? QString::fromLatin1(StateUnplug).arg(state) : state,
+                  {{QStringLiteral("seconds"), seconds}});
         return;
     }
     case UpdateOutcome::Failed:
@@ -352,12 +352,12 @@ void FlashReport::ended(int index, const UpdateResult &result)
     const bool failed = result.outcome == UpdateOutcome::Failed;
     const QString reason = shown(result.reason);
     // Why, how far the transfer got, and how long it took.
-    event(index, failed ? ReportEvent::Failed : ReportEvent::Incomplete,
-          QString::fromLatin1(failed ? StateFailed : StateIncomplete).arg(reason),
-          {{QStringLiteral("reason"), reason},
-           {QStringLiteral("acknowledged"), result.acknowledged},
-           {QStringLiteral("total"), result.total},
-           {QStringLiteral("seconds"), seconds}});
+    portEvent(index, failed ? ReportEvent::Failed : ReportEvent::Incomplete,
+              QString::fromLatin1(failed ? StateFailed : StateIncomplete).arg(reason),
+              {{QStringLiteral("reason"), reason},
+               {QStringLiteral("acknowledged"), result.acknowledged},
+               {QStringLiteral("total"), result.total},
+               {QStringLiteral("seconds"), seconds}});
 }
 
 void FlashReport::summary(const QList<UpdateResult> &results, bool interrupted)

@@ -131,8 +131,9 @@ private:
     QString shown(const QString &text) const;
     QStringList shown(const QStringList &texts) const;
     void notice(ReportEvent kind, const QString &message);
-    void event(int index, ReportEvent kind, const QString &state, const ReportFields &fields = {},
-               const QString &plainText = {});
+    // An event of port number `index` (not QObject::event, which it would hide).
+    void portEvent(int index, ReportEvent kind, const QString &state,
+                   const ReportFields &fields = {}, const QString &plainText = {});
     void tellDownload();
 
     Mode m_mode;
