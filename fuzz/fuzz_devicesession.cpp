@@ -86,6 +86,9 @@ private:
     void take(const session::Write &write)
     {
         check(!write.bytes.isEmpty());
+        // A check restarts nothing and sends no block: the probe and the wake-up only.
+        if (m_session.flow() == SessionFlow::Check)
+            check(write.bytes == wire::Probe || write.bytes == wire::WakeUp);
         m_sends.push_back({m_now, write.bytes, {}});
     }
     void take(const session::Finished &finished)
@@ -202,8 +205,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 session.startScan(driver.now());
             break;
         case 9:
-            if (session.accepts(SessionRequest::UpdateDevice))
+            if (op / 12 % 2 == 0 && session.accepts(SessionRequest::UpdateDevice))
                 session.updateDevice(QStringLiteral("A"), driver.now());
+            else if (op / 12 % 2 == 1 && session.accepts(SessionRequest::Check))
+                session.checkDevice(QStringLiteral("A"), driver.now());
             break;
         case 10:
             if (op / 12 % 3 == 0)

@@ -5,7 +5,7 @@
 
 int main(int argc, char *argv[])
 {
-    answerHelpAndVersion(argc, argv);
+    const UpdaterOptions options = answerHelpAndVersion(argc, argv);
     QApplication app(argc, argv);
-    return runUpdater(app);
+    return runUpdater(app, {}, options);
 }

@@ -90,6 +90,10 @@ public:
                QWidget *parent = nullptr);
     ~TForm_Base() override;
 
+    // Records the serial line in `trace` (see DeviceLink::setTrace); the trace must outlive the
+    // window's link, or be taken away first (null).
+    void setTrace(vostrel::LineTrace *trace) { m_link.setTrace(trace); }
+
     // Places the window in the middle of its screen; the program calls it before the first show.
     void centreOnScreen();
 

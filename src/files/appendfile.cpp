@@ -51,7 +51,7 @@ void AppendFile::openRegular()
         throw Error(problem);
 }
 
-void AppendFile::append(QByteArrayView line)
+void AppendFile::append(QByteArrayView line, Durability durability)
 {
     // Rotated: the lines from now on are the new file's, whose name the user gave.
     if (!m_inPlace && !appendplatform::namesFile(m_file, m_path)) {
@@ -62,7 +62,7 @@ void AppendFile::append(QByteArrayView line)
     }
     if (m_inPlace) {
         QString problem = writeAll(m_file, line);
-        if (problem.isEmpty())
+        if (problem.isEmpty() && durability == Durability::OnDisk)
             problem = syncToDisk(m_file);
         if (!problem.isEmpty())
             throw Error(problem);
@@ -79,7 +79,7 @@ void AppendFile::append(QByteArrayView line)
         problem = writeAll(m_file, QByteArrayView(&LineEnd, 1));
     if (problem.isEmpty())
         problem = writeAll(m_file, line);
-    if (problem.isEmpty())
+    if (problem.isEmpty() && durability == Durability::OnDisk)
         problem = syncToDisk(m_file);
     if (!problem.isEmpty())
         throw Error(problem);

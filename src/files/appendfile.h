@@ -48,9 +48,14 @@ public:
     AppendFile(const AppendFile &) = delete;
     AppendFile &operator=(const AppendFile &) = delete;
 
+    // Whether append waits until the line is on the disk: a record that must survive a power cut
+    // does; a trace of many small lines leaves it to the system (it survives the program).
+    enum class Durability { OnDisk, Written };
+
     // Appends `line` (its line end included) whole, on a line of its own, and returns once it is
-    // on the disk. Throws Error; what went to the file before the failure stays there.
-    void append(QByteArrayView line);
+    // on the disk (or, Written, handed to the system). Throws Error; what went to the file before
+    // the failure stays there.
+    void append(QByteArrayView line, Durability durability = Durability::OnDisk);
 
     // Not a regular file: written as it is, unlocked.
     bool inPlace() const { return m_inPlace; }

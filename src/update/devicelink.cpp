@@ -1,6 +1,7 @@
 #include "update/devicelink.h"
 
 #include "serial/portopenfailure.h"
+#include "update/linetrace.h"
 
 #include <exception>
 #include <utility>
@@ -14,6 +15,24 @@ template <class... Handlers> struct Overloaded : Handlers...
 };
 // clang 14 does not deduce an aggregate's template arguments by itself.
 template <class... Handlers> Overloaded(Handlers...) -> Overloaded<Handlers...>;
+// The line as the trace records it.
+constexpr char TraceLineSettings[] = "8N1";
+constexpr char TraceFlowControl[] = "none";
+constexpr int TraceBaud = 115200;
+
+const char *retryCauseName(session::Retry::Cause cause)
+{
+    switch (cause) {
+    case session::Retry::Cause::NoAnswer:
+        return "no-answer";
+    case session::Retry::Cause::Rejected:
+        return "rejected";
+    case session::Retry::Cause::LineNoise:
+        return "line-noise";
+    }
+    return "";
+}
+
 } // namespace
 
 DeviceLink::DeviceLink(const DeviceSessionConfig &config, QObject *parent)
@@ -96,6 +115,14 @@ bool DeviceLink::updateDevice(const DevicePort &device)
     });
 }
 
+bool DeviceLink::checkDevice(const DevicePort &device)
+{
+    return request(SessionRequest::Check, [&] {
+        choose(device);
+        m_session.checkDevice(device.given(), WakeTimer::now());
+    });
+}
+
 void DeviceLink::cancel()
 {
     m_session.cancel(WakeTimer::now());
@@ -108,9 +135,17 @@ void DeviceLink::close()
     pump();
 }
 
-void DeviceLink::SerialPortRxData(QObject * /*sender*/)
+QByteArray DeviceLink::readPort(bool dropped)
 {
     const QByteArray data = m_port.ReadData();
+    if (m_trace)
+        m_trace->read(m_tracePort, data, dropped);
+    return data;
+}
+
+void DeviceLink::SerialPortRxData(QObject * /*sender*/)
+{
+    const QByteArray data = readPort();
     if (data.isEmpty())
         return;
     m_session.received(data, WakeTimer::now());
@@ -122,7 +157,7 @@ void DeviceLink::sessionDue()
     // What the port took in before the wait ended comes first: an answer just before the
     // timeout is the block's answer, however late the timer and the read are run.
     if (m_port.Active()) {
-        const QByteArray data = m_port.ReadData();
+        const QByteArray data = readPort();
         if (!data.isEmpty()) {
             m_session.received(data, WakeTimer::now());
             pump();
@@ -132,8 +167,12 @@ void DeviceLink::sessionDue()
     pump();
 }
 
-void DeviceLink::SerialPortError(const QString & /*reason*/)
+void DeviceLink::SerialPortError(const QString &reason)
 {
+    if (m_trace)
+        m_trace->event(m_tracePort,
+                       m_port.Active() ? LineTrace::EventLineError : LineTrace::EventLost,
+                       {{"reason", reason}});
     // The port has closed itself: the adapter was unplugged.
     m_chosenLost = true;
     m_session.portLost(WakeTimer::now());
@@ -154,14 +193,77 @@ void DeviceLink::pump()
 {
     // Handlers of the signals may run an event loop (a message box); outputs that a nested pump
     // takes meanwhile are carried out there, in order.
-    while (m_session.hasOutput())
-        perform(m_session.takeOutput());
+    while (m_session.hasOutput()) {
+        const SessionOutput output = m_session.takeOutput();
+        if (m_trace)
+            traceOutput(output);
+        perform(output);
+    }
+    if (m_trace && m_session.phase() != m_tracedPhase) {
+        m_tracedPhase = m_session.phase();
+        m_trace->event(m_tracePort, LineTrace::EventPhase,
+                       {{"phase", QLatin1String(DeviceSession::phaseName(m_tracedPhase))}});
+    }
     m_timer.wakeAt(m_session.nextWake());
 }
 
 bool DeviceLink::portHeldByAnother() const
 {
     return m_port.SerialLayer()->heldByAnother();
+}
+
+QPair<QString, QString> DeviceLink::adapterOf(const QString &name) const
+{
+    if (name == m_chosen.given() && !(m_adapter.first.isEmpty() && m_adapter.second.isEmpty()))
+        return m_adapter;
+    if (m_ports) {
+        const std::string wanted = name.toStdString();
+        for (const PortEntry &entry : m_ports->entries())
+            if (entry.name == wanted)
+                return {QString::fromStdString(entry.serial),
+                        QString::fromStdString(entry.location)};
+    }
+    return {};
+}
+
+void DeviceLink::traceOpened(const QString &name, const QString &reason)
+{
+    if (!reason.isEmpty()) {
+        m_trace->event(name, LineTrace::EventOpenFailed, {{"reason", reason}});
+        return;
+    }
+    const auto [serial, location] = adapterOf(name);
+    m_trace->event(name, LineTrace::EventOpened,
+                   {{"device", m_opened.file()},
+                    {"baud", TraceBaud},
+                    {"line", QLatin1String(TraceLineSettings)},
+                    {"flow", QLatin1String(TraceFlowControl)},
+                    {"serial", serial},
+                    {"location", location}});
+}
+
+void DeviceLink::traceOutput(const SessionOutput &output)
+{
+    // Bytes and the opening are traced where they happen (perform); here what the session says.
+    if (const auto *retry = std::get_if<session::Retry>(&output)) {
+        m_trace->event(m_tracePort, LineTrace::EventRetry,
+                       {{"block", retry->block},
+                        {"try", retry->attempt},
+                        {"of", retry->maxTries},
+                        {"cause", QLatin1String(retryCauseName(retry->cause))}});
+    } else if (const auto *finished = std::get_if<session::Finished>(&output)) {
+        m_trace->event(m_tracePort, LineTrace::EventFinished,
+                       {{"updated", finished->succeeded()},
+                        {"reason", finished->reason},
+                        {"acknowledged", finished->acknowledged},
+                        {"total", finished->total}});
+    } else if (const auto *checked = std::get_if<session::Checked>(&output)) {
+        m_trace->event(m_tracePort, LineTrace::EventChecked,
+                       {{"found", QLatin1String(DeviceSession::foundName(checked->found))},
+                        {"reason", checked->reason}});
+    } else if (std::holds_alternative<session::ClosePort>(output) && m_port.Active()) {
+        m_trace->event(m_tracePort, LineTrace::EventClosed);
+    }
 }
 
 void DeviceLink::perform(const SessionOutput &output)
@@ -181,6 +283,9 @@ void DeviceLink::perform(const SessionOutput &output)
                         reason = QString::fromUtf8(error.what());
                 }
                 const bool ok = reason.isEmpty() && m_port.Active();
+                m_tracePort = open.device;
+                if (m_trace)
+                    traceOpened(open.device, ok ? QString() : reason);
                 const bool clearToSend =
                     ok && (m_clearToSend ? m_clearToSend(open.device) : m_port.ClearToSend());
                 m_session.opened(ok, clearToSend, reason, WakeTimer::now());
@@ -189,9 +294,11 @@ void DeviceLink::perform(const SessionOutput &output)
             [this](const session::ClearInput &) {
                 // What the port holds and has not handed out came before the next write.
                 if (m_port.Active())
-                    m_port.ReadData();
+                    readPort(true);
             },
             [this](const session::Write &write) {
+                if (m_trace)
+                    m_trace->written(m_tracePort, write.bytes);
                 m_port.WriteBuffer(write.bytes.constData(), qint32(write.bytes.size()));
             },
             [this](const session::RefreshPorts &) {
@@ -223,6 +330,7 @@ void DeviceLink::perform(const SessionOutput &output)
                     outcome.reason += PortOpenFailure::sharedWith(m_port.SerialLayer()->device());
                 emit this->finished(outcome);
             },
+            [this](const session::Checked &checked) { emit this->checked(checked); },
         },
         output);
 }

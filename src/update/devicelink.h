@@ -1,7 +1,9 @@
 // DeviceLink: the one Qt driver of a DeviceSession. It binds the session to a serial port and one
 // wake timer: it opens, writes and closes the port as the session asks, hands it every byte that
 // arrives and the time, wakes it when it asked to be woken, and passes its events on as signals.
-// The window and the command-line updater both drive their devices through it.
+// The window and the command-line updater both drive their devices through it, and it writes the
+// line's trace (LineTrace) when given one: every byte as it was written or read, and the line's
+// events.
 #pragma once
 
 #include "serial/deviceport.h"
@@ -11,12 +13,15 @@
 #include "update/waketimer.h"
 
 #include <QObject>
+#include <QPair>
 #include <QPointer>
 #include <QStringList>
 
 #include <functional>
 
 namespace vostrel {
+
+class LineTrace;
 
 class DeviceLink : public QObject
 {
@@ -55,6 +60,8 @@ public:
     void stopScan();
     bool enterBootloader();
     bool updateDevice(const DevicePort &device);
+    // What is on the port, without restarting anything (see DeviceSession::checkDevice).
+    bool checkDevice(const DevicePort &device);
     void cancel();
     // Ends whatever runs without an outcome and closes the port (the window closes).
     void close();
@@ -68,6 +75,15 @@ public:
     // Whether the last port did not open because another program holds it.
     bool portHeldByAnother() const;
 
+    // Records the line in `trace` from now on (null: no more); the trace must outlive the link.
+    void setTrace(LineTrace *trace) { m_trace = trace; }
+    // The adapter behind the chosen device, as the caller looked it up (its USB serial number
+    // and location), for the trace; the ports of the list are looked up there.
+    void setAdapter(const QString &serial, const QString &location)
+    {
+        m_adapter = {serial, location};
+    }
+
 signals:
     void statusChanged(vostrel::SessionStatus status, const QString &reason);
     void progressChanged(int done, int total);
@@ -77,6 +93,8 @@ signals:
     void scanEnded();
     // The update is over: its cause (None: updated), the reason for the user and how far it got.
     void finished(const vostrel::session::Finished &outcome);
+    // A check is over: what answered on the port.
+    void checked(const vostrel::session::Checked &result);
 
 private:
     // Carries out a request when the session takes it.
@@ -94,6 +112,12 @@ private:
     void choose(const DevicePort &device);
     // The device behind a name that the session opens.
     DevicePort deviceFor(const QString &name);
+    // Reads what the port holds, traced.
+    QByteArray readPort(bool dropped = false);
+    // The trace's records of the line's events.
+    void traceOpened(const QString &name, const QString &reason);
+    void traceOutput(const SessionOutput &output);
+    QPair<QString, QString> adapterOf(const QString &name) const;
 
     TSerialPort m_port;
     DeviceSession m_session;
@@ -106,6 +130,11 @@ private:
     DevicePort m_opened;
     std::function<bool(const QString &device)> m_clearToSend;
     int m_refusedRequests = 0;
+    LineTrace *m_trace = nullptr;
+    QPair<QString, QString> m_adapter; // serial number, location
+    // The port as the trace names it: the name the session opened.
+    QString m_tracePort;
+    SessionPhase m_tracedPhase = SessionPhase::Idle;
 };
 
 } // namespace vostrel

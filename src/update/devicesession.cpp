@@ -24,7 +24,8 @@ using Cause = session::Finished::Cause;
 enum class ProbeReply {
     Ignored,
     Counts,
-    InScript, // only where a script waits for it: the user's manual connect does not look
+    InScript, // only where a script or a check waits for it: the user's manual connect does not
+              // look
 };
 
 // Whether a start request "C", alone in its burst, starts the transfer.
@@ -38,6 +39,7 @@ enum class StartRequest {
 struct PhaseTraits
 {
     SessionPhase phase;        // the phase of the row, which is also its place in the table
+    const char *name;          // its name in traces
     bool takesRequests;        // connect, scan, bootloader entry, whole update
     bool framed;               // the application's replies are cut at the terminator
     ProbeReply probeReply;     // see ProbeReply
@@ -51,20 +53,20 @@ struct PhaseTraits
 // at the terminator until the bootloader entry; from then on every byte counts by itself.
 // clang-format off
 constexpr std::array<PhaseTraits, 13> Phases{{
-    // phase                       requests framed  probe reply           start request
-    {SessionPhase::Idle,           true,    true,   ProbeReply::Counts,   StartRequest::Repeated},
-    {SessionPhase::Opening,        false,   true,   ProbeReply::Ignored,  StartRequest::Ignored},
-    {SessionPhase::Probing,        true,    true,   ProbeReply::InScript, StartRequest::Repeated},
-    {SessionPhase::Scanning,       true,    true,   ProbeReply::Counts,   StartRequest::Repeated},
-    {SessionPhase::Found,          true,    true,   ProbeReply::Ignored,  StartRequest::Repeated},
-    {SessionPhase::Reopening,      false,   false,  ProbeReply::Ignored,  StartRequest::Ignored},
-    {SessionPhase::Waking,         true,    false,  ProbeReply::Ignored,  StartRequest::AfterWakeUp},
-    {SessionPhase::Aborted,        true,    false,  ProbeReply::Ignored,  StartRequest::AfterWakeUp},
-    {SessionPhase::Transferring,   false,   false,  ProbeReply::Ignored,  StartRequest::Ignored},
-    {SessionPhase::Updated,        false,   false,  ProbeReply::Ignored,  StartRequest::Ignored},
-    {SessionPhase::TransferFailed, true,    false,  ProbeReply::Ignored,  StartRequest::Ignored},
-    {SessionPhase::PortLost,       true,    false,  ProbeReply::Ignored,  StartRequest::Ignored},
-    {SessionPhase::Finished,       false,   false,  ProbeReply::Ignored,  StartRequest::Ignored},
+    // phase                       name              requests framed  probe reply           start request
+    {SessionPhase::Idle,           "idle",           true,    true,   ProbeReply::Counts,   StartRequest::Repeated},
+    {SessionPhase::Opening,        "opening",        false,   true,   ProbeReply::Ignored,  StartRequest::Ignored},
+    {SessionPhase::Probing,        "probing",        true,    true,   ProbeReply::InScript, StartRequest::Repeated},
+    {SessionPhase::Scanning,       "scanning",       true,    true,   ProbeReply::Counts,   StartRequest::Repeated},
+    {SessionPhase::Found,          "found",          true,    true,   ProbeReply::Ignored,  StartRequest::Repeated},
+    {SessionPhase::Reopening,      "reopening",      false,   false,  ProbeReply::Ignored,  StartRequest::Ignored},
+    {SessionPhase::Waking,         "waking",         true,    false,  ProbeReply::Ignored,  StartRequest::AfterWakeUp},
+    {SessionPhase::Aborted,        "aborted",        true,    false,  ProbeReply::Ignored,  StartRequest::AfterWakeUp},
+    {SessionPhase::Transferring,   "transferring",   false,   false,  ProbeReply::Ignored,  StartRequest::Ignored},
+    {SessionPhase::Updated,        "updated",        false,   false,  ProbeReply::Ignored,  StartRequest::Ignored},
+    {SessionPhase::TransferFailed, "transfer-failed", true,   false,  ProbeReply::Ignored,  StartRequest::Ignored},
+    {SessionPhase::PortLost,       "port-lost",      true,    false,  ProbeReply::Ignored,  StartRequest::Ignored},
+    {SessionPhase::Finished,       "finished",       false,   false,  ProbeReply::Ignored,  StartRequest::Ignored},
 }};
 // clang-format on
 
@@ -142,6 +144,30 @@ QString DeviceSession::statusText(SessionStatus status)
         return QString::fromLatin1(TextUpdateFailed);
     }
     return {};
+}
+
+const char *DeviceSession::phaseName(SessionPhase phase)
+{
+    return traits(phase).name;
+}
+
+const char *DeviceSession::foundName(session::Checked::Found found)
+{
+    switch (found) {
+    case session::Checked::Found::Application:
+        return "application";
+    case session::Checked::Found::Bootloader:
+        return "bootloader";
+    case session::Checked::Found::NoAnswer:
+        return "no-answer";
+    case session::Checked::Found::NotOpened:
+        return "not-opened";
+    case session::Checked::Found::Lost:
+        return "lost";
+    case session::Checked::Found::Interrupted:
+        return "interrupted";
+    }
+    return "";
 }
 
 QString DeviceSession::retryText(const session::Retry &retry)
@@ -275,7 +301,9 @@ void DeviceSession::opened(bool ok, bool clearToSend, const QString &reason, Tim
     case SessionPhase::Opening:
         if (!ok) {
             status(SessionStatus::OpenPortError, reason);
-            if (m_flow == SessionFlow::Script)
+            if (m_flow == SessionFlow::Check)
+                finishCheck(session::Checked::Found::NotOpened, reason);
+            else if (m_flow == SessionFlow::Script)
                 finish(Cause::PortNotOpened, reason);
             else
                 enter(SessionPhase::Idle);
@@ -334,6 +362,10 @@ void DeviceSession::scanNextPort(Time now)
 void DeviceSession::deviceAnswered(Time now)
 {
     m_probeAnswered = true;
+    if (m_flow == SessionFlow::Check) {
+        finishCheck(session::Checked::Found::Application);
+        return;
+    }
     status(SessionStatus::DeviceConnected);
     emitOutput(session::Detected{true});
     // A script's update goes on to the bootloader entry; the user enters it when ready.
@@ -350,6 +382,16 @@ void DeviceSession::updateDevice(const QString &device, Time /*now*/)
     if (!take(SessionRequest::UpdateDevice))
         return;
     m_flow = SessionFlow::Script;
+    enter(SessionPhase::Opening);
+    openPort(device);
+}
+
+void DeviceSession::checkDevice(const QString &device, Time /*now*/)
+{
+    if (!take(SessionRequest::Check))
+        return;
+    m_flow = SessionFlow::Check;
+    m_probeAnswered = false;
     enter(SessionPhase::Opening);
     openPort(device);
 }
@@ -389,10 +431,15 @@ void DeviceSession::startWakeUp(Time firstTick, Time /*now*/)
 
 void DeviceSession::wakeBootloader(Time now)
 {
-    if (m_bootRetries < m_config.maxBootRetries) {
+    const bool check = m_flow == SessionFlow::Check;
+    if (m_bootRetries < (check ? m_config.checkWakeUps : m_config.maxBootRetries)) {
         ++m_bootRetries;
         write(QByteArray(wire::WakeUp));
         m_dueAt = now + m_config.tickPeriod;
+        return;
+    }
+    if (check) {
+        finishCheck(session::Checked::Found::NoAnswer);
         return;
     }
     status(SessionStatus::Aborted);
@@ -446,7 +493,7 @@ void DeviceSession::takeReply(const QByteArray &reply, Time now)
     const ProbeReply probeReply = traits(m_phase).probeReply;
     if (reply == wire::ProbeReply &&
         (probeReply == ProbeReply::Counts ||
-         (probeReply == ProbeReply::InScript && m_flow == SessionFlow::Script)))
+         (probeReply == ProbeReply::InScript && m_flow != SessionFlow::User)))
         deviceAnswered(now);
 }
 
@@ -495,6 +542,11 @@ void DeviceSession::forgetStartRequests()
 
 void DeviceSession::startTransfer(Time now)
 {
+    // A check only says that the bootloader asks: it takes nothing from the device.
+    if (m_flow == SessionFlow::Check) {
+        finishCheck(session::Checked::Found::Bootloader);
+        return;
+    }
     // Whatever wait ran (the manual wait, a scan tick, a wake-up) ends with the phase.
     enter(SessionPhase::Transferring);
     m_carry.clear();
@@ -569,6 +621,13 @@ void DeviceSession::finish(Cause cause, const QString &reason)
     emitOutput(end);
 }
 
+void DeviceSession::finishCheck(session::Checked::Found found, const QString &reason)
+{
+    enter(SessionPhase::Finished);
+    closePort();
+    emitOutput(session::Checked{found, reason});
+}
+
 session::Finished DeviceSession::outcome(Cause cause, const QString &reason) const
 {
     session::Finished end{cause, reason};
@@ -615,7 +674,8 @@ void DeviceSession::phaseDue(Time now)
         }
         // A device whose last update broke off may still sit in its bootloader, which does not
         // know the probe: wake it without a restart command.
-        status(SessionStatus::WaitingBootloader);
+        if (m_flow == SessionFlow::Script)
+            status(SessionStatus::WaitingBootloader);
         startWakeUp(now, now);
         break;
     case SessionPhase::Scanning:
@@ -658,6 +718,10 @@ void DeviceSession::portLost(Time now)
         [[fallthrough]];
     case SessionPhase::Waking:
         // A wait for the device cannot go on.
+        if (m_flow == SessionFlow::Check) {
+            finishCheck(session::Checked::Found::Lost, reason);
+            break;
+        }
         status(SessionStatus::Failed, reason);
         fail(Cause::Disconnected, reason, SessionPhase::PortLost);
         break;
@@ -682,6 +746,13 @@ void DeviceSession::stop(bool reportInterrupted)
 {
     if (m_phase == SessionPhase::Finished)
         return;
+    if (m_flow == SessionFlow::Check) {
+        enter(SessionPhase::Finished);
+        closePort();
+        if (reportInterrupted)
+            emitOutput(session::Checked{session::Checked::Found::Interrupted, {}});
+        return;
+    }
     if (isTransferring())
         write(CancelTransfer);
     const bool interrupted = reportInterrupted && m_phase != SessionPhase::Updated;

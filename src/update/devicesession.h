@@ -43,6 +43,8 @@ struct DeviceSessionConfig
     int maxBootRetries = 20;
     // Passes of the port scan before the user is asked to pick a port.
     int maxScanCycles = 3;
+    // "TE" wake-ups a check sends, once the probe went unanswered, before it finds no answer.
+    int checkWakeUps = 3;
     XmodemSenderConfig transfer;
 };
 
@@ -60,8 +62,10 @@ enum class SessionStatus {
 
 // Who leads the sequence. The user's flow waits for the user's next request after each step and
 // outcome, and an outcome leaves the session ready for another try; a script's whole update
-// (updateDevice) goes on by itself and ends, whatever the outcome, with the port closed.
-enum class SessionFlow { User, Script };
+// (updateDevice) goes on by itself and ends, whatever the outcome, with the port closed. A check
+// (checkDevice) goes as a script's update as far as the device's first answer, and ends there:
+// it restarts nothing and sends no block.
+enum class SessionFlow { User, Script, Check };
 
 // Where the sequence stands; exactly one at a time, in either flow (what each phase allows is
 // the session's table of phases).
@@ -83,7 +87,7 @@ enum class SessionPhase {
 };
 
 // What the user or a script may ask for, each taken only where the phase allows it.
-enum class SessionRequest { Connect, StartScan, EnterBootloader, UpdateDevice };
+enum class SessionRequest { Connect, StartScan, EnterBootloader, UpdateDevice, Check };
 
 namespace session {
 
@@ -142,6 +146,24 @@ struct Detected
 struct ScanEnded
 {
 };
+// A check is over: what answered on the port. The port is closed.
+struct Checked
+{
+    enum class Found {
+        Application, // the application answered the probe
+        Bootloader,  // no answer to the probe; the bootloader asked for firmware ("C")
+        NoAnswer,    // neither the probe nor the wake-up got an answer
+        NotOpened,   // the port did not open (the reason says why)
+        Lost,        // the port went away during the check
+        Interrupted, // the program stopped the check
+    };
+    Found found;
+    QString reason; // why the port did not open; empty otherwise
+
+    // Whether something answered, one way or the other.
+    bool answered() const { return found == Found::Application || found == Found::Bootloader; }
+};
+
 // The update is over: the bootloader acknowledged the whole image, or it failed for `cause`.
 struct Finished
 {
@@ -174,7 +196,7 @@ struct Finished
 using SessionOutput =
     std::variant<session::OpenPort, session::ClosePort, session::Write, session::ClearInput,
                  session::RefreshPorts, session::Status, session::Progress, session::Retry,
-                 session::Detected, session::ScanEnded, session::Finished>;
+                 session::Detected, session::ScanEnded, session::Finished, session::Checked>;
 
 class DeviceSession
 {
@@ -216,6 +238,11 @@ public:
     static constexpr char InterruptedReason[] = "the update was interrupted";
 
     static QString statusText(SessionStatus status);
+    // The phase's name in traces: "idle", "probing", "transferring" and so on.
+    static const char *phaseName(SessionPhase phase);
+    // What a check found, in traces and JSON: "application", "bootloader", "no-answer",
+    // "not-opened", "lost", "interrupted".
+    static const char *foundName(session::Checked::Found found);
     static QString retryText(const session::Retry &retry);
 
     explicit DeviceSession(DeviceSessionConfig config = {});
@@ -253,6 +280,11 @@ public:
     // when the probe goes unanswered, straight to the wake-up), transfer; the port is closed and
     // Finished reported at the end, whatever the outcome.
     void updateDevice(const QString &device, Time now);
+    // What is on one port, for a technician, without restarting anything: open, probe and, when
+    // the probe goes unanswered, a few wake-ups ("TE", harmless to a bootloader that waits for a
+    // transfer); Checked says what answered, and the port is closed. A bootloader that asks for
+    // the firmware gets nothing more, not even a cancel.
+    void checkDevice(const QString &device, Time now);
     // Stops whatever runs and reports the update as interrupted: a transfer is cancelled on the
     // line (CAN CAN), the port is closed. A finished session stays as it is.
     void cancel(Time now);
@@ -317,6 +349,8 @@ private:
     // where it stands then, a script's update ends.
     void fail(session::Finished::Cause cause, const QString &reason, SessionPhase next);
     void finish(session::Finished::Cause cause, const QString &reason);
+    // A check found `found`: the port goes, and the session takes nothing more.
+    void finishCheck(session::Checked::Found found, const QString &reason = {});
     void stop(bool reportInterrupted);
     // The outcome, with how far the transfer got.
     session::Finished outcome(session::Finished::Cause cause, const QString &reason) const;

@@ -41,7 +41,7 @@ QList<Program> programs()
          {"--url", "%3", "--log", "%1/updates.log", "--json", "%2"},
          "--watch"},
         // A window that opened would wait for its user: the program would not end.
-        {"vostrel-updater", VOSTREL_UPDATER_PATH, {}, "takes no options"},
+        {"vostrel-updater", VOSTREL_UPDATER_PATH, {"--trace", "%1/trace.jsonl"}, "--trace <FILE>"},
         {"vostrel-demo", VOSTREL_DEMO_PATH, {"--auto", "--screenshots", "%1/shots"}, "--interrupt"},
         {"makedemohex", MAKEDEMOHEX_PATH, {"%1/demo.hex"}, "OUT.hex"},
         {"vostrel-screenshots", VOSTREL_SCREENSHOTS_PATH, {"%1/shots"}, "DIR"},

@@ -19,6 +19,7 @@ using namespace std::chrono_literals;
 using Time = DeviceSession::Time;
 
 Q_DECLARE_METATYPE(DeviceSimOptions)
+Q_DECLARE_METATYPE(vostrel::session::Checked::Found)
 
 namespace {
 
@@ -72,8 +73,8 @@ public:
     //   @T           let the clock run to T ms (waking the session on the way; T may hold a
     //                fraction)
     //   <a           the device sends answer a; <a+b sends a and b in one read
-    //   connect:P  scan:P,Q (the list handed in, then the scan)  stop  enter  update:P  cancel
-    //   close  lost
+    //   connect:P  scan:P,Q (the list handed in, then the scan)  stop  enter  update:P  check:P
+    //   cancel  close  lost
     //   unplug       the adapter of A goes away (the port is lost); replug: it is back
     //   list:P,Q     the port list that the next refresh gives
     // How an answer is cut: `cut` splits each one-answer read at that byte (0: whole, -1: into
@@ -110,6 +111,7 @@ private:
             {QStringLiteral("scan"), SessionRequest::StartScan},
             {QStringLiteral("enter"), SessionRequest::EnterBootloader},
             {QStringLiteral("update"), SessionRequest::UpdateDevice},
+            {QStringLiteral("check"), SessionRequest::Check},
         };
         if (requests.contains(verb) && !session.accepts(requests.value(verb))) {
             log(QStringLiteral("refused(%1)").arg(verb));
@@ -126,6 +128,8 @@ private:
             session.enterBootloader(m_clock);
         else if (verb == u"update")
             session.updateDevice(argument, m_clock);
+        else if (verb == u"check")
+            session.checkDevice(argument, m_clock);
         else if (verb == u"cancel")
             session.cancel(m_clock);
         else if (verb == u"close")
@@ -248,6 +252,19 @@ private:
         log(detected.answered ? QStringLiteral("found(answer)") : QStringLiteral("found"));
     }
     void take(const session::ScanEnded &) { log(QStringLiteral("scan-ended")); }
+    void take(const session::Checked &checked)
+    {
+        static const QHash<session::Checked::Found, QString> names = {
+            {session::Checked::Found::Application, QStringLiteral("application")},
+            {session::Checked::Found::Bootloader, QStringLiteral("bootloader")},
+            {session::Checked::Found::NoAnswer, QStringLiteral("no answer")},
+            {session::Checked::Found::NotOpened, QStringLiteral("not opened")},
+            {session::Checked::Found::Lost, QStringLiteral("lost")},
+            {session::Checked::Found::Interrupted, QStringLiteral("interrupted")},
+        };
+        log(QStringLiteral("checked: ") + names.value(checked.found) +
+            (checked.reason.isEmpty() ? QString() : u'|' + checked.reason));
+    }
     void take(const session::Finished &finished)
     {
         outcome = finished;
@@ -341,8 +358,25 @@ public:
     std::optional<session::Finished> run(Time limit)
     {
         m_session.updateDevice(QStringLiteral("A"), m_clock);
+        runTo(limit);
+        return m_finished;
+    }
+
+    // Checks the device, at most `limit` of the clock; what the check found, if it ended.
+    std::optional<session::Checked> check(Time limit)
+    {
+        m_session.checkDevice(QStringLiteral("A"), m_clock);
+        runTo(limit);
+        return m_checked;
+    }
+
+    const SimulatedDevice &device() const { return m_device; }
+
+private:
+    void runTo(Time limit)
+    {
         pump();
-        while (!m_finished && m_clock < limit) {
+        while (!m_finished && !m_checked && m_clock < limit) {
             Time next = limit;
             if (!m_toDevice.empty())
                 next = std::min(next, m_toDevice.front().first);
@@ -376,12 +410,8 @@ public:
             m_session.advance(m_clock);
             pump();
         }
-        return m_finished;
     }
 
-    const SimulatedDevice &device() const { return m_device; }
-
-private:
     void say(const QList<SimulatedDevice::Answer> &answers, Time at)
     {
         for (const SimulatedDevice::Answer &answer : answers) {
@@ -406,6 +436,8 @@ private:
                 m_session.opened(true, true, {}, m_clock);
             } else if (const auto *finished = std::get_if<session::Finished>(&output)) {
                 m_finished = *finished;
+            } else if (const auto *checked = std::get_if<session::Checked>(&output)) {
+                m_checked = *checked;
             }
         }
     }
@@ -419,6 +451,7 @@ private:
     std::multimap<Time, QByteArray> m_toSession;
     std::optional<Time> m_chatterAt;
     std::optional<session::Finished> m_finished;
+    std::optional<session::Checked> m_checked;
 };
 
 } // namespace
@@ -434,6 +467,8 @@ private slots:
     void outcomes();
     void pacedLine_data();
     void pacedLine();
+    void pacedCheck_data();
+    void pacedCheck();
 };
 
 void TestDeviceSession::scripts_data()
@@ -667,6 +702,29 @@ void TestDeviceSession::scripts_data()
         {"update: port lost while waiting for the probe's answer", 1, "update:A @100 lost @5000",
          "0:open A 0:[Port opened] 0:$# 100:[Update failed !|the device was disconnected] "
          "100:failed: the device was disconnected"},
+        // A check restarts nothing and sends no block: the probe, perhaps a few wake-ups.
+        {"check: the application answers", 1, "check:A @20 <reply @5000",
+         "0:open A 0:[Port opened] 0:$# 20:close 20:checked: application"},
+        {"check: the bootloader asks after the wake-up, and is left waiting", 1,
+         "check:A @2010 <C @5000",
+         "0:open A 0:[Port opened] 0:$# 2000:TE 2030:close 2030:checked: bootloader"},
+        {"check: a bootloader repeating its request during the probe", 1,
+         "check:A @100 <C @600 <C @5000",
+         "0:open A 0:[Port opened] 0:$# 620:close 620:checked: bootloader"},
+        {"check: nothing answers", 1, "check:A @10000",
+         "0:open A 0:[Port opened] 0:$# 2000:TE×3/500 3500:close 3500:checked: no answer"},
+        {"check: a C among noise is no bootloader", 1, "check:A @2010 <'xC' @2600 <noise @10000",
+         "0:open A 0:[Port opened] 0:$# 2000:TE×3/500 3500:close 3500:checked: no answer"},
+        {"check: the port does not open", 1, "check:X @5000",
+         QStringLiteral("0:open X 0:[Open port error!|%1] 0:checked: not opened|%1")
+             .arg(BusyReason)},
+        {"check: the port goes away", 1, "check:A @2100 lost @5000",
+         "0:open A 0:[Port opened] 0:$# 2000:TE 2100:checked: lost|the device was disconnected"},
+        {"check: interrupted", 1, "check:A @100 cancel @5000",
+         "0:open A 0:[Port opened] 0:$# 100:close 100:checked: interrupted"},
+        {"check: ended, it takes no request", 1, "check:A <reply @100 update:A check:A",
+         "0:open A 0:[Port opened] 0:$# 0:close 0:checked: application 100:refused(update) "
+         "100:refused(check)"},
     };
     for (const Row &row : rows)
         QTest::addRow("%s", row.name) << row.blocks << row.script << row.transcript;
@@ -832,6 +890,49 @@ void TestDeviceSession::pacedLine()
         if (updated)
             QCOMPARE(line.device().stats().firmware, image);
     }
+}
+
+// A check of the simulated device on a line paced like the real one: it says what runs there, and
+// leaves the device as it found it (no restart, no block, no cancel).
+void TestDeviceSession::pacedCheck_data()
+{
+    using Found = session::Checked::Found;
+    QTest::addColumn<DeviceSimOptions>("options");
+    QTest::addColumn<Found>("found");
+    DeviceSimOptions application;
+    QTest::newRow("its application runs") << application << Found::Application;
+    DeviceSimOptions bootloader;
+    bootloader.startInBootloader = true;
+    QTest::newRow("in its bootloader") << bootloader << Found::Bootloader;
+    DeviceSimOptions late = bootloader;
+    late.startAfterWakeups = 3;
+    QTest::newRow("in its bootloader, asking at the third wake-up") << late << Found::Bootloader;
+    DeviceSimOptions repeating = bootloader;
+    repeating.startAfterWakeups = DeviceSimOptions::Never;
+    QTest::newRow("a bootloader that never asks") << repeating << Found::NoAnswer;
+    DeviceSimOptions noise;
+    noise.noise = DeviceSimOptions::Noise::RandomWithoutNakCan;
+    QTest::newRow("a peer of noise") << noise << Found::NoAnswer;
+}
+
+void TestDeviceSession::pacedCheck()
+{
+    QFETCH(DeviceSimOptions, options);
+    QFETCH(session::Checked::Found, found);
+    options.silenceTimeoutMs = 0;
+    PacedLine line(makeImage(2), options, DeviceSessionConfig{});
+    const SimulatedDevice::Mode before = SimulatedDevice(options).mode();
+    const std::optional<session::Checked> checked = line.check(std::chrono::seconds(60));
+    QVERIFY2(checked, "the check never ended");
+    QCOMPARE(checked->found, found);
+    const SimulatedDevice::Stats &stats = line.device().stats();
+    QCOMPARE(stats.blocks, 0);
+    QVERIFY(!stats.cancelledByUpdater);
+    // The application still runs, or the bootloader still waits for its transfer.
+    if (before == SimulatedDevice::Mode::Application)
+        QCOMPARE(stats.mode, SimulatedDevice::Mode::Application);
+    else
+        QVERIFY(stats.mode != SimulatedDevice::Mode::Application);
 }
 
 QTEST_APPLESS_MAIN(TestDeviceSession)

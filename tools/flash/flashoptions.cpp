@@ -32,6 +32,9 @@ constexpr int MostCount = 100000;
 constexpr int LeastBlockTimeoutMs = 100;
 constexpr int MostBlockTimeoutMs = 600000;
 constexpr int MostTries = 100;
+constexpr char CheckExcludesText[] = "--check excludes --list and --watch (see --help)";
+// A trace larger than a disk's free space is a typing error; 64 MiB hold some 240 updates.
+constexpr int MostTraceMiB = 65536;
 
 // What names a port and what stops the program, in the words of the system it runs on.
 #ifdef Q_OS_WIN
@@ -140,6 +143,21 @@ constexpr char Description[] =
     "the updates (no further update starts). A log moved away or removed (rotated) is\n"
     "noticed, and its next lines go to a new file of the name given.\n"
     "\n"
+    "--check [PORT ...] says what is on each port (every FTDI port when none is given),\n"
+    "restarting nothing and sending no block: it opens the port, probes, and when the\n"
+    "probe goes unanswered sends the wake-up (\"TE\", harmless to a bootloader waiting for\n"
+    "a transfer) a few times. One line per port: \"answers (its application runs)\",\n"
+    "\"in its bootloader (asks for firmware)\", \"no answer\", or why it cannot be opened,\n"
+    "with the adapter's serial number and location. Exit status 0 when every port\n"
+    "answered one way or the other, 1 otherwise. With --json one \"checked\" object per\n"
+    "port: \"found\" (application, bootloader, no-answer, not-opened, lost, interrupted),\n"
+    "\"answered\", \"text\", \"reason\".\n"
+    "\n"
+    "--trace FILE appends every byte written to and read from each line, and the line's\n"
+    "events, as JSON lines (see the manual page): what to send when an update fails on a\n"
+    "real device, with the output of --list and --version. It holds the bytes on the\n"
+    "wire, never the passphrase; it stops at --trace-max-mib (64 MiB by default).\n"
+    "\n"
     "Exit status:\n"
     "  0    every device was updated (a station: its --count devices were)\n"
     "  1    at least one device failed (the others still finished)\n"
@@ -227,11 +245,25 @@ FlashCommandLine FlashCommandLine::parse(const QStringList &arguments)
     QCommandLineOption minimumAnswerOption(QStringLiteral("minimum-answer-ms"), QString(),
                                            QStringLiteral("MS"));
     minimumAnswerOption.setFlags(QCommandLineOption::HiddenFromHelp);
+    const QCommandLineOption checkOption(
+        QStringLiteral("check"),
+        QStringLiteral("Say what is on each port (the application, its bootloader, nothing), "
+                       "restarting nothing and sending no firmware (see above)."));
+    const QCommandLineOption traceOption(
+        QStringLiteral("trace"),
+        QStringLiteral("Append every byte on the lines and their events to <FILE>, as JSON lines "
+                       "(see above)."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption traceMaxOption(
+        QStringLiteral("trace-max-mib"),
+        QStringLiteral("Stop the trace at <MIB> MiB (default %1); it says so.")
+            .arg(FlashOptions::DefaultTraceMaxMiB),
+        QStringLiteral("MIB"));
     const QList<QCommandLineOption> all{
-        fileOption,  urlOption,          encryptedOption, strictOption, passphraseOption,
-        listOption,  jsonOption,         watchOption,     countOption,  blockTimeoutOption,
-        triesOption, logOption,          stationOption,   expectOption, sysfsOption,
-        devOption,   minimumAnswerOption};
+        fileOption,  urlOption,      encryptedOption, strictOption, passphraseOption,
+        listOption,  jsonOption,     watchOption,     countOption,  blockTimeoutOption,
+        triesOption, logOption,      stationOption,   expectOption, checkOption,
+        traceOption, traceMaxOption, sysfsOption,     devOption,    minimumAnswerOption};
     parser.addOptions(all);
 
     // A script that asked for JSON is told of a usage error there too.
@@ -303,6 +335,8 @@ FlashCommandLine FlashCommandLine::parse(const QStringList &arguments)
             number(blockTimeoutOption, LeastBlockTimeoutMs, MostBlockTimeoutMs);
     if (parser.isSet(triesOption))
         options.tries = number(triesOption, 1, MostTries);
+    if (parser.isSet(traceMaxOption))
+        options.traceMaxMiB = number(traceMaxOption, 1, MostTraceMiB);
     if (refused)
         return *refused;
     options.log = valueIfSet(logOption);
@@ -324,6 +358,10 @@ FlashCommandLine FlashCommandLine::parse(const QStringList &arguments)
                               QLatin1String(SeeHelpText));
         options.minimumAnswerMs = ms;
     }
+    options.check = parser.isSet(checkOption);
+    options.trace = valueIfSet(traceOption);
+    if (options.check && (options.list || options.watch))
+        return usageError(QLatin1String(CheckExcludesText));
     if (options.list && !options.ports.isEmpty())
         return usageError(QLatin1String(ListTakesNoPortText));
     if (!options.list && options.file && options.url)

@@ -35,6 +35,11 @@ struct FlashOptions
     // The least time before a device's answer counts, instead of the block's time on the wire:
     // for tests whose simulated device answers at once on an unpaced line.
     std::optional<int> minimumAnswerMs;
+    // --trace: every byte on the lines and their events, JSON lines; bounded by --trace-max-mib.
+    std::optional<QString> trace;
+    static constexpr int DefaultTraceMaxMiB = 64;
+    int traceMaxMiB = DefaultTraceMaxMiB;
+    bool check = false; // --check: say what is on each port, restarting nothing
 };
 
 // What the command line asks of vostrel-flash: a run with its options, an answer that ends the

@@ -4,6 +4,7 @@
 #include "firmware/firmwarecheck.h"
 #include "firmware/firmwarefile.h"
 #include "firmware/firmwareimage.h"
+#include "flash/checkrun.h"
 #include "flash/flashlog.h"
 #include "flash/flashportlist.h"
 #include "flash/flashreport.h"
@@ -13,6 +14,7 @@
 #include "flash/terminalsize.h"
 #include "net/networkmodule.h"
 #include "text/showntext.h"
+#include "update/linetrace.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -159,6 +161,20 @@ void FlashTool::start()
     }
     if (m_options.watch)
         warnOfMissingFolders();
+    if (m_options.trace) {
+        try {
+            m_trace = std::make_unique<LineTrace>(
+                *m_options.trace, m_options.traceMaxMiB, QLatin1String(ProgramName),
+                QCoreApplication::applicationVersion(), traceArguments());
+        } catch (const LineTrace::Error &e) {
+            fail(QString::fromUtf8(e.what()));
+            return;
+        }
+    }
+    if (m_options.check) {
+        checkPorts();
+        return;
+    }
     // Before anything is sent: an update that cannot be recorded is not made.
     if (m_options.log) {
         try {
@@ -204,8 +220,40 @@ void FlashTool::listPorts()
     emit finished(ExitUpdated);
 }
 
+QStringList FlashTool::traceArguments()
+{
+    QStringList arguments = QCoreApplication::arguments();
+    for (QString &argument : arguments) {
+        if (!argument.contains(QLatin1String("://")))
+            continue;
+        QUrl url(argument);
+        if (url.isValid() && !url.password().isEmpty()) {
+            url.setPassword({});
+            argument = url.toString();
+        }
+    }
+    return arguments;
+}
+
+void FlashTool::checkPorts()
+{
+    emit updatesStarting();
+    m_check = std::make_unique<CheckRun>(PortWatcher::identify(m_portSource->ports(), m_ports),
+                                         m_options.json, m_out, m_trace.get(), sessionConfig());
+    connect(m_check.get(), &CheckRun::finished, this, [this] {
+        emit finished(m_check->wasInterrupted() ? ExitInterrupted
+                      : m_check->allAnswered()  ? ExitUpdated
+                                                : ExitSomeFailed);
+    });
+    m_check->start();
+}
+
 void FlashTool::interrupt()
 {
+    if (m_check) {
+        m_check->interrupt();
+        return;
+    }
     // Before the run an interruption ends the program at once (see TerminationSignals); once it
     // has ended there is nothing left to stop.
     if (!m_run || m_run->isFinished() || m_run->wasInterrupted())
@@ -332,6 +380,7 @@ void FlashTool::startUpdates(const QByteArray &image, const QString &sha256)
         m_run = std::make_unique<RackRun>(PortWatcher::identify(m_portSource->ports(), m_ports),
                                           image, *m_report, m_log.get(), session);
     }
+    m_run->setTrace(m_trace.get());
     connect(m_run.get(), &UpdateRun::logFailed, this, [this](const QString &message) {
         const QString stopped = QString::fromLatin1(LogStoppedText).arg(message);
         m_report->error(stopped);
@@ -355,6 +404,8 @@ DeviceSessionConfig FlashTool::sessionConfig() const
 
 void FlashTool::runEnded()
 {
+    if (m_trace && !m_trace->failure().isEmpty())
+        warn(m_trace->failure());
     const QList<UpdateResult> results = m_run->results();
     m_report->summary(results, m_run->wasInterrupted());
     const bool logFailed = !m_run->logError().isEmpty();

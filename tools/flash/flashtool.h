@@ -22,7 +22,9 @@ class QIODevice;
 
 namespace vostrel {
 
+class CheckRun;
 class FlashLog;
+class LineTrace;
 class FlashReport;
 class PortSource;
 class PortWatcher;
@@ -75,6 +77,10 @@ private:
     static std::optional<std::pair<DevicePort, DevicePort>>
     sameDevice(const QList<DevicePort> &ports);
     void listPorts();
+    // --check: what is on each port; ends with finished().
+    void checkPorts();
+    // The command line as the trace records it: a URL's password left out.
+    static QStringList traceArguments();
     void makeReport();
     // A station's ports that can never appear: their folder does not exist.
     void warnOfMissingFolders();
@@ -101,6 +107,8 @@ private:
     std::unique_ptr<FirmwareAcquisition> m_firmwareSource;
     std::shared_ptr<PortSource> m_portSource;
     std::unique_ptr<FlashLog> m_log;
+    std::unique_ptr<LineTrace> m_trace;
+    std::unique_ptr<CheckRun> m_check;
     std::unique_ptr<FlashReport> m_report;
     std::unique_ptr<PortWatcher> m_watcher;
     std::unique_ptr<UpdateRun> m_run;

@@ -32,6 +32,8 @@ void PortUpdate::makeLink()
 {
     m_link = std::make_unique<DeviceLink>(m_config);
     m_link->setImage(m_image);
+    m_link->setAdapter(m_adapter.serial, m_adapter.location);
+    m_link->setTrace(m_trace);
     DeviceLink *link = m_link.get();
     connect(link, &DeviceLink::statusChanged, this,
             [this](SessionStatus status, const QString &) { onStatus(status); });
@@ -53,6 +55,14 @@ PortUpdate::~PortUpdate() = default;
 bool PortUpdate::lostLine() const
 {
     return m_link->lostDevice();
+}
+
+void PortUpdate::setTrace(LineTrace *trace)
+{
+    // Every link of the update records there: a port held at plug-in is tried again on a new
+    // one.
+    m_trace = trace;
+    m_link->setTrace(trace);
 }
 
 void PortUpdate::start()

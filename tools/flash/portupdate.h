@@ -18,6 +18,7 @@ namespace vostrel {
 
 class DeviceLink;
 class FlashLog;
+class LineTrace;
 
 class PortUpdate : public QObject
 {
@@ -47,6 +48,8 @@ public:
     // instead of failing at once; a rack fails it, so that its run ends.
     void setWaitWhilePortHeld(bool wait) { m_waitWhileHeld = wait; }
 
+    // Records the line in `trace` (null: none), which must outlive the update; before start().
+    void setTrace(LineTrace *trace);
     void start();
     // The adapter was pulled out. An update that waits for its port ends, failed for the reason
     // that the port was not free (nothing was sent); a holder that keeps the gone device open
@@ -82,6 +85,7 @@ private:
     QByteArray m_image;
     DeviceSessionConfig m_config;
     std::unique_ptr<DeviceLink> m_link;
+    LineTrace *m_trace = nullptr;
     QElapsedTimer m_clock;
     bool m_running = false;
     bool m_ended = false;

@@ -29,8 +29,10 @@ RackRun::~RackRun() = default;
 
 void RackRun::start()
 {
-    for (const auto &update : m_updates)
+    for (const auto &update : m_updates) {
+        update->setTrace(trace());
         update->start();
+    }
     // With no port at all, or none that opened, the run is over already.
     finishWhenIdle();
 }

@@ -101,6 +101,7 @@ void StationRun::startUpdate(Slot &slot)
     slot.update = new PortUpdate(slot.adapter, slot.line, m_image, m_report, m_log, m_config, this);
     // A port held at plug-in (ModemManager's probe, a terminal left open) is waited for.
     slot.update->setWaitWhilePortHeld(true);
+    slot.update->setTrace(trace());
     connect(slot.update, &PortUpdate::finished, this, [this, &slot] { onUpdateFinished(slot); });
     slot.update->start();
 }

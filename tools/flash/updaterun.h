@@ -12,6 +12,7 @@
 
 namespace vostrel {
 
+class LineTrace;
 class PortUpdate;
 
 class UpdateRun : public QObject
@@ -27,6 +28,8 @@ public:
     virtual void interrupt() = 0;
     // Every update's outcome so far.
     virtual QList<UpdateResult> results() const = 0;
+    // Every update from now on records its line there (null: none); it must outlive the run.
+    void setTrace(LineTrace *trace) { m_trace = trace; }
 
     bool isFinished() const { return m_finished; }
     bool wasInterrupted() const { return m_interrupted; }
@@ -52,9 +55,11 @@ protected:
     void setInterrupted() { m_interrupted = true; }
     // Posts finished() once, when the run may end and nothing runs any more.
     void finishWhenIdle();
+    LineTrace *trace() const { return m_trace; }
 
 private:
     bool m_interrupted = false;
+    LineTrace *m_trace = nullptr;
     QString m_logError;
     bool m_finishPosted = false;
     bool m_finished = false;
