@@ -52,6 +52,9 @@ struct DeviceSimOptions
     // The line, for DeviceSimulator: after a hang-up the adapter is plugged in again this much
     // later, on a new pseudo-terminal (0: it stays out until plugged in by hand).
     int replugMs = 0;
+    // Keep every byte the line carried, both ways (DeviceSimulator::lineIn and lineOut), for
+    // tests that compare it with what the updater says it wrote and read.
+    bool recordLine = false;
     // A symbolic link to the pseudo-terminal, as /dev/serial/by-id gives an adapter a lasting
     // name: made by the simulator, gone while the adapter is out. Empty: none.
     QString link;

@@ -205,6 +205,18 @@ SimulatedDevice::Stats DeviceSimulator::stats() const
     return m_stats;
 }
 
+QByteArray DeviceSimulator::lineIn() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_lineIn;
+}
+
+QByteArray DeviceSimulator::lineOut() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_lineOut;
+}
+
 std::chrono::nanoseconds DeviceSimulator::cpuTime() const
 {
     std::lock_guard lock(m_mutex);
@@ -436,6 +448,10 @@ void DeviceSimulator::run()
         if (m_pty) {
             if (readable) {
                 const QByteArray bytes = m_pty->readAvailable();
+                if (m_options.recordLine && !bytes.isEmpty()) {
+                    std::lock_guard lock(m_mutex);
+                    m_lineIn += bytes;
+                }
                 for (const char byte : bytes) {
                     rxLineFree = std::max(rxLineFree, now) + byteTime;
                     incoming.push_back({byte, byteTime.count() ? rxLineFree : now});
@@ -533,6 +549,10 @@ void DeviceSimulator::run()
         if (!unwritten.isEmpty() && m_pty && (sent || writable)) {
             const ssize_t written =
                 ::write(m_pty->masterFd(), unwritten.constData(), size_t(unwritten.size()));
+            if (written > 0 && m_options.recordLine) {
+                std::lock_guard lock(m_mutex);
+                m_lineOut += unwritten.first(written);
+            }
             if (written > 0)
                 unwritten.remove(0, written);
             else if (written < 0 && errno != EAGAIN && errno != EINTR)

@@ -72,6 +72,10 @@ public:
     // A snapshot of the device's state and counters, taken under the lock. Every answer that
     // has reached the line was counted before it was written.
     SimulatedDevice::Stats stats() const;
+    // With DeviceSimOptions::recordLine: every byte the device read from the line, and every byte
+    // it wrote to it, in order; empty otherwise.
+    QByteArray lineIn() const;
+    QByteArray lineOut() const;
     // The processor time the device's thread used so far; zero before it ran.
     std::chrono::nanoseconds cpuTime() const;
     bool finished() const { return stats().finished(); }
@@ -105,6 +109,8 @@ private:
     int m_doneTicket = 0;    // ... and carried out
     bool m_lineQuiet = true; // no answer waits to go out
     std::function<void(const QByteArray &firmware)> m_onFinished;
+    QByteArray m_lineIn;  // see lineIn(), under the lock
+    QByteArray m_lineOut; // see lineOut(), under the lock
     // What the device's threads that ended used.
     std::chrono::nanoseconds m_cpuTime{0};
 };

@@ -1,8 +1,12 @@
 #include "devsim/devsimtool.h"
 
 #include "devsim/devicesimulator.h"
+#include "devsim/tracereplay.h"
 #include "files/outputfile.h"
 #include "protocol/wire.h"
+#include "ptypair.h"
+
+#include <poll.h>
 
 #include <chrono>
 #include <csignal>
@@ -25,6 +29,8 @@ constexpr int WaitSliceMs = 100;
 // Closing the pty discards what the updater has not read yet; give it time to read the last ACK
 // (the image is written before that ACK leaves).
 constexpr int LingerMs = 1000;
+// How often a replay looks at a line that no program has open.
+constexpr int ClosedLineMs = 5;
 
 void say(std::FILE *stream, const QString &text)
 {
@@ -70,6 +76,8 @@ int DevsimTool::run()
 {
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
+    if (!m_options.replay.isEmpty())
+        return runReplay();
 
     std::unique_ptr<DeviceSimulator> simulator;
     try {
@@ -99,6 +107,72 @@ int DevsimTool::run()
                                                              : QString())));
     std::fflush(stdout);
     return code;
+}
+
+int DevsimTool::runReplay()
+{
+    using Clock = std::chrono::steady_clock;
+    const auto now = [] {
+        return std::chrono::duration_cast<TraceReplay::Time>(Clock::now().time_since_epoch());
+    };
+    QList<TraceReplay::Record> records;
+    std::unique_ptr<Pty> pty;
+    try {
+        records = TraceReplay::load(m_options.replay, m_options.replayPort);
+        pty = std::make_unique<Pty>();
+        // The updater refuses a line that another program holds open.
+        pty->holdSlave(false);
+    } catch (const std::runtime_error &e) {
+        say(stderr, QString::fromUtf8(e.what()));
+        return ExitUsage;
+    }
+    say(stdout, QString::fromLatin1(PortText).arg(pty->slavePath()));
+    const Clock::time_point started = Clock::now();
+    TraceReplay replay(records, now());
+    while (!stopRequested) {
+        if (m_options.timeoutS > 0 &&
+            Clock::now() - started >= std::chrono::seconds(m_options.timeoutS))
+            break;
+        const QByteArray bytes = pty->readAvailable();
+        if (!bytes.isEmpty())
+            replay.received(bytes, now());
+        const QByteArray answer = replay.takeDue(now());
+        if (!answer.isEmpty()) {
+            try {
+                writeAll(pty->masterFd(), answer);
+            } catch (const std::runtime_error &e) {
+                say(stderr, QString::fromUtf8(e.what()));
+                return ExitFailed;
+            }
+        }
+        switch (replay.state()) {
+        case TraceReplay::State::Played:
+            // The updater reads the last answer before the line goes.
+            std::this_thread::sleep_for(std::chrono::milliseconds(LingerMs));
+            say(stdout, QString::fromLatin1(ReplayedText).arg(replay.matched()));
+            return ExitReceived;
+        case TraceReplay::State::Differs:
+            say(stderr, replay.failure());
+            return ExitFailed;
+        case TraceReplay::State::TimedOut:
+            say(stderr, replay.failure());
+            return ExitStopped;
+        case TraceReplay::State::Playing:
+            break;
+        }
+        // Until the updater writes, or the next answer is due.
+        int waitMs = WaitSliceMs;
+        if (const std::optional<TraceReplay::Time> due = replay.nextDue())
+            waitMs = int(std::clamp<qint64>(
+                std::chrono::ceil<std::chrono::milliseconds>(*due - now()).count(), 0,
+                WaitSliceMs));
+        pollfd line{pty->masterFd(), POLLIN, 0};
+        ::poll(&line, 1, waitMs);
+        // While no program has the line open the master side says so at once: wait all the same.
+        if ((line.revents & POLLHUP) && !(line.revents & POLLIN))
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(waitMs, ClosedLineMs)));
+    }
+    return ExitStopped;
 }
 
 int DevsimTool::runOnce(DeviceSimulator &simulator)

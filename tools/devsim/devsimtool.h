@@ -25,6 +25,7 @@ public:
     static constexpr char StatsText[] =
         "blocks %1, NAKs %2, duplicates %3, wake-ups %4, probes %5%6";
     static constexpr char CancelledText[] = ", cancelled by the updater";
+    static constexpr char ReplayedText[] = "the trace was played: %1 bytes of the updater matched";
 
     explicit DevsimTool(const DevsimToolOptions &options) : m_options(options) {}
 
@@ -35,6 +36,8 @@ public:
 private:
     int runOnce(DeviceSimulator &simulator);
     int runKept(DeviceSimulator &simulator);
+    // --replay: the traced device on a new pseudo-terminal.
+    int runReplay();
     // Writes the image to --out's file when one is given; false when it cannot.
     bool writeOut(const QByteArray &image) const;
 

@@ -30,7 +30,14 @@ std::optional<DevsimToolOptions> DevsimToolOptions::parse(const QStringList &arg
         "2 when stopped by a signal or --timeout before a transfer ended, 3 on bad options or "
         "when no device could be made (no pseudo-terminal, a --link whose name is taken). With "
         "--keep: 0 when the last transfer finished, 1 when it broke, 2 when none ended. --out's "
-        "file is written before the last acknowledgement leaves. Block numbers count from 1."));
+        "file is written before the last acknowledgement leaves. Block numbers count from 1.\n"
+        "--replay FILE answers as the device of a trace (vostrel-flash --trace, the window's "
+        "--trace) did instead: the updater's bytes are expected in the trace's order, compared "
+        "as one stream, and each is answered with the traced device's bytes after the traced "
+        "delay. Exit status then: 0 when the whole trace was played and matched, 1 at the first "
+        "byte that differs (where it is said: the updater's byte, expected, got, and the trace's "
+        "record), 2 when the updater stays silent for 5 s longer than the trace shows (or "
+        "--timeout), 3 on bad options or a trace that cannot be replayed."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption out(
@@ -123,15 +130,24 @@ std::optional<DevsimToolOptions> DevsimToolOptions::parse(const QStringList &arg
         QStringLiteral("The bootloader's timeout: after <ms> without a block it asks again, after "
                        "twice that it gives the transfer up (default 3000; 0: never)."),
         QStringLiteral("ms"));
+    const QCommandLineOption replay(
+        QStringLiteral("replay"),
+        QStringLiteral("Answer as the device of the line trace <file> did (see above); the "
+                       "device's other options do not apply."),
+        QStringLiteral("file"));
+    const QCommandLineOption port(
+        QStringLiteral("port"),
+        QStringLiteral("The port of a trace of several ports to replay, as the trace names it."),
+        QStringLiteral("name"));
     const QCommandLineOption timeout(
         QStringLiteral("timeout"),
         QStringLiteral("End after <s> seconds; without --keep only when no transfer ended by "
                        "then (default: never)."),
         QStringLiteral("s"));
-    parser.addOptions({out,        bootloader, wakeups,  repeatStart, nakBlock, nakCount,
-                       nakEot,     loseAck,    cancelAt, garbageAt,   hangUpAt, silentFrom,
-                       delayBlock, delayMs,    baud,     latency,     noise,    noiseSeed,
-                       keep,       link,       replug,   silence,     timeout});
+    parser.addOptions({out,     bootloader, wakeups,   repeatStart, nakBlock,   nakCount,   nakEot,
+                       loseAck, cancelAt,   garbageAt, hangUpAt,    silentFrom, delayBlock, delayMs,
+                       baud,    latency,    noise,     noiseSeed,   keep,       link,       replug,
+                       silence, timeout,    replay,    port});
     if (!parser.parse(arguments)) {
         std::fprintf(stderr, "vostrel-devsim: %s (see --help)\n", qPrintable(parser.errorText()));
         return std::nullopt;
@@ -178,6 +194,12 @@ std::optional<DevsimToolOptions> DevsimToolOptions::parse(const QStringList &arg
     device.replugMs = number(replug, options.keep ? DefaultKeptReplugMs : 0);
     device.silenceTimeoutMs = number(silence, DeviceSimOptions::DefaultSilenceTimeoutMs);
     options.out = parser.value(out);
+    options.replay = parser.value(replay);
+    options.replayPort = parser.value(port);
+    if (options.replay.isEmpty() && !options.replayPort.isEmpty()) {
+        std::fprintf(stderr, "vostrel-devsim: --port picks a port of --replay's trace\n");
+        allOk = false;
+    }
     device.noiseSeed = quint32(number(noiseSeed, 1));
     if (parser.isSet(noise)) {
         static const QHash<QString, DeviceSimOptions::Noise> kinds = {
