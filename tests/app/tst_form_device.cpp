@@ -4,13 +4,15 @@
 #include "app/unit_maj.h"
 #include "devsim/devicesimulator.h"
 #include "devsim/simulateddevice.h"
+#include "linetracefile.h"
+#include "profiletestcase.h"
 #include "protocol/wire.h"
 #include "ptypair.h"
 #include "serial/staticportsource.h"
 #include "testfirmware.h"
-#include "profiletestcase.h"
 #include "testwindow.h"
 #include "update/devicesession.h"
+#include "update/linetrace.h"
 #include "widgets/colorprogress.h"
 #include "widgets/serialportlist.h"
 
@@ -244,6 +246,37 @@ private slots:
             QCOMPARE(w.form->isPortOpen(), failure != XmodemSender::DisconnectedText);
             QVERIFY(w.log().join(u'\n').contains(QStringLiteral("(block 3)")));
         }
+    }
+
+    // The window started with --trace records its line: every byte the device received and
+    // sent, and the line's events, in the trace that vostrel-flash writes.
+    void traceRecordsTheWindowsLine()
+    {
+        DeviceSimOptions options;
+        options.recordLine = true;
+        options.nakBlock = 2;
+        DeviceSimulator device(options);
+        device.start();
+        const QString path = m_profile->path() + QStringLiteral("/trace.jsonl");
+        LineTrace trace(path, LineTrace::DefaultMaxMiB, QStringLiteral("vostrel-updater"),
+                        QStringLiteral("9.9"), {QStringLiteral("vostrel-updater")});
+        {
+            Window w(m_profile->path(), {device.portPath()});
+            w.form->setTrace(&trace);
+            QVERIFY(w.loadImage(m_profile->path(), 4 * 128));
+            QTRY_VERIFY_WITH_TIMEOUT(w.ended(), EndTimeoutMs);
+            QVERIFY(device.waitForEnd(5000));
+            w.verifySucceeded(device.stats().image);
+        }
+        const linetracefile::Trace read = linetracefile::read(path);
+        QVERIFY2(read.fault.isEmpty(), qPrintable(read.fault));
+        QCOMPARE(read.start.value("program").toString(), QStringLiteral("vostrel-updater"));
+        const linetracefile::TracedPort port = read.ports.value(device.portPath());
+        QCOMPARE(port.written, device.lineIn());
+        QCOMPARE(port.read, device.lineOut());
+        const QStringList events = linetracefile::eventNames(port);
+        for (const char *event : {"opened", "phase", "retry", "finished"})
+            QVERIFY2(events.contains(event), qPrintable(events.join(u' ')));
     }
 
     // A failed transfer leaves the way open: "Update device" enters the bootloader again.

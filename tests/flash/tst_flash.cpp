@@ -6,6 +6,9 @@
 #include "demo/demofirmware.h"
 #include "devsim/devicesimulator.h"
 #include "firmware/firmwareimage.h"
+#include "firmware/hexrecordwriter.h"
+#include "flash/checkrun.h"
+#include "linetracefile.h"
 #include "loopbackhttpserver.h"
 #include "protocol/wire.h"
 #include "protocol/xmodemsender.h"
@@ -234,6 +237,10 @@ private slots:
     void linesArriveAsTheyAreWritten_data();
     void linesArriveAsTheyAreWritten();
     void helpDocumentsTheInterface();
+    void traceHoldsEveryByteOnTheLine();
+    void replayAnswersAsTheTracedDevice();
+    void replayOfTheRecordedNoisyUpdate();
+    void checkSaysWhatIsOnEachPort();
 };
 
 void TestFlash::updatesEveryDeviceAtOnce()
@@ -1498,6 +1505,169 @@ void TestFlash::helpDocumentsTheInterface()
           "--log",       "sha256"})
         QVERIFY2(run.out.contains(text), text);
     QVERIFY(!run.out.contains("sysfs"));
+}
+
+namespace {
+
+// The plain HEX text with the image's byte at `offset` changed (records of
+// DemoFirmware::RecordBytes bytes from address 0, lines ending in CR LF).
+QByteArray withByteChanged(const QByteArray &hex, qint64 offset)
+{
+    QList<QByteArray> lines = hex.split('\n');
+    const qint64 record = offset / DemoFirmware::RecordBytes;
+    QByteArray data = QByteArray::fromHex(lines[record].trimmed().mid(9).chopped(2));
+    data[offset % DemoFirmware::RecordBytes] = char(~data[offset % DemoFirmware::RecordBytes]);
+    lines[record] =
+        HexRecordLine(HexDataRecord, quint16(record * DemoFirmware::RecordBytes), data) + '\r';
+    return lines.join('\n');
+}
+
+struct Replay
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+    Run flash;
+};
+
+// vostrel-devsim --replay `trace`, and vostrel-flash (at the product's minimum answer time) with
+// `firmware` against it.
+Replay replayWith(const QString &trace, const QString &firmware)
+{
+    Replay replay;
+    QProcess devsim;
+    devsim.start(QStringLiteral(VOSTREL_DEVSIM_PATH), {QStringLiteral("--replay"), trace});
+    if (!devsim.waitForStarted() || !devsim.waitForReadyRead(10000))
+        return replay;
+    const QString port = QString::fromLocal8Bit(devsim.readLine()).trimmed().section(u' ', -1);
+    replay.flash = runFlashOnLine({"--file", firmware, port});
+    devsim.waitForFinished(30000);
+    replay.exitCode = devsim.exitStatus() == QProcess::NormalExit ? devsim.exitCode() : -1;
+    replay.out = devsim.readAllStandardOutput();
+    replay.err = devsim.readAllStandardError();
+    return replay;
+}
+
+} // namespace
+
+// Every byte the updater wrote and read is in the trace, as the devices received and sent it,
+// with each line's events; the passphrase is not.
+void TestFlash::traceHoldsEveryByteOnTheLine()
+{
+    Firmware firmware(FirmwareBytes);
+    DeviceSimOptions plain;
+    plain.recordLine = true;
+    DeviceSimOptions noisy = plain;
+    noisy.nakBlock = 2;
+    noisy.nakCount = 2;
+    noisy.garbageAtBlock = 4;
+    noisy.nakEotCount = 1;
+    Devices devices({plain, noisy});
+    const QString trace = firmware.path("trace.jsonl");
+    const QString missing = firmware.path("no-such-port");
+    const Run run =
+        runFlash(QStringList{"--file", firmware.path("firmware.plv"), "--trace", trace, missing} +
+                 devices.ports);
+    QVERIFY2(run.exitCode == 1, run.out + run.err);
+    const linetracefile::Trace read = linetracefile::read(trace);
+    QVERIFY2(read.fault.isEmpty(), qPrintable(read.fault));
+    QCOMPARE(read.start.value("event").toString(), QString("start"));
+    QCOMPARE(read.start.value("program").toString(), QString("vostrel-flash"));
+    QCOMPARE(read.start.value("version").toString(), QString(build::Version));
+    QVERIFY(read.start.value("arguments").toArray().contains(trace));
+    for (int i = 0; i < devices.ports.size(); ++i) {
+        QVERIFY(devices[i].stats().finished());
+        const linetracefile::TracedPort port = read.ports.value(devices.ports[i]);
+        QCOMPARE(port.written, devices[i].lineIn());
+        QCOMPARE(port.read, devices[i].lineOut());
+        const QStringList events = linetracefile::eventNames(port);
+        QCOMPARE(events.first(), QString("opened"));
+        QCOMPARE(port.events.first().value("baud").toInt(), 115200);
+        QCOMPARE(port.events.first().value("line").toString(), QString("8N1"));
+        for (const char *event : {"phase", "closed", "finished"})
+            QVERIFY2(events.contains(event), qPrintable(events.join(u' ')));
+        QCOMPARE(port.events.last().value("phase").toString(), QString("finished"));
+    }
+    QCOMPARE(linetracefile::eventNames(read.ports.value(devices.ports[1])).count("retry"), 4);
+    QCOMPARE(linetracefile::eventNames(read.ports.value(missing)).first(), QString("open-failed"));
+    QFile file(trace);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray all = file.readAll();
+    const QByteArray passphrase(build::FirmwarePassphrase);
+    QVERIFY(!all.contains(passphrase) && !all.contains(passphrase.toHex()));
+}
+
+// A recorded update with retries and a lost ACK, played back by the replay: the same firmware is
+// updated again; another firmware fails at the first block that differs, and the replay says so.
+void TestFlash::replayAnswersAsTheTracedDevice()
+{
+    Firmware firmware(8 * 128);
+    DeviceSimOptions noisy;
+    noisy.baud = 115200;
+    noisy.nakBlock = 2;
+    noisy.garbageAtBlock = 3;
+    noisy.loseAckBlock = 5;
+    Devices devices({noisy});
+    const QString trace = firmware.path("trace.jsonl");
+    const Run recorded = runFlashOnLine(
+        QStringList{"--file", firmware.path("firmware.hex"), "--trace", trace} + devices.ports);
+    QVERIFY2(recorded.exitCode == 0, recorded.out + recorded.err);
+
+    const Replay same = replayWith(trace, firmware.path("firmware.hex"));
+    QVERIFY2(same.flash.exitCode == 0, same.flash.out + same.flash.err);
+    QVERIFY2(same.exitCode == 0, same.out + same.err);
+
+    // Block 6 differs (its 11th byte): blocks 1 to 5 are taken as they were.
+    firmware.write(QStringLiteral("other.hex"), withByteChanged(firmware.hex, 5 * 128 + 10));
+    const Replay other = replayWith(trace, firmware.path("other.hex"));
+    QCOMPARE(other.flash.exitCode, 1);
+    QVERIFY2(other.exitCode == 1, other.out + other.err);
+    QVERIFY2(other.err.contains("expected 0x") && other.err.contains("XMODEM block number 6)"),
+             other.err);
+}
+
+// tests/ keeps a recorded update of a noisy device (a NAK, garbage in front of an ACK, a lost
+// ACK) and its firmware: the replay of it still updates.
+void TestFlash::replayOfTheRecordedNoisyUpdate()
+{
+    const QString folder = QStringLiteral(VOSTREL_TRACE_FIXTURES);
+    const Replay replay = replayWith(folder + QStringLiteral("/noisy-update.jsonl"),
+                                     folder + QStringLiteral("/noisy-update.hex"));
+    QVERIFY2(replay.flash.exitCode == 0, replay.flash.out + replay.flash.err);
+    QVERIFY2(replay.exitCode == 0, replay.out + replay.err);
+}
+
+// --check says what runs on each port and changes nothing there: no restart, no block, no cancel.
+void TestFlash::checkSaysWhatIsOnEachPort()
+{
+    Devices devices({{}, inBootloader(), inBootloader(DeviceSimOptions::Never)});
+    QTemporaryDir dir;
+    const QString missing = dir.filePath("no-such-port");
+    const Run run = runFlash(QStringList{"--check"} + devices.ports + QStringList{missing});
+    QVERIFY2(run.exitCode == 1, run.out + run.err);
+    const QList<QByteArray> texts{CheckRun::ApplicationText, CheckRun::BootloaderText,
+                                  CheckRun::NoAnswerText};
+    for (int i = 0; i < devices.ports.size(); ++i)
+        QVERIFY2(run.out.contains(devices.ports[i].toUtf8() + ": " + texts[i] + '\n'), run.out);
+    QVERIFY2(run.out.contains(missing.toUtf8() + ": cannot be opened: "), run.out);
+    QCOMPARE(devices[0].stats().mode, SimulatedDevice::Mode::Application);
+    QCOMPARE(devices[0].stats().probes, 1);
+    for (int i = 0; i < devices.ports.size(); ++i) {
+        QCOMPARE(devices[i].stats().blocks, 0);
+        QVERIFY(!devices[i].stats().cancelledByUpdater);
+    }
+    QCOMPARE(devices[0].stats().wakeups, 0);
+
+    // Every port answered, one way or the other: 0; one object per port.
+    Devices answering({{}, inBootloader()});
+    const Run json = runFlash(QStringList{"--check", "--json"} + answering.ports);
+    QVERIFY2(json.exitCode == 0, json.out + json.err);
+    const QList<QJsonObject> objects = jsonLines(json.out);
+    QCOMPARE(objects.size(), 2);
+    QCOMPARE(eventsOf(objects, answering.ports[0], "checked").value(0).value("found").toString(),
+             QString("application"));
+    QCOMPARE(eventsOf(objects, answering.ports[1], "checked").value(0).value("found").toString(),
+             QString("bootloader"));
 }
 
 QTEST_GUILESS_MAIN(TestFlash)
