@@ -3,7 +3,9 @@
 //   bench_transfer            a 512-block image to the simulated device on a pty paced like a
 //                             115200 baud 8N1 line, at two USB adapter latencies, against the
 //                             bound the wire sets and the original fixed 80 ms pacing; and lrzsz
-//                             sx versus our sender into lrzsz rx (POSIX systems)
+//                             sx versus our sender into lrzsz rx (POSIX systems); and the whole
+//                             update through the product's device link with and without the
+//                             line's trace, in turns, and the trace's size (512 and 514 blocks)
 //   bench_transfer port PORT ours|qt|raw LATENCY_MS
 //                             the same image to a device waiting in its bootloader behind PORT,
 //                             through the product's serial path, Qt's serial port alone or the
@@ -39,8 +41,11 @@ int main(int argc, char *argv[])
         return 2;
     }
 #else
-    if (argc == 1)
+    if (argc == 1) {
+        // The device link's runs turn an event loop.
+        QCoreApplication app(argc, argv);
         return vostrel::transferbench::runLocal();
+    }
 #endif
     std::fprintf(stderr,
                  "usage: bench_transfer | bench_transfer port PORT ours|qt|raw LATENCY_MS\n");

@@ -9,9 +9,12 @@
 #include "protocol/wire.h"
 #include "protocol/xmodemsender.h"
 #include "ptypair.h"
+#include "update/linetrace.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -117,6 +120,48 @@ void toSimulator(const QByteArray &image, int latencyMs)
                 same ? "" : " (image differs)");
 }
 
+// The whole update through the product's device link to the simulated device, with and without
+// the line's trace, in turns: the trace's cost to the transfer, and its size.
+void traceCost(const QByteArray &image, int latencyMs, int pairs)
+{
+    DeviceSimOptions options;
+    options.startInBootloader = true;
+    options.baud = Baud;
+    options.latencyMs = latencyMs;
+    QTemporaryDir dir;
+    double with = 0;
+    double without = 0;
+    qint64 size = 0;
+    for (int pair = 0; pair < pairs; ++pair) {
+        for (const bool traced : {false, true}) {
+            DeviceSimulator simulator(options);
+            simulator.start();
+            const QString path = dir.filePath(QStringLiteral("trace-%1.jsonl").arg(pair));
+            std::optional<LineTrace> trace;
+            if (traced)
+                trace.emplace(path, LineTrace::DefaultMaxMiB, QStringLiteral("bench_transfer"),
+                              QStringLiteral("bench"), QCoreApplication::arguments());
+            QString failure;
+            const std::optional<double> seconds =
+                throughDeviceLink(simulator.portPath(), image, failure, trace ? &*trace : nullptr);
+            if (!seconds) {
+                std::printf("link -> devsim: FAILED: %s\n", qPrintable(failure));
+                return;
+            }
+            std::printf("link -> devsim, %d blocks, latency %2d ms, %s: %6.3f s\n",
+                        int(image.size() / wire::BlockDataSize), latencyMs,
+                        traced ? "traced  " : "untraced", *seconds);
+            (traced ? with : without) += *seconds;
+            if (traced)
+                size = QFileInfo(path).size();
+        }
+    }
+    std::printf("link -> devsim, %d blocks: traced %.3f s, untraced %.3f s on average: the trace "
+                "costs %+.2f %%; the trace of a whole update %.3f MiB\n",
+                int(image.size() / wire::BlockDataSize), with / pairs, without / pairs,
+                100.0 * (with - without) / without, double(size) / (1024 * 1024));
+}
+
 // One sender into rx: the sender's bytes go through a paced line into rx's pty, rx's answers come
 // back on a pipe (rx flushes its terminal on exit, which on a pty would eat its last ACK).
 void toRx(const QString &rx, const QString &sx, const QByteArray &image, bool useSx)
@@ -178,6 +223,9 @@ int vostrel::transferbench::runLocal()
                 Blocks * std::max(OriginalPacingS, wireSeconds(wire::BlockSize)));
     toSimulator(image, 1);
     toSimulator(image, 16);
+    traceCost(image, 1, 3);
+    // The largest image the loader can build: 514 blocks.
+    traceCost(makeImage(MaxImageBlocks), 1, 1);
     const QString rx = PeerProcess::find(QStringLiteral("rx"));
     const QString sx = PeerProcess::find(QStringLiteral("sx"));
     if (rx.isEmpty() || sx.isEmpty()) {

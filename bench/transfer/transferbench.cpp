@@ -4,6 +4,7 @@
 #include "protocol/xmodemsender.h"
 #include "rawline.h"
 #include "update/devicelink.h"
+#include "update/linetrace.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -27,14 +28,15 @@ constexpr int WakeUpIntervalMs = 500;
 constexpr int MaxWakeups = 20;
 constexpr int TransferLimitMs = 120000;
 
-// The product's serial path: the device link's whole update of one port, timed from the
-// transfer's start (the bootloader's "C" read) to its outcome.
+} // namespace
+
 std::optional<double> throughDeviceLink(const QString &port, const QByteArray &image,
-                                        QString &failure)
+                                        QString &failure, LineTrace *trace)
 {
     DeviceSessionConfig config;
     config.probeAnswerTimeout = ProbeWait;
     DeviceLink link(config);
+    link.setTrace(trace);
     link.setImage(image);
     QElapsedTimer clock;
     std::optional<double> seconds;
@@ -58,6 +60,8 @@ std::optional<double> throughDeviceLink(const QString &port, const QByteArray &i
     loop.exec();
     return seconds;
 }
+
+namespace {
 
 // Qt's serial port alone: the sender answers its readyRead, timed the same way.
 std::optional<double> throughQSerialPort(const QString &port, const QByteArray &image,
@@ -145,9 +149,9 @@ double wireBound()
     return wireSeconds(qint64(Blocks) * (wire::BlockSize + 1) + 2);
 }
 
-QByteArray makeImage()
+QByteArray makeImage(int blocks)
 {
-    QByteArray image(qsizetype(Blocks) * wire::BlockDataSize, 0);
+    QByteArray image(qsizetype(blocks) * wire::BlockDataSize, 0);
     QRandomGenerator random(512);
     for (char &c : image)
         c = char(random.bounded(256));

@@ -6,9 +6,17 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
+
+namespace vostrel {
+class LineTrace;
+}
+
 namespace vostrel::transferbench {
 
 inline constexpr int Blocks = 512;
+// The largest image the loader builds (its highest address 0x100FF, filled to whole blocks).
+inline constexpr int MaxImageBlocks = 514;
 inline constexpr int Baud = 115200;
 inline constexpr int BitsPerByte = 10;
 // The original sender slept 80 ms after every block.
@@ -17,7 +25,13 @@ inline constexpr double OriginalPacingS = 0.080;
 double wireSeconds(qint64 bytes);
 // The wire bound: every block and its one-byte answer, then EOT and its answer.
 double wireBound();
-QByteArray makeImage();
+QByteArray makeImage(int blocks = Blocks);
+
+// The product's serial path: the device link's whole update of the device waiting in its
+// bootloader behind `port`, recording its line in `trace` when given; the time from the
+// transfer's start (the bootloader's "C" read) to its outcome, none when it failed (`failure`).
+std::optional<double> throughDeviceLink(const QString &port, const QByteArray &image,
+                                        QString &failure, LineTrace *trace = nullptr);
 
 // The image to the simulated device and lrzsz sx versus our sender into rx, on pseudo-terminals
 // of this machine (POSIX systems only).

@@ -204,6 +204,9 @@ void DeviceLink::pump()
         m_trace->event(m_tracePort, LineTrace::EventPhase,
                        {{"phase", QLatin1String(DeviceSession::phaseName(m_tracedPhase))}});
     }
+    // The line is served: what happened on it goes to the trace now.
+    if (m_trace)
+        m_trace->flush();
     m_timer.wakeAt(m_session.nextWake());
 }
 

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <utility>
 
 namespace vostrel {
 
@@ -70,17 +71,26 @@ LineTrace::LineTrace(const QString &path, int maxMiB, const QString &program,
           {{"program", program},
            {"version", version},
            {"arguments", QJsonValue::fromVariant(arguments)}});
+    flush();
 }
 
-LineTrace::~LineTrace() = default;
+LineTrace::~LineTrace()
+{
+    flush();
+}
 
-QByteArray LineTrace::head(const QString &port)
+QByteArray LineTrace::head(const QString &port, double t)
 {
     char time[32];
-    std::snprintf(time, sizeof time, "%.6f", secondsSinceStart());
+    std::snprintf(time, sizeof time, "%.6f", t);
     QByteArray out = QByteArrayLiteral("{\"") + FieldTime + "\":" + time;
-    if (!port.isEmpty())
-        out += QByteArrayLiteral(",\"") + FieldPort + "\":" + jsonString(port);
+    if (!port.isEmpty()) {
+        if (port != m_lastPort) {
+            m_lastPort = port;
+            m_lastPortJson = jsonString(port);
+        }
+        out += QByteArrayLiteral(",\"") + FieldPort + "\":" + m_lastPortJson;
+    }
     return out;
 }
 
@@ -88,17 +98,30 @@ void LineTrace::append(const QByteArray &record, AppendFile::Durability durabili
 {
     if (m_stopped)
         return;
+    if (m_size + m_pending.size() + record.size() > m_limit - StopRecordRoom) {
+        m_stopped = true;
+        m_pending += head({}, secondsSinceStart()) + ',' +
+                     jsonMember(FieldEvent, QLatin1String(EventStopped)) + ',' +
+                     jsonMember("reason", QString::fromLatin1(LimitText).arg(m_maxMiB)) + '}' +
+                     LineEnd;
+        m_pendingOnDisk = true;
+        flush();
+        return;
+    }
+    m_pending += record;
+    m_pendingOnDisk = m_pendingOnDisk || durability == AppendFile::Durability::OnDisk;
+}
+
+void LineTrace::flush()
+{
+    if (m_pending.isEmpty() || !m_file)
+        return;
+    const QByteArray records = std::exchange(m_pending, {});
+    const bool onDisk = std::exchange(m_pendingOnDisk, false);
     try {
-        if (m_size + record.size() > m_limit - StopRecordRoom) {
-            m_stopped = true;
-            QByteArray stop =
-                head({}) + ',' + jsonMember(FieldEvent, QLatin1String(EventStopped)) + ',' +
-                jsonMember("reason", QString::fromLatin1(LimitText).arg(m_maxMiB)) + '}' + LineEnd;
-            m_file->append(stop);
-            return;
-        }
-        m_file->append(record, durability);
-        m_size += record.size();
+        m_file->append(records,
+                       onDisk ? AppendFile::Durability::OnDisk : AppendFile::Durability::Written);
+        m_size += records.size();
     } catch (const AppendFile::Error &e) {
         // The update goes on untraced: the trace serves it, not the other way round.
         m_stopped = true;
@@ -107,11 +130,12 @@ void LineTrace::append(const QByteArray &record, AppendFile::Durability durabili
     }
 }
 
-void LineTrace::bytes(const QString &port, const char *direction, QByteArrayView data, bool dropped)
+void LineTrace::bytes(const QString &port, const char *direction, QByteArrayView data, bool dropped,
+                      double t)
 {
     if (m_stopped || data.isEmpty())
         return;
-    QByteArray record = head(port);
+    QByteArray record = head(port, t);
     record += QByteArrayLiteral(",\"") + FieldDirection + "\":\"" + direction + '"';
     record += QByteArrayLiteral(",\"") + FieldHex + "\":\"" + data.toByteArray().toHex() + '"';
     // Printable ASCII needs escaping only for its quote and backslash.
@@ -127,19 +151,20 @@ void LineTrace::bytes(const QString &port, const char *direction, QByteArrayView
 
 void LineTrace::written(const QString &port, QByteArrayView data)
 {
-    bytes(port, Written, data, false);
+    bytes(port, Written, data, false, secondsSinceStart());
 }
 
 void LineTrace::read(const QString &port, QByteArrayView data, bool dropped)
 {
-    bytes(port, Read, data, dropped);
+    bytes(port, Read, data, dropped, secondsSinceStart());
 }
 
 void LineTrace::event(const QString &port, const char *name, const Fields &fields)
 {
     if (m_stopped)
         return;
-    QByteArray record = head(port) + ',' + jsonMember(FieldEvent, QLatin1String(name));
+    QByteArray record =
+        head(port, secondsSinceStart()) + ',' + jsonMember(FieldEvent, QLatin1String(name));
     for (const auto &[field, value] : fields)
         record += ',' + jsonMember(field, value);
     record += '}';

@@ -2,9 +2,10 @@
 // real device said. One JSON object per line: every write and read on a line as it happened, and
 // the line's events (opened, closed, lost, the session's phases), the program's version and command
 // line first. Several lines share one trace, each record naming its port. Written as the log is,
-// whole lines appended (never a half record), and bounded: past its limit the trace says it
-// stopped and takes nothing more. It holds only what went over the wire and the line's events:
-// never the passphrase, nor of the firmware more than its blocks on the line.
+// whole lines appended (never a half record) once the driver has served the line, and bounded:
+// past its limit the trace says it stopped and takes nothing more. It holds only what went over the
+// wire and the line's events: never the passphrase, nor of the firmware more than its blocks on the
+// line.
 #pragma once
 
 #include "files/appendfile.h"
@@ -88,10 +89,16 @@ public:
     // A line's event (`port` empty: the program's); its fields follow the time and the port.
     void event(const QString &port, const char *name, const Fields &fields = {});
 
+    // Records are kept until flush(), so that a driver writes them after it has served the line;
+    // flush() appends them at once, whole lines, the events among them on the disk before it
+    // returns. The destructor flushes too.
+    void flush();
+
 private:
     void append(const QByteArray &record, AppendFile::Durability durability);
-    void bytes(const QString &port, const char *direction, QByteArrayView bytes, bool dropped);
-    static QByteArray head(const QString &port);
+    void bytes(const QString &port, const char *direction, QByteArrayView bytes, bool dropped,
+               double t);
+    QByteArray head(const QString &port, double t);
 
     QString m_path;
     std::optional<AppendFile> m_file;
@@ -100,6 +107,11 @@ private:
     bool m_stopped = false;
     int m_maxMiB;
     QString m_failure;
+    QByteArray m_pending; // records not yet appended
+    bool m_pendingOnDisk = false;
+    // The last port's name as a JSON string: a rack's records mostly name the port before.
+    QString m_lastPort;
+    QByteArray m_lastPortJson;
 };
 
 } // namespace vostrel

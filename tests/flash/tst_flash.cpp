@@ -1498,11 +1498,12 @@ void TestFlash::helpDocumentsTheInterface()
     const Run run = runFlash({"--help"});
     QCOMPARE(run.exitCode, 0);
     for (const char *text :
-         {"--file",      "--url",     "--passphrase-file", "--list", "--json",
-          "--encrypted", "--version", "ttyUSB0",           "FTDI",   "probe-reply",
-          "bootloader",  "progress",  "summary",           "130",    "CAN CAN",
-          "--watch",     "attached",  "detached",          "serial", "location",
-          "--log",       "sha256"})
+         {"--file",      "--url",     "--passphrase-file", "--list",  "--json",
+          "--encrypted", "--version", "ttyUSB0",           "FTDI",    "probe-reply",
+          "bootloader",  "progress",  "summary",           "130",     "CAN CAN",
+          "--watch",     "attached",  "detached",          "serial",  "location",
+          "--log",       "sha256",    "--check",           "--trace", "--trace-max-mib",
+          "checked"})
         QVERIFY2(run.out.contains(text), text);
     QVERIFY(!run.out.contains("sysfs"));
 }

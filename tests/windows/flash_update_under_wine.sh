@@ -2,13 +2,14 @@
 # Whole updates by vostrel-flash.exe under wine: COM5 to COM8 lead to pseudo-terminals with the
 # native simulated device behind them, and every image is checked byte for byte on the device's
 # side against the data the firmware file was made from (by srec_cat, not the program's code).
-#   - one device, from a .plv made by plvtool.exe;
+#   - one device, from a .plv made by plvtool.exe, its line traced (--trace);
 #   - a rack of four ports: one plain device, one whose line is noisy (garbage in front of an ACK,
 #     a block rejected three times), one that loses an ACK, one that sits in its bootloader after
 #     a broken update; the traceability log has a line with the image's SHA-256 for each;
 #   - Ctrl-C in the middle of a transfer (wine hands SIGINT to the program as Ctrl-C): CAN CAN on
 #     the line, the device "waits in its bootloader", exit status 130; the second run finds the
 #     device there and finishes the update.
+#   - --check on a device whose application runs and on one in its bootloader;
 # Stands aside (77) under a wine that carries no update (wine 8), except in CI.
 #   flash_update_under_wine.sh WINE_RUN WINE_PREFIX FLASH_EXE PLVTOOL_EXE DEVSIM WORK_DIR
 set -euo pipefail
@@ -35,10 +36,26 @@ make_firmware fw 24
 # One device.
 start_device "$devsim" 5 one
 status=0
-out="$(flash --file "$work/fw.plv" COM5)" || status=$?
+out="$(flash --file "$work/fw.plv" --trace "$work/trace.jsonl" COM5)" || status=$?
 [ "$status" -eq 0 ] || fail "one device: exit status $status: $out"
 grep -q '^COM5: updated in ' <<<"$out" || fail "one device: $out"
 same_image one "$work/fw.image"
+# The trace: the port opened, the probe written, the outcome.
+for record in '"port":"COM5","event":"opened"' '"dir":"tx","hex":"24230d0a"' \
+  '"event":"finished","updated":true'; do
+  grep -q "$record" "$work/trace.jsonl" || fail "trace: no $record: $(cat "$work/trace.jsonl")"
+done
+
+# What answers on each port, restarting nothing.
+start_device "$devsim" 5 application
+start_device "$devsim" 6 waiting --bootloader
+status=0
+out="$(flash --check COM5 COM6)" || status=$?
+[ "$status" -eq 0 ] || fail "check: exit status $status: $out"
+grep -q '^COM5: answers (its application runs)' <<<"$out" || fail "check: $out"
+grep -q '^COM6: in its bootloader (asks for firmware)' <<<"$out" || fail "check: $out"
+stop_device application
+stop_device waiting
 
 # A rack of four, with the faults of a real line.
 start_device "$devsim" 5 plain
@@ -104,4 +121,4 @@ same_image kept "$work/long.image"
 grep -q 'transfer 2 ended: finished' "$work/kept.log" ||
   fail "second run: $(cat "$work/kept.log")"
 
-echo "vostrel-flash.exe under wine: one device, a rack of four with faults, Ctrl-C and a second run updated with the exact image; peers of noise never updated"
+echo "vostrel-flash.exe under wine: one device (traced), a check of two, a rack of four with faults, Ctrl-C and a second run updated with the exact image; peers of noise never updated"
