@@ -229,9 +229,9 @@ QPair<QString, QString> DeviceLink::adapterOf(const QString &name) const
     return {};
 }
 
-void DeviceLink::traceOpened(const QString &name, const QString &reason)
+void DeviceLink::traceOpened(const QString &name, bool ok, const QString &reason)
 {
-    if (!reason.isEmpty()) {
+    if (!ok) {
         m_trace->event(name, LineTrace::EventOpenFailed, {{"reason", reason}});
         return;
     }
@@ -288,7 +288,7 @@ void DeviceLink::perform(const SessionOutput &output)
                 const bool ok = reason.isEmpty() && m_port.Active();
                 m_tracePort = open.device;
                 if (m_trace)
-                    traceOpened(open.device, ok ? QString() : reason);
+                    traceOpened(open.device, ok, reason);
                 const bool clearToSend =
                     ok && (m_clearToSend ? m_clearToSend(open.device) : m_port.ClearToSend());
                 m_session.opened(ok, clearToSend, reason, WakeTimer::now());

@@ -115,7 +115,7 @@ private:
     // Reads what the port holds, traced.
     QByteArray readPort(bool dropped = false);
     // The trace's records of the line's events.
-    void traceOpened(const QString &name, const QString &reason);
+    void traceOpened(const QString &name, bool ok, const QString &reason);
     void traceOutput(const SessionOutput &output);
     QPair<QString, QString> adapterOf(const QString &name) const;
 
