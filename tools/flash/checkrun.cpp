@@ -86,7 +86,7 @@ void CheckRun::report(Port &port, const session::Checked &checked)
             {QStringLiteral("port"), adapter.port.given()},
             {QStringLiteral("serial"), adapter.serial},
             {QStringLiteral("location"), adapter.location},
-            {QStringLiteral("event"), QLatin1String(EventChecked)},
+            {QStringLiteral("event"), QLatin1String(eventName(ReportEvent::Checked))},
             {QStringLiteral("time"), std::round(double(m_clock.elapsed())) / 1000.0},
             {QStringLiteral("found"), QLatin1String(DeviceSession::foundName(checked.found))},
             {QStringLiteral("answered"), checked.answered()},

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "flash/portwatcher.h"
+#include "flash/reportvocabulary.h"
 #include "update/devicesession.h"
 
 #include <QElapsedTimer>
@@ -27,7 +28,6 @@ class CheckRun : public QObject
     Q_OBJECT
 
 public:
-    static constexpr char EventChecked[] = "checked";
     // What a port holds, as the check says it.
     static constexpr char ApplicationText[] = "answers (its application runs)";
     static constexpr char BootloaderText[] = "in its bootloader (asks for firmware)";

@@ -37,6 +37,8 @@ const char *eventName(ReportEvent event)
         return "failed";
     case ReportEvent::Incomplete:
         return "incomplete";
+    case ReportEvent::Checked:
+        return "checked";
     case ReportEvent::Attached:
         return "attached";
     case ReportEvent::Detached:

@@ -33,6 +33,8 @@ enum class ReportEvent {
     Done,
     Failed,
     Incomplete,
+    // A port's check (--check): what answered there.
+    Checked,
     // A station's adapters come and go.
     Attached,
     Detached,
