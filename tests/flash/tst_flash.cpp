@@ -456,6 +456,14 @@ void TestFlash::firmwareThatFailsIsNeverSent_data()
     QTest::newRow("--block-timeout shorter than a block's way")
         << "firmware.plv" << QStringList{"--block-timeout", "5"}
         << "--block-timeout takes a whole number from 100 to 600000, not 5";
+    // The line's trace and the check.
+    QTest::newRow("--trace-max-mib 0") << "firmware.plv" << QStringList{"--trace-max-mib", "0"}
+                                       << "--trace-max-mib takes a whole number from 1 to 65536, "
+                                          "not 0";
+    QTest::newRow("a trace that is a folder")
+        << "firmware.plv" << QStringList{"--trace", "folder.txt"} << "cannot open the trace FOLDER";
+    QTest::newRow("--check with --watch") << "firmware.plv" << QStringList{"--check", "--watch"}
+                                          << "--check excludes --list and --watch";
 }
 
 void TestFlash::firmwareThatFailsIsNeverSent()
@@ -758,6 +766,14 @@ void TestFlash::downloadsAndUpdatesEveryFtdiPort()
     QCOMPARE(results[1].toObject().value("port").toString(), usb1);
     QCOMPARE(devices[0].stats().image, firmware.image);
     QCOMPARE(devices[1].stats().image, firmware.image);
+    QCOMPARE(native.readAvailable(), QByteArray());
+
+    // --check without PORT looks at every FTDI port too, and at no other: the new firmware runs.
+    const Run check = runFlash(QStringList{"--check"} + roots);
+    QVERIFY2(check.exitCode == 0, check.out + check.err);
+    for (const QString &port : {usb0, usb1})
+        QVERIFY2(check.out.contains(port.toUtf8() + ": " + CheckRun::ApplicationText + '\n'),
+                 check.out);
     QCOMPARE(native.readAvailable(), QByteArray());
 
     // A download that fails sends nothing either.
