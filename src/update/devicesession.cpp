@@ -249,6 +249,10 @@ SessionOutput DeviceSession::takeOutput()
 
 bool DeviceSession::accepts(SessionRequest /*request*/) const
 {
+    // A check runs to its end: a bootloader entry or an update in the middle of it would restart
+    // the device that the check promised to leave as it found it.
+    if (m_flow == SessionFlow::Check && m_phase != SessionPhase::Idle)
+        return false;
     // Every request that starts something needs a phase that takes one.
     return traits(m_phase).takesRequests;
 }

@@ -725,6 +725,10 @@ void TestDeviceSession::scripts_data()
         {"check: ended, it takes no request", 1, "check:A <reply @100 update:A check:A",
          "0:open A 0:[Port opened] 0:$# 0:close 0:checked: application 100:refused(update) "
          "100:refused(check)"},
+        {"check: running, it takes no bootloader entry nor update", 1,
+         "check:A @2010 enter update:A connect:A @10000",
+         "0:open A 0:[Port opened] 0:$# 2000:TE 2010:refused(enter) 2010:refused(update) "
+         "2010:refused(connect) 2500:TE 3000:TE 3500:close 3500:checked: no answer"},
     };
     for (const Row &row : rows)
         QTest::addRow("%s", row.name) << row.blocks << row.script << row.transcript;
