@@ -17,8 +17,8 @@
 // without end), deflate (a compressed body of 64 MiB of zeros, 64 KiB on the wire).
 #include "app/dialogservice.h"
 #include "app/unit_maj.h"
-#include "loopbackhttpserver.h"
 #include "net/networkmodule.h"
+#include "sim/loopbackhttpserver.h"
 
 #include <QApplication>
 #include <QEventLoop>

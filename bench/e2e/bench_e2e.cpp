@@ -21,10 +21,10 @@
 #include "app/dialogservice.h"
 #include "app/unit_maj.h"
 #include "buildsettings.h"
-#include "demo/demofirmware.h"
-#include "loopbackhttpserver.h"
 #include "net/networkmodule.h"
-#include "serial/staticportsource.h"
+#include "sim/demofirmware.h"
+#include "sim/loopbackhttpserver.h"
+#include "sim/staticportsource.h"
 
 #include <QApplication>
 #include <QCryptographicHash>

@@ -4,7 +4,7 @@
 #include "e2ebench.h"
 
 #include "demo/demorig.h"
-#include "devsim/devicesimulator.h"
+#include "sim/devicesimulator.h"
 
 #include <QDir>
 #include <QFile>

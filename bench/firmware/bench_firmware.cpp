@@ -6,7 +6,7 @@
 //   bench_firmware measure DIR [N]  loads each file N times (default 200), prints the median
 #include "buildsettings.h"
 #include "firmware/plvcodec.h"
-#include "testfirmware.h"
+#include "sim/demofirmware.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -34,7 +34,7 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 
 int generate(const QString &dir)
 {
-    const QByteArray hex = testfirmware::randomHexFile(Records * RecordBytes, Seed, RecordBytes);
+    const QByteArray hex = DemoFirmware::makeHex(Records * RecordBytes, Seed, RecordBytes);
     const QByteArray plv = PlvCodec(build::FirmwarePassphrase).encode(hex);
     QDir().mkpath(dir);
     if (!writeFile(dir + "/largest.hex", hex) || !writeFile(dir + "/largest.plv", plv)) {

@@ -5,8 +5,8 @@
 // hold exactly the image afterwards.
 //
 // Usage: bench_flash [rounds, 3]
-#include "devsim/devicesimulator.h"
 #include "flashprocess.h"
+#include "sim/devicesimulator.h"
 
 #include <algorithm>
 #include <chrono>

@@ -9,8 +9,8 @@
 // time (user + system, from wait4) per update. Every device must hold exactly the image.
 //
 // Usage: bench_station [devices, 60] [interval ms, 1000]
-#include "devsim/devicesimulator.h"
 #include "flashprocess.h"
+#include "sim/devicesimulator.h"
 
 #include <QDir>
 #include <QFile>

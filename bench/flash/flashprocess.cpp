@@ -1,7 +1,7 @@
 #include "flashprocess.h"
 
 #include "buildsettings.h"
-#include "demo/demofirmware.h"
+#include "sim/demofirmware.h"
 
 #include <QFile>
 

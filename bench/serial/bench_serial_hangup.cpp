@@ -4,8 +4,8 @@
 // says the device was disconnected. The CPU is counted from the hang-up to the notice and over a
 // quiet second after it (the port closed), next to the same second with the line open and idle.
 // Usage: bench_serial_hangup [pulls (20)]
-#include "ptypair.h"
 #include "serial/serialport.h"
+#include "sim/ptypair.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

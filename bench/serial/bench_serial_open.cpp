@@ -4,9 +4,9 @@
 // by itself; in alternating batches of one run, so that load falls on all alike. The look's size
 // (processes and descriptors on this machine) is printed with the figures.
 // Usage: bench_serial_open [opens per batch (50)] [batches (10)]
-#include "ptypair.h"
 #include "serial/serialplatform.h"
 #include "serial/serialport.h"
+#include "sim/ptypair.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -2,8 +2,8 @@
 // master side with one byte. Measured through TSerialPort (write, OnRxData, ReadData) and with
 // plain write/poll/read on the slave descriptor, alternating in the same run.
 // Usage: bench_serial_roundtrip [round trips per batch (200)] [batches (50)]
-#include "ptypair.h"
 #include "serial/serialport.h"
+#include "sim/ptypair.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

@@ -3,12 +3,12 @@
 // the original fixed 80 ms pacing; and lrzsz sx versus our sender into lrzsz rx.
 #include "transferbench.h"
 
-#include "devsim/devicesimulator.h"
-#include "devsim/fdtransfer.h"
-#include "devsim/peerprocess.h"
 #include "protocol/wire.h"
 #include "protocol/xmodemsender.h"
-#include "ptypair.h"
+#include "sim/devicesimulator.h"
+#include "sim/fdtransfer.h"
+#include "sim/peerprocess.h"
+#include "sim/ptypair.h"
 #include "update/linetrace.h"
 
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 #include "rawline.h"
 
-#include "devsim/fdtransfer.h"
 #include "protocol/wire.h"
+#include "sim/fdtransfer.h"
 
 #include <unistd.h>
 

@@ -3,8 +3,8 @@
 // signals say, against local files and the loopback web server.
 #include "acquisition/firmwareacquisition.h"
 #include "firmware/firmwarefile.h"
-#include "loopbackhttpserver.h"
 #include "net/networkmodule.h"
+#include "sim/loopbackhttpserver.h"
 #include "testfirmware.h"
 
 #include <QDir>

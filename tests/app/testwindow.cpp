@@ -1,6 +1,7 @@
 #include "testwindow.h"
 
 #include "net/networkmodule.h"
+#include "sim/demofirmware.h"
 #include "testfirmware.h"
 
 #include <QFile>
@@ -116,7 +117,7 @@ QGroupBox *TestWindow::showStepAlone(int step) const
 
 QByteArray TestWindow::firmwareFile(int size, bool encrypted)
 {
-    const QByteArray hex = vostrel::testfirmware::randomHexFile(size, quint32(size));
+    const QByteArray hex = vostrel::DemoFirmware::makeHex(size, quint32(size));
     return encrypted ? vostrel::testfirmware::encryptedPlv(hex.split('\n')) : hex;
 }
 

@@ -6,7 +6,7 @@
 
 #include "app/unit_maj.h"
 #include "recordingdialogs.h"
-#include "serial/staticportsource.h"
+#include "sim/staticportsource.h"
 
 #include <QGroupBox>
 #include <QLabel>

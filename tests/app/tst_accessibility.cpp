@@ -4,9 +4,9 @@
 // the text as the label's name and its reason as the description. Offscreen no screen reader's
 // bridge runs, so Qt sends no events: the window's events are seen as they are handed to Qt.
 #include "app/unit_maj.h"
-#include "devsim/devicesimulator.h"
 #include "profiletestcase.h"
-#include "testfirmware.h"
+#include "sim/demofirmware.h"
+#include "sim/devicesimulator.h"
 #include "testwindow.h"
 #include "widgets/accessibleevents.h"
 #include "widgets/colorprogress.h"
@@ -95,7 +95,7 @@ private slots:
         const QString path = m_profile->path() + "/image.hex";
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(testfirmware::randomHexFile(blocks * 128, 7));
+        file.write(DemoFirmware::makeHex(blocks * 128, 7));
         file.close();
         // Looked at while the transfer runs, as a screen reader asks.
         QList<QVariantList> read;
@@ -160,7 +160,7 @@ private slots:
         const QString path = m_profile->path() + "/image.hex";
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(testfirmware::randomHexFile(3 * 128, 3));
+        file.write(DemoFirmware::makeHex(3 * 128, 3));
         file.close();
         QVERIFY(w.loadFile(path));
 

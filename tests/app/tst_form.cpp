@@ -2,11 +2,11 @@
 // the log pane and closing with waits pending.
 #include "app/clientarea.h"
 #include "app/unit_maj.h"
-#include "loopbackhttpserver.h"
 #include "net/networkmodule.h"
 #include "profiletestcase.h"
 #include "protocol/wire.h"
-#include "ptypair.h"
+#include "sim/loopbackhttpserver.h"
+#include "sim/ptypair.h"
 #include "testfirmware.h"
 #include "testwindow.h"
 #include "widgets/khexeditor.h"

@@ -2,12 +2,12 @@
 // port scan, the bootloader wake-up, the transfer), again and again at different moments: no
 // crash, no port left open, no file left in the working folder.
 #include "app/unit_maj.h"
-#include "devsim/devicesimulator.h"
-#include "loopbackhttpserver.h"
 #include "profiletestcase.h"
 #include "protocol/wire.h"
-#include "ptypair.h"
-#include "testfirmware.h"
+#include "sim/demofirmware.h"
+#include "sim/devicesimulator.h"
+#include "sim/loopbackhttpserver.h"
+#include "sim/ptypair.h"
 #include "testwindow.h"
 
 #include <QDir>
@@ -165,7 +165,7 @@ private:
         const QString path = folder + QStringLiteral("/image.hex");
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly) ||
-            file.write(testfirmware::randomHexFile(size, quint32(size))) < 0)
+            file.write(DemoFirmware::makeHex(size, quint32(size))) < 0)
             qFatal("cannot write %s", qPrintable(path));
         return path;
     }

@@ -2,14 +2,14 @@
 // pseudo-terminal: detection (manual and scan), the bootloader entry and the acknowledged transfer,
 // its failures and the ways out of them.
 #include "app/unit_maj.h"
-#include "devsim/devicesimulator.h"
-#include "devsim/simulateddevice.h"
 #include "linetracefile.h"
 #include "profiletestcase.h"
 #include "protocol/wire.h"
-#include "ptypair.h"
-#include "serial/staticportsource.h"
-#include "testfirmware.h"
+#include "sim/demofirmware.h"
+#include "sim/devicesimulator.h"
+#include "sim/ptypair.h"
+#include "sim/simulateddevice.h"
+#include "sim/staticportsource.h"
 #include "testwindow.h"
 #include "update/devicesession.h"
 #include "update/linetrace.h"
@@ -134,7 +134,7 @@ struct Window : TestWindow
         const QString path = folder + QStringLiteral("/image.hex");
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly) ||
-            file.write(vostrel::testfirmware::randomHexFile(size, quint32(size))) < 0)
+            file.write(vostrel::DemoFirmware::makeHex(size, quint32(size))) < 0)
             return false;
         file.close();
         return loadFile(path);

@@ -1,9 +1,9 @@
 // Drives the real updater window offscreen through step 2: the firmware download from a loopback
 // web server, the local file choice, the loader's log and image, and what is left on disk.
 #include "app/unit_maj.h"
-#include "loopbackhttpserver.h"
 #include "profiletestcase.h"
-#include "serial/staticportsource.h"
+#include "sim/loopbackhttpserver.h"
+#include "sim/staticportsource.h"
 #include "testfirmware.h"
 #include "testwindow.h"
 #include "widgets/khexeditor.h"

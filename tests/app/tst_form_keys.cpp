@@ -3,11 +3,11 @@
 // back; Enter and the keypad's Enter press the focused button; Enter in the port box connects to
 // the port typed or chosen and adds nothing to the list.
 #include "app/unit_maj.h"
-#include "devsim/devicesimulator.h"
-#include "loopbackhttpserver.h"
 #include "profiletestcase.h"
 #include "protocol/wire.h"
-#include "ptypair.h"
+#include "sim/devicesimulator.h"
+#include "sim/loopbackhttpserver.h"
+#include "sim/ptypair.h"
 #include "testfirmware.h"
 #include "testwindow.h"
 #include "widgets/serialportlist.h"

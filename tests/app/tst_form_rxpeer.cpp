@@ -2,11 +2,11 @@
 // wrote: lrzsz `rx -c` on a pseudo-terminal plays the bootloader. The file rx writes must equal the
 // image.
 #include "app/unit_maj.h"
-#include "devsim/fdtransfer.h"
-#include "devsim/peerprocess.h"
 #include "protocol/wire.h"
-#include "ptypair.h"
-#include "testfirmware.h"
+#include "sim/demofirmware.h"
+#include "sim/fdtransfer.h"
+#include "sim/peerprocess.h"
+#include "sim/ptypair.h"
 #include "testwindow.h"
 
 #include <QFile>
@@ -51,7 +51,7 @@ void TestFormRxPeer::rxReceivesTheImage()
     {
         QFile file(hexPath);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(vostrel::testfirmware::randomHexFile(40 * 128 - 7, 40));
+        file.write(vostrel::DemoFirmware::makeHex(40 * 128 - 7, 40));
     }
 
     // The window's port is one pty; rx reads another. The test carries the bytes between them:

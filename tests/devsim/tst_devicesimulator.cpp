@@ -1,9 +1,9 @@
 // The simulated device on a real pseudo-terminal, driven through plain file descriptors: its
 // application commands, its wake-up, and whole transfers by the sender with the device's faults.
-#include "devsim/devicesimulator.h"
-#include "devsim/fdtransfer.h"
 #include "protocol/wire.h"
 #include "protocol/xmodemsender.h"
+#include "sim/devicesimulator.h"
+#include "sim/fdtransfer.h"
 
 #include <QFile>
 #include <QFileInfo>

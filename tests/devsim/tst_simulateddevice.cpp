@@ -1,8 +1,8 @@
 // The simulated device's own checks, without a pty: it must refuse what a real bootloader
 // refuses, or the transfer tests that rely on it would pass a broken sender.
-#include "devsim/simulateddevice.h"
 #include "protocol/wire.h"
 #include "protocol/xmodemblock.h"
+#include "sim/simulateddevice.h"
 
 #include <QTest>
 

@@ -3,13 +3,13 @@
 // no network, the device not plugged in, and a device that gives up.
 #include "app/unit_maj.h"
 #include "buildsettings.h"
-#include "demo/demofirmware.h"
 #include "demo/demorig.h"
 #include "demo/windowobserver.h"
-#include "devsim/devicesimulator.h"
-#include "loopbackhttpserver.h"
 #include "net/networkmodule.h"
 #include "recordingdialogs.h"
+#include "sim/demofirmware.h"
+#include "sim/devicesimulator.h"
+#include "sim/loopbackhttpserver.h"
 
 #include <QComboBox>
 #include <QFile>

@@ -3,17 +3,17 @@
 // that must not be sent, a download from a loopback server, the port list of a fake sysfs tree,
 // ports that do not open, and Ctrl-C in the middle of the transfers.
 #include "buildsettings.h"
-#include "demo/demofirmware.h"
-#include "devsim/devicesimulator.h"
 #include "firmware/firmwareimage.h"
 #include "firmware/hexrecordwriter.h"
 #include "flash/checkrun.h"
 #include "linetracefile.h"
-#include "loopbackhttpserver.h"
 #include "protocol/wire.h"
 #include "protocol/xmodemsender.h"
-#include "ptypair.h"
 #include "serial/portopenfailure.h"
+#include "sim/demofirmware.h"
+#include "sim/devicesimulator.h"
+#include "sim/loopbackhttpserver.h"
+#include "sim/ptypair.h"
 #include "testfirmware.h"
 #include "update/devicesession.h"
 

@@ -2,7 +2,7 @@
 // ports named, by their device files and (for the identity) the source's entry for the same
 // device; an adapter swapped between two polls is one that went and one that came.
 #include "flash/portwatcher.h"
-#include "serial/staticportsource.h"
+#include "sim/staticportsource.h"
 
 #include <QFile>
 #include <QSignalSpy>

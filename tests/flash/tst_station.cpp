@@ -5,9 +5,9 @@
 // Ctrl-C cancels on the line; every finished update has its line in the log, and a log that
 // cannot be written stops the station before the next update starts.
 #include "buildsettings.h"
-#include "demo/demofirmware.h"
-#include "devsim/devicesimulator.h"
 #include "protocol/xmodemsender.h"
+#include "sim/demofirmware.h"
+#include "sim/devicesimulator.h"
 #include "systemdevices.h"
 
 #include <QCryptographicHash>

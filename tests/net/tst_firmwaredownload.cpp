@@ -1,7 +1,7 @@
 // The firmware download against a real HTTP server on 127.0.0.1 and a port nobody listens on.
 
-#include "loopbackhttpserver.h"
 #include "net/firmwaredownload.h"
+#include "sim/loopbackhttpserver.h"
 
 #include <QFile>
 #include <QNetworkProxy>

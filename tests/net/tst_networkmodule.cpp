@@ -1,8 +1,8 @@
 // The network module as the programs load it: found at its place beside this program (tests run
 // from the programs' folder of the build tree, laid out as an installation), downloading through
 // it from a server on 127.0.0.1, and what a program gets when the module cannot be loaded.
-#include "loopbackhttpserver.h"
 #include "net/networkmodule.h"
+#include "sim/loopbackhttpserver.h"
 
 #include <QDir>
 #include <QFile>

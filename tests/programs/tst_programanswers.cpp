@@ -3,8 +3,8 @@
 // rest of its command line asks for: no window waits for its user, no port is opened, nothing is
 // downloaded and no file or folder is written.
 #include "buildsettings.h"
-#include "loopbackhttpserver.h"
-#include "ptypair.h"
+#include "sim/loopbackhttpserver.h"
+#include "sim/ptypair.h"
 
 #include <QDir>
 #include <QElapsedTimer>

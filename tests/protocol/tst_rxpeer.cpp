@@ -1,8 +1,8 @@
 // The sender against a receiver no one here wrote: lrzsz `rx -c` on a pseudo-terminal.
-#include "devsim/fdtransfer.h"
-#include "devsim/peerprocess.h"
 #include "protocol/xmodemsender.h"
-#include "ptypair.h"
+#include "sim/fdtransfer.h"
+#include "sim/peerprocess.h"
+#include "sim/ptypair.h"
 
 #include <QFile>
 #include <QRandomGenerator>

@@ -1,10 +1,10 @@
 // The acknowledged XMODEM-CRC sender: scripted bootloader answers (whole and split into single
 // bytes) at their moments on a fake clock, timeouts fired on demand, and a whole image against the
 // simulated bootloader.
-#include "devsim/simulateddevice.h"
 #include "protocol/wire.h"
 #include "protocol/xmodemblock.h"
 #include "protocol/xmodemsender.h"
+#include "sim/simulateddevice.h"
 
 #include <QRandomGenerator>
 #include <QTest>

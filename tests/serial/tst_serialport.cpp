@@ -1,7 +1,7 @@
 // TSerialPort on real pseudo-terminals: the read terminator, the notification rules, closing,
 // open failures and a device that goes away.
-#include "ptypair.h"
 #include "serial/serialport.h"
+#include "sim/ptypair.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>

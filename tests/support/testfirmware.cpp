@@ -1,12 +1,10 @@
 #include "testfirmware.h"
 
 #include "buildsettings.h"
-#include "firmware/hexrecordwriter.h"
 #include "firmware/rc4cipher.h"
 #include "firmware/sha256hash.h"
 
 #include <QFile>
-#include <QRandomGenerator>
 
 #include <algorithm>
 #include <stdexcept>
@@ -19,7 +17,6 @@ namespace vostrel::testfirmware {
 
 namespace {
 constexpr char LineEnd[] = "\r\n";
-constexpr qint64 AddressSpace = 0x10000; // data records carry 16-bit addresses
 
 QByteArray joined(const QList<QByteArray> &lines)
 {
@@ -60,21 +57,6 @@ QByteArray vectorHexFile()
 QByteArray vectorPlvFile()
 {
     return joined(vectorLines());
-}
-
-QByteArray randomHexFile(qint64 bytes, quint32 seed, int recordBytes)
-{
-    if (bytes < 0 || bytes > AddressSpace || recordBytes < 1 || recordBytes > 255)
-        throw std::invalid_argument("random HEX file out of range");
-    QRandomGenerator random(seed);
-    QByteArray hex;
-    for (qint64 address = 0; address < bytes; address += recordBytes) {
-        QByteArray data(qsizetype(std::min<qint64>(recordBytes, bytes - address)), 0);
-        for (char &c : data)
-            c = char(random.bounded(256));
-        hex += HexRecordLine(HexDataRecord, quint16(address), data) + LineEnd;
-    }
-    return hex + HexEndOfFileRecord + LineEnd;
 }
 
 QByteArray encryptedPlv(const QList<QByteArray> &hexLines)

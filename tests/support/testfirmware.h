@@ -19,10 +19,6 @@ const QList<QByteArray> &vectorLines();
 QByteArray vectorHexFile();
 QByteArray vectorPlvFile();
 
-// `bytes` random bytes from address 0 as data records of recordBytes bytes, then the end-of-file
-// record; lines end with CR LF. The bytes depend only on the seed.
-QByteArray randomHexFile(qint64 bytes, quint32 seed, int recordBytes = 16);
-
 // The .plv file of Intel HEX lines as the maker's tool writes it: each non-empty line encrypted
 // under the build's passphrase, lines ending in CR LF.
 QByteArray encryptedPlv(const QList<QByteArray> &hexLines);

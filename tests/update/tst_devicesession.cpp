@@ -3,9 +3,9 @@
 // (and into single bytes); the transcript of what the session did must not change. And whole
 // updates of the simulated device on a line paced like the real one, on the fake clock: honest
 // bootloaders with their faults are updated, peers of noise never.
-#include "devsim/simulateddevice.h"
 #include "protocol/wire.h"
 #include "protocol/xmodemblock.h"
+#include "sim/simulateddevice.h"
 #include "update/devicesession.h"
 
 #include <QRegularExpression>

@@ -1,7 +1,7 @@
 // TSerialPortList with a fixed source for the text rules and the refresh on drop-down, and the
 // Windows registry name rules by table (the Linux port source: tst_serialportlist_linux).
 #include "serial/registryportname.h"
-#include "serial/staticportsource.h"
+#include "sim/staticportsource.h"
 #include "widgets/serialportlist.h"
 
 #include <QTest>

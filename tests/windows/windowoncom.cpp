@@ -1,6 +1,7 @@
 #include "windowoncom.h"
 
 #include "../app/testwindow.h"
+#include "sim/demofirmware.h"
 #include "testfirmware.h"
 
 #include <QFile>
@@ -59,7 +60,7 @@ bool windowoncom::readyWithLocalFile(TestWindow &w, const QString &folder, qint6
     QFile file(firmware);
     if (!file.open(QIODevice::WriteOnly) ||
         file.write(vostrel::testfirmware::encryptedPlv(
-            vostrel::testfirmware::randomHexFile(bytes, 7).split('\n'))) < 0)
+            vostrel::DemoFirmware::makeHex(bytes, 7).split('\n'))) < 0)
         return false;
     file.close();
     w.click(QStringLiteral("Button_Ready"));

@@ -1,8 +1,8 @@
 #include "demo/demorig.h"
 
-#include "devsim/devicesimulator.h"
-#include "loopbackhttpserver.h"
-#include "serial/staticportsource.h"
+#include "sim/devicesimulator.h"
+#include "sim/loopbackhttpserver.h"
+#include "sim/staticportsource.h"
 
 #include <QHostAddress>
 #include <QTcpServer>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "app/formsetup.h"
-#include "devsim/devicesimoptions.h"
+#include "sim/devicesimoptions.h"
 
 #include <QByteArray>
 #include <QString>

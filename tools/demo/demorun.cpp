@@ -3,12 +3,12 @@
 #include "app/qtdialogservice.h"
 #include "app/unit_maj.h"
 #include "buildsettings.h"
-#include "demo/demofirmware.h"
 #include "demo/demorig.h"
 #include "demo/printingdialogs.h"
 #include "demo/windowobserver.h"
-#include "devsim/devicesimulator.h"
 #include "net/networkmodule.h"
+#include "sim/demofirmware.h"
+#include "sim/devicesimulator.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "demo/demooptions.h"
-#include "devsim/simulateddevice.h"
+#include "sim/simulateddevice.h"
 
 #include <QByteArray>
 #include <QObject>

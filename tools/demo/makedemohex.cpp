@@ -1,8 +1,8 @@
 // Writes the demo firmware image as an Intel HEX file at build time: makedemohex OUT.hex [BYTES].
 #include "buildsettings.h"
 #include "cli/helpandversion.h"
-#include "demo/demofirmware.h"
 #include "files/outputfile.h"
+#include "sim/demofirmware.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -1,10 +1,10 @@
 #include "devsim/devsimtool.h"
 
-#include "devsim/devicesimulator.h"
-#include "devsim/tracereplay.h"
 #include "files/outputfile.h"
 #include "protocol/wire.h"
-#include "ptypair.h"
+#include "sim/devicesimulator.h"
+#include "sim/ptypair.h"
+#include "sim/tracereplay.h"
 
 #include <poll.h>
 

@@ -2,7 +2,7 @@
 // the received image goes and how long to wait for it.
 #pragma once
 
-#include "devsim/devicesimoptions.h"
+#include "sim/devicesimoptions.h"
 
 #include <QString>
 #include <QStringList>

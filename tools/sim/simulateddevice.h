@@ -25,7 +25,7 @@
 // accepts no block.
 #pragma once
 
-#include "devsim/devicesimoptions.h"
+#include "sim/devicesimoptions.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

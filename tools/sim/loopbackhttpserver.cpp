@@ -1,4 +1,4 @@
-#include "loopbackhttpserver.h"
+#include "sim/loopbackhttpserver.h"
 
 #include <QHostAddress>
 #include <QSslConfiguration>

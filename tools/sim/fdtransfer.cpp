@@ -2,7 +2,7 @@
 
 #include "protocol/wire.h"
 #include "protocol/xmodemsender.h"
-#include "ptypair.h"
+#include "sim/ptypair.h"
 
 #include <QElapsedTimer>
 

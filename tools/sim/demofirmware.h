@@ -14,9 +14,10 @@ public:
     static constexpr quint32 DemoSeed = 181025;
     static constexpr int RecordBytes = 16;
 
-    // `bytes` bytes of made-up data from address 0 as data records of RecordBytes bytes, then the
-    // end-of-file record; lines end with CR LF. The data depend only on the seed.
-    static QByteArray makeHex(qint64 bytes, quint32 seed = DemoSeed);
+    // `bytes` bytes of made-up data from address 0 as data records of recordBytes bytes (1 to
+    // 255), then the end-of-file record; lines end with CR LF. The data depend only on the seed.
+    // Throws std::invalid_argument beyond the records' 16-bit addresses.
+    static QByteArray makeHex(qint64 bytes, quint32 seed = DemoSeed, int recordBytes = RecordBytes);
 
     // Every line of the Intel HEX text encrypted as the .plv format has it, under the passphrase.
     static QByteArray encodePlv(const QByteArray &hex, const QByteArray &passphrase);

@@ -1,6 +1,6 @@
 #include "devicesimulator.h"
 
-#include "ptypair.h"
+#include "sim/ptypair.h"
 
 #include <QFile>
 

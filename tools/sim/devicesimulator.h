@@ -7,8 +7,8 @@
 // takes the superuser on a pseudo-terminal).
 #pragma once
 
-#include "devsim/devicesimoptions.h"
-#include "devsim/simulateddevice.h"
+#include "sim/devicesimoptions.h"
+#include "sim/simulateddevice.h"
 
 #include <QString>
 

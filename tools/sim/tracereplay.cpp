@@ -1,4 +1,4 @@
-#include "devsim/tracereplay.h"
+#include "sim/tracereplay.h"
 
 #include "protocol/wire.h"
 
