@@ -69,47 +69,77 @@ function(vostrel_left_out result name posix libs)
   set(${result} ${out} PARENT_SCOPE)
 endfunction()
 
-# vostrel_add_library(name [POSIX] [IN_MODULE] SOURCES ... LIBS ...): a static library of the
-# project. IN_MODULE: it is linked into a loadable module or a shared library, so it is compiled
-# as position-independent code (Qt 6.4 added -fPIC to everything that links it; Qt 6.8 does not,
-# and the module's link then fails).
-# Its include root: a module under src/ publishes src/ ("serial/serialport.h"), a tool library
-# under tools/ publishes tools/ ("devsim/devicesimulator.h"); anything else (test fixtures)
-# publishes only its own folder, so nothing under tests/ can be reached as "app/..." or
-# "firmware/...".
+# vostrel_publish_headers(result name sources): links the headers among sources into an include
+# folder of target name's own in the build tree (result), under the path they are included by: a
+# target under src/ or tools/ as "folder/header.h" ("serial/serialport.h", "sim/ptypair.h"),
+# anything else (the tests' fixtures) by the header's own name ("otheruser.h").
+function(vostrel_publish_headers result name sources)
+  set(headers ${sources})
+  list(FILTER headers INCLUDE REGEX "\\.h$")
+  set(published ${PROJECT_BINARY_DIR}/include/${name})
+  cmake_path(GET CMAKE_CURRENT_SOURCE_DIR PARENT_PATH parent)
+  if(parent STREQUAL "${PROJECT_SOURCE_DIR}/src" OR parent STREQUAL "${PROJECT_SOURCE_DIR}/tools")
+    cmake_path(GET CMAKE_CURRENT_SOURCE_DIR FILENAME folder)
+    set(header_dir ${published}/${folder})
+  else()
+    set(header_dir ${published})
+  endif()
+  file(REMOVE_RECURSE ${published})
+  file(MAKE_DIRECTORY ${header_dir})
+  foreach(header IN LISTS headers)
+    cmake_path(ABSOLUTE_PATH header BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+    cmake_path(GET header FILENAME header_name)
+    file(CREATE_LINK ${header} ${header_dir}/${header_name} SYMBOLIC COPY_ON_ERROR)
+  endforeach()
+  set(${result} ${published} PARENT_SCOPE)
+endfunction()
+
+# vostrel_add_library(name [POSIX] [IN_MODULE] SOURCES ... [PUBLIC libs...] [PRIVATE libs...]): a
+# static library of the project (an interface library when it has headers alone). PUBLIC: what its
+# own headers include (a user of the library needs it too); PRIVATE: what only its sources use.
+# IN_MODULE: it is linked into a loadable module or a shared library, so it is compiled as
+# position-independent code (Qt 6.4 added -fPIC to everything that links it; Qt 6.8 does not, and
+# the module's link then fails).
+# It publishes its own headers and nothing else (vostrel_publish_headers), so that an include of a
+# module that a target does not link fails to build.
 function(vostrel_add_library name)
-  cmake_parse_arguments(ARG "POSIX;IN_MODULE" "" "SOURCES;LIBS" ${ARGN})
-  vostrel_left_out(left_out ${name} "${ARG_POSIX}" "${ARG_LIBS}")
+  cmake_parse_arguments(ARG "POSIX;IN_MODULE" "" "SOURCES;PUBLIC;PRIVATE" ${ARGN})
+  if(ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "vostrel_add_library(${name}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
+  endif()
+  set(libs ${ARG_PUBLIC} ${ARG_PRIVATE})
+  vostrel_left_out(left_out ${name} "${ARG_POSIX}" "${libs}")
   if(left_out)
     return()
   endif()
+
+  vostrel_publish_headers(published ${name} "${ARG_SOURCES}")
   set(compiled ${ARG_SOURCES})
   list(FILTER compiled EXCLUDE REGEX "\\.h$")
   if(NOT compiled)
-    # Headers alone (an interface, a small class written inline): nothing to compile.
     add_library(${name} INTERFACE ${ARG_SOURCES})
-    target_link_libraries(${name} INTERFACE ${ARG_LIBS})
-    cmake_path(GET CMAKE_CURRENT_SOURCE_DIR PARENT_PATH parent)
-    target_include_directories(${name} INTERFACE ${parent})
+    target_link_libraries(${name} INTERFACE ${ARG_PUBLIC} ${ARG_PRIVATE})
+    target_include_directories(${name} INTERFACE ${published})
     return()
   endif()
   add_library(${name} STATIC ${ARG_SOURCES})
   if(ARG_IN_MODULE)
     set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
   endif()
-  target_link_libraries(${name} PUBLIC vostrel_options ${ARG_LIBS})
-  cmake_path(GET CMAKE_CURRENT_SOURCE_DIR PARENT_PATH parent)
-  if(parent STREQUAL "${PROJECT_SOURCE_DIR}/src" OR parent STREQUAL "${PROJECT_SOURCE_DIR}/tools")
-    target_include_directories(${name} PUBLIC ${parent})
-  else()
-    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-  endif()
+  target_link_libraries(${name} PUBLIC vostrel_options ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
+  target_include_directories(${name} PUBLIC ${published})
 endfunction()
 
-# vostrel_add_executable(name [WIN32] SOURCES ... LIBS ...): a program of the project (a tool, a
-# benchmark); left out with what it links. WIN32: a window program (no console on Windows).
+# vostrel_add_executable(name [WIN32] [MANIFEST] [INSTALL] SOURCES ... LIBS ...): a program of the
+# project (a tool, a benchmark, a build tool), the one way of declaring one; left out with what it
+# links. Its own headers are its alone (vostrel_publish_headers). WIN32: a window program (no
+# console on Windows). MANIFEST: it carries the project's manifest on Windows
+# (vostrel_windows_manifest). INSTALL: it is installed as a program (into the bindir).
 function(vostrel_add_executable name)
-  cmake_parse_arguments(ARG "WIN32" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "WIN32;MANIFEST;INSTALL" "" "SOURCES;LIBS" ${ARGN})
+  if(ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "vostrel_add_executable(${name}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
+  endif()
   vostrel_left_out(left_out ${name} FALSE "${ARG_LIBS}")
   if(left_out)
     return()
@@ -119,7 +149,15 @@ function(vostrel_add_executable name)
     set(win32 WIN32)
   endif()
   qt_add_executable(${name} ${win32} ${ARG_SOURCES})
+  vostrel_publish_headers(published ${name} "${ARG_SOURCES}")
+  target_include_directories(${name} PRIVATE ${published})
   target_link_libraries(${name} PRIVATE vostrel_options ${ARG_LIBS})
+  if(ARG_MANIFEST)
+    vostrel_windows_manifest(${name})
+  endif()
+  if(ARG_INSTALL)
+    install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
 endfunction()
 
 # vostrel_add_test(name [POSIX] SOURCES ... LIBS ... LABELS ... [TIMEOUT s]): a Qt Test executable

@@ -5,9 +5,9 @@
 // leads to a pseudo-terminal whose other side a native peer copies into the file VOSTREL_TEST_LINE
 // names and never answers, under any wine (the whole update is tst_form_update's). A COM port
 // that is not there gives its reason.
-#include "../app/profiletestcase.h"
-#include "../app/testwindow.h"
+#include "profiletestcase.h"
 #include "serial/portsource.h"
+#include "testwindow.h"
 #include "widgets/serialportlist.h"
 #include "windowoncom.h"
 

@@ -4,11 +4,11 @@
 // a local firmware file lead to "Update completed !", with exactly the window's image on the
 // device's side; an adapter pulled out in the middle gives the failure's message, and once it is
 // plugged in again "Update device" finds the device in its bootloader and finishes the update.
-#include "../app/profiletestcase.h"
-#include "../app/testwindow.h"
+#include "profiletestcase.h"
 #include "protocol/xmodemsender.h"
 #include "remotedevice.h"
 #include "serial/portsource.h"
+#include "testwindow.h"
 #include "widgets/serialportlist.h"
 #include "windowoncom.h"
 

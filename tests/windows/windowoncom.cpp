@@ -1,8 +1,8 @@
 #include "windowoncom.h"
 
-#include "../app/testwindow.h"
 #include "sim/demofirmware.h"
 #include "testfirmware.h"
+#include "testwindow.h"
 
 #include <QFile>
 #include <QList>

@@ -1,11 +1,14 @@
 #include "flash/flashportlist.h"
 
-#include "serial/portsource_linux.h"
 #include "text/showntext.h"
 
 #include <QIODevice>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#if !defined(Q_OS_WIN)
+#include "serial/portsource_linux.h"
+#endif
 
 namespace vostrel {
 
