@@ -107,33 +107,47 @@ void TSerialLayer::connectDevice(const vostrel::DevicePort &device)
     reportStatus(HR_Connect, m_device.opened());
 }
 
-void TSerialLayer::configure(qint32 baud, int dataBits, char parity, int stopCode,
+namespace {
+QSerialPort::Parity qtParity(TParity parity)
+{
+    switch (parity) {
+    case pOdd:
+        return QSerialPort::OddParity;
+    case pEven:
+        return QSerialPort::EvenParity;
+    case pMark:
+        return QSerialPort::MarkParity;
+    case pSpace:
+        return QSerialPort::SpaceParity;
+    case pNone:
+        break;
+    }
+    return QSerialPort::NoParity;
+}
+
+QSerialPort::StopBits qtStopBits(TStopBits stopBits)
+{
+    switch (stopBits) {
+    case sbOneAndHalf:
+        return QSerialPort::OneAndHalfStop;
+    case sbTwo:
+        return QSerialPort::TwoStop;
+    case sbOne:
+        break;
+    }
+    return QSerialPort::OneStop;
+}
+} // namespace
+
+void TSerialLayer::configure(qint32 baud, int dataBits, TParity parity, TStopBits stopBits,
                              bool softwareFlow, bool hardwareFlow)
 {
     if (!m_port->isOpen())
         return;
     m_port->setBaudRate(baud);
     m_port->setDataBits(QSerialPort::DataBits(dataBits));
-    switch (parity) {
-    case 'O':
-        m_port->setParity(QSerialPort::OddParity);
-        break;
-    case 'E':
-        m_port->setParity(QSerialPort::EvenParity);
-        break;
-    case 'M':
-        m_port->setParity(QSerialPort::MarkParity);
-        break;
-    case 'S':
-        m_port->setParity(QSerialPort::SpaceParity);
-        break;
-    default:
-        m_port->setParity(QSerialPort::NoParity);
-        break;
-    }
-    m_port->setStopBits(stopCode == 1   ? QSerialPort::OneAndHalfStop
-                        : stopCode == 2 ? QSerialPort::TwoStop
-                                        : QSerialPort::OneStop);
+    m_port->setParity(qtParity(parity));
+    m_port->setStopBits(qtStopBits(stopBits));
     m_port->setFlowControl(hardwareFlow   ? QSerialPort::HardwareControl
                            : softwareFlow ? QSerialPort::SoftwareControl
                                           : QSerialPort::NoFlowControl);

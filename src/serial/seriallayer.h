@@ -56,7 +56,7 @@ public:
     bool heldByAnother() const { return m_heldByAnother; }
 
     // Sets the line; a value the driver refuses is ignored.
-    void configure(qint32 baud, int dataBits, char parity, int stopCode, bool softwareFlow,
+    void configure(qint32 baud, int dataBits, TParity parity, TStopBits stopBits, bool softwareFlow,
                    bool hardwareFlow);
 
     // The carry-over buffer when it holds bytes, otherwise every byte received so far; never waits.

@@ -95,9 +95,8 @@ void TSerialPort::configureLine()
 {
     if (!m_serialLayer->isOpen())
         return;
-    m_serialLayer->configure(baudRateValue(m_baudRate), dataBitsValue(m_dataBits),
-                             parityLetter(m_parity), stopBitsCode(m_stopBits), m_softwareFlow,
-                             m_hardwareFlow);
+    m_serialLayer->configure(baudRateValue(m_baudRate), dataBitsValue(m_dataBits), m_parity,
+                             m_stopBits, m_softwareFlow, m_hardwareFlow);
 }
 
 void TSerialPort::Open()

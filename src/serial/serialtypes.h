@@ -53,10 +53,6 @@ enum THookSerialReason {
 qint32 baudRateValue(TBaudRate rate);
 // Number of data bits of a TDataBits member (8, 7, 6, 5).
 int dataBitsValue(TDataBits bits);
-// Parity letter of a TParity member: the members spell "NOEMS".
-char parityLetter(TParity parity);
-// Stop-bit code of a TStopBits member: 0 one, 1 one and a half, 2 two.
-int stopBitsCode(TStopBits stopBits);
 
 // Events of the serial link. The sender of OnRxData and OnError is the port; the sender of a
 // status event is the serial layer.

@@ -197,10 +197,6 @@ void TstSerialPort::enumerationsAndOwnership()
     QCOMPARE(baudRateValue(br_56000), 56000);
     QCOMPARE(baudRateValue(br921600), 921600);
     QCOMPARE(dataBitsValue(db8bits) * 1000 + dataBitsValue(db5bits), 8005);
-    QByteArray letters;
-    for (TParity p : {pNone, pOdd, pEven, pMark, pSpace})
-        letters += parityLetter(p);
-    QCOMPARE(letters, QByteArray("NOEMS"));
 
     port.setFlowControl(fcXonXoff);
     QVERIFY(port.SoftwareFlow() && !port.HardwareFlow());
