@@ -373,8 +373,9 @@ void TstSerialPort::handlerMayCloseAndReopen()
     });
     m_port->Open();
     m_pty->write("a%lost");
+    // The handler has reopened the port by the time its first reply is counted: what came after
+    // "a%" went with the old opening, and "b%" is the first of the new one.
     QTRY_COMPARE(replies.size(), 1);
-    QTest::qWait(20);
     m_pty->write("b%");
     QTRY_COMPARE(replies, (QList<QByteArray>{"a", "b"}));
 }
