@@ -2,6 +2,7 @@
 // pseudo-terminal: detection (manual and scan), the bootloader entry and the acknowledged transfer,
 // its failures and the ways out of them.
 #include "app/unit_maj.h"
+#include "expectedtexts.h"
 #include "linetracefile.h"
 #include "profiletestcase.h"
 #include "protocol/wire.h"
@@ -141,23 +142,20 @@ struct Window : TestWindow
     }
     QByteArray image() const { return form->firmware().bytes(); }
 
-    bool failed() const
-    {
-        return label(QStringLiteral("Label_Message")) == DeviceSession::TextUpdateFailed;
-    }
+    bool failed() const { return label(QStringLiteral("Label_Message")) == expected::UpdateFailed; }
     bool ended() const { return form->isTerminationRequested() || failed(); }
 
     QString failureBox(const QString &reason) const
     {
-        return QString::fromLatin1(TForm_Base::TextUpdateFailedBox).arg(reason);
+        return QString::fromLatin1(expected::UpdateFailedBox).arg(reason);
     }
 
     void verifySucceeded(const QByteArray &received) const
     {
         QVERIFY(form->isTerminationRequested());
-        QCOMPARE(label(QStringLiteral("Label_Message")), DeviceSession::TextSuccess);
+        QCOMPARE(label(QStringLiteral("Label_Message")), expected::Success);
         QCOMPARE(dialogs.texts(RecordingDialogs::Kind::Message),
-                 QStringList{TForm_Base::TextUpdateCompleted});
+                 QStringList{expected::UpdateCompleted});
         QCOMPARE(received, image());
         auto *progress = get<TColorProgress>(QStringLiteral("ColorProgress_Update"));
         QCOMPARE(progress->maxValue(), int(image().size() / 128));
@@ -168,10 +166,10 @@ struct Window : TestWindow
     void verifyFailed(const QString &reason) const
     {
         QVERIFY(!form->isTerminationRequested());
-        QCOMPARE(label(QStringLiteral("Label_Message")), DeviceSession::TextUpdateFailed);
+        QCOMPARE(label(QStringLiteral("Label_Message")), expected::UpdateFailed);
         QCOMPARE(dialogs.texts(RecordingDialogs::Kind::Message).value(0), failureBox(reason));
-        QVERIFY(!dialogs.texts(RecordingDialogs::Kind::Message)
-                     .contains(TForm_Base::TextUpdateCompleted));
+        QVERIFY(
+            !dialogs.texts(RecordingDialogs::Kind::Message).contains(expected::UpdateCompleted));
         auto *button = get<QPushButton>(QStringLiteral("Button_UpdateDevice"));
         QVERIFY(button->isVisible());
         QVERIFY(button->isEnabled());
@@ -216,10 +214,10 @@ private slots:
         QTest::newRow("a \"C\" during the transfer starts no second one") << options << QString();
         options = plain;
         options.cancelAtBlock = 3;
-        QTest::newRow("cancel") << options << QString(XmodemSender::CancelledText);
+        QTest::newRow("cancel") << options << QString(expected::Cancelled);
         options = plain;
         options.hangUpAtBlock = 3;
-        QTest::newRow("hang-up") << options << QString(XmodemSender::DisconnectedText);
+        QTest::newRow("hang-up") << options << QString(expected::Disconnected);
         options = plain;
         options.silentFromBlock = 3;
         QTest::newRow("silence") << options << QStringLiteral("block 3 got no answer 10 times");
@@ -233,17 +231,17 @@ private slots:
         DeviceSimulator device(options);
         device.start();
         Window w(m_profile->path(), {device.portPath()},
-                 failure == XmodemSender::NoAnswerText ? 100 : AnswerTimeoutMs);
+                 failure == expected::NoAnswer ? 100 : AnswerTimeoutMs);
         QVERIFY(w.loadImage(m_profile->path(), 12 * 128 - 40));
 
         QTRY_VERIFY_WITH_TIMEOUT(w.ended(), EndTimeoutMs);
-        QCOMPARE(w.label(QStringLiteral("Label_Comment3")), DeviceSession::TextPortOpened);
+        QCOMPARE(w.label(QStringLiteral("Label_Comment3")), expected::PortOpened);
         if (failure.isEmpty()) {
             QVERIFY(device.waitForEnd(5000));
             w.verifySucceeded(device.stats().image);
         } else {
             w.verifyFailed(failure);
-            QCOMPARE(w.form->isPortOpen(), failure != XmodemSender::DisconnectedText);
+            QCOMPARE(w.form->isPortOpen(), failure != expected::Disconnected);
             QVERIFY(w.log().join(u'\n').contains(QStringLiteral("(block 3)")));
         }
     }
@@ -288,14 +286,14 @@ private slots:
         Window w(m_profile->path(), {device.path()});
         QVERIFY(w.loadImage(m_profile->path(), 5 * 128));
         QTRY_VERIFY_WITH_TIMEOUT(w.ended(), EndTimeoutMs);
-        w.verifyFailed(XmodemSender::CancelledText);
+        w.verifyFailed(expected::Cancelled);
 
         // The device waits in its bootloader, as a broken transfer leaves it.
         QCOMPARE(device.core().mode(), SimulatedDevice::Mode::Bootloader);
         w.dialogs.calls.clear();
         QTest::mouseClick(w.get<QPushButton>(QStringLiteral("Button_UpdateDevice")),
                           Qt::LeftButton);
-        QCOMPARE(w.label(QStringLiteral("Label_Message")), DeviceSession::TextWaitingBootloader);
+        QCOMPARE(w.label(QStringLiteral("Label_Message")), expected::WaitingBootloader);
         QVERIFY(!w.get(QStringLiteral("Button_UpdateDevice"))->isEnabled());
         QTRY_VERIFY_WITH_TIMEOUT(w.form->isTerminationRequested(), EndTimeoutMs);
         w.verifySucceeded(device.core().stats().image);
@@ -320,7 +318,7 @@ private slots:
         QVERIFY(w.loadImage(m_profile->path(), 2 * 128));
 
         QTRY_COMPARE_WITH_TIMEOUT(w.label(QStringLiteral("Label_Message")),
-                                  QString(DeviceSession::TextAborted), EndTimeoutMs);
+                                  QString(expected::Aborted), EndTimeoutMs);
         QTRY_COMPARE(device.core().stats().wakeups, DeviceSessionConfig().maxBootRetries);
         // No wake-up follows the abort.
         QTest::qWait(100);
@@ -347,7 +345,7 @@ private slots:
             device.holdFromBlock(1);
             device.wakeUp();
             QTRY_VERIFY_WITH_TIMEOUT(device.holding(), EndTimeoutMs);
-            QCOMPARE(w.label(QStringLiteral("Label_Message")), DeviceSession::TextUpdating);
+            QCOMPARE(w.label(QStringLiteral("Label_Message")), expected::Updating);
             QVERIFY(!button->isVisible());
             QVERIFY(!button->isEnabled());
             device.release();
@@ -383,8 +381,7 @@ private slots:
         const QString gone = m_profile->path() + QStringLiteral("/ttyUSB9");
         Window w(m_profile->path(), {gone});
         QVERIFY(w.loadImage(m_profile->path(), 128));
-        QTRY_COMPARE(w.label(QStringLiteral("Label_Comment3")),
-                     QString(DeviceSession::TextOpenPortError));
+        QTRY_COMPARE(w.label(QStringLiteral("Label_Comment3")), QString(expected::OpenPortError));
         QWidget *label = w.get(QStringLiteral("Label_Comment3"));
         const QString why = label->accessibleDescription();
         QVERIFY2(why.startsWith(QStringLiteral("no such device: ") + gone), qPrintable(why));
@@ -427,8 +424,7 @@ private slots:
     {
         Window w(m_profile->path(), {});
         QVERIFY(w.loadImage(m_profile->path(), 128));
-        QTRY_COMPARE(w.label(QStringLiteral("Label_Comment3")),
-                     QString(DeviceSession::TextOpenPortError));
+        QTRY_COMPARE(w.label(QStringLiteral("Label_Comment3")), QString(expected::OpenPortError));
         QCOMPARE(w.form->step(), 3);
         QVERIFY(!w.form->isPortOpen());
         // Not "no such device:  does not exist": no adapter at all.
@@ -441,7 +437,7 @@ private slots:
         LocalDevice device;
         w.setPorts({device.path()});
         QTest::mouseClick(w.get<QPushButton>(QStringLiteral("Button_Connect")), Qt::LeftButton);
-        QCOMPARE(w.label(QStringLiteral("Label_Comment3")), DeviceSession::TextPortOpened);
+        QCOMPARE(w.label(QStringLiteral("Label_Comment3")), expected::PortOpened);
         QTRY_VERIFY_WITH_TIMEOUT(w.form->isTerminationRequested(), EndTimeoutMs);
         QVERIFY(device.received.startsWith(wire::Probe));
         w.verifySucceeded(device.core().stats().image);
@@ -473,7 +469,7 @@ private slots:
 
         if (deviceClearToSend) {
             QTRY_VERIFY_WITH_TIMEOUT(w.form->isTerminationRequested(), EndTimeoutMs);
-            QCOMPARE(w.label(QStringLiteral("Label_Comment3")), DeviceSession::TextDeviceConnected);
+            QCOMPARE(w.label(QStringLiteral("Label_Comment3")), expected::DeviceConnected);
             w.verifySucceeded(device.core().stats().image);
             QVERIFY(quiet1.readAvailable().startsWith(wire::Probe));
             QVERIFY(quiet2.readAvailable().startsWith(wire::Probe));
@@ -507,8 +503,8 @@ private slots:
         line.write(QByteArray(wire::ProbeReply));
         QTRY_VERIFY((received += line.readAvailable()).count(wire::WakeUp) >= 3);
         QCOMPARE(received.count(Restart), 1);
-        QCOMPARE(w.label(QStringLiteral("Label_Comment3")), DeviceSession::TextPortOpened);
-        QCOMPARE(w.label(QStringLiteral("Label_Message")), DeviceSession::TextWaitingBootloader);
+        QCOMPARE(w.label(QStringLiteral("Label_Comment3")), expected::PortOpened);
+        QCOMPARE(w.label(QStringLiteral("Label_Message")), expected::WaitingBootloader);
     }
 
     // A click on "Connect" during step 3's pause: the wizard's own connect stands down, so the
@@ -538,12 +534,12 @@ private slots:
         Window w(m_profile->path(), {port});
         QVERIFY(w.loadImage(m_profile->path(), 2 * 128));
         QTRY_COMPARE_WITH_TIMEOUT(w.label(QStringLiteral("Label_Message")),
-                                  QString(DeviceSession::TextWaitingBootloader), EndTimeoutMs);
+                                  QString(expected::WaitingBootloader), EndTimeoutMs);
 
         device.reset();
         QVERIFY(QFile::remove(port));
         QTRY_VERIFY_WITH_TIMEOUT(w.failed(), EndTimeoutMs);
-        w.verifyFailed(XmodemSender::DisconnectedText);
+        w.verifyFailed(expected::Disconnected);
 
         w.dialogs.calls.clear();
         w.click(QStringLiteral("Button_UpdateDevice"));
@@ -574,7 +570,7 @@ private slots:
         Window w(m_profile->path(), {options.link});
         QVERIFY(w.loadImage(m_profile->path(), 12 * 128 - 40));
         QTRY_VERIFY_WITH_TIMEOUT(w.failed(), EndTimeoutMs);
-        w.verifyFailed(XmodemSender::DisconnectedText);
+        w.verifyFailed(expected::Disconnected);
         QVERIFY(!device.stats().applicationPresent);
 
         device.plugIn();
@@ -603,7 +599,7 @@ private slots:
         QVERIFY2(shown >= 0, qPrintable(w.statusLines.join(u'\n')));
         // The next acknowledged block takes the explanation away.
         QCOMPARE(w.statusLines.value(shown + 1),
-                 QStringLiteral("Label_Message: ") + DeviceSession::TextUpdating);
+                 QStringLiteral("Label_Message: ") + expected::Updating);
     }
 
     // The long waits of step 4 show a sign of life beside their unchanged status: the wake-ups
@@ -620,7 +616,7 @@ private slots:
             QStringLiteral("^Wake-up (\\d+) of 20 sent to the bootloader, (\\d+) left\\.$"));
         QTRY_VERIFY_WITH_TIMEOUT(sign.match(label->accessibleDescription()).hasMatch(),
                                  EndTimeoutMs);
-        QCOMPARE(w.label(QStringLiteral("Label_Message")), DeviceSession::TextWaitingBootloader);
+        QCOMPARE(w.label(QStringLiteral("Label_Message")), expected::WaitingBootloader);
         const QRegularExpressionMatch first = sign.match(label->accessibleDescription());
         QCOMPARE(first.captured(1).toInt() + first.captured(2).toInt(), 20);
         // It moves on with the wake-ups.
@@ -628,7 +624,7 @@ private slots:
                                      first.captured(1).toInt(),
                                  EndTimeoutMs);
         QTRY_COMPARE_WITH_TIMEOUT(w.label(QStringLiteral("Label_Message")),
-                                  QString(DeviceSession::TextAborted), EndTimeoutMs);
+                                  QString(expected::Aborted), EndTimeoutMs);
         QVERIFY(label->accessibleDescription().startsWith(QStringLiteral("The device did not")));
     }
 
@@ -644,7 +640,7 @@ private slots:
             label->accessibleDescription(),
             QStringLiteral("Nothing has come from the device for 1 s; 9 more tries of block 2."),
             EndTimeoutMs);
-        QCOMPARE(w.label(QStringLiteral("Label_Message")), DeviceSession::TextUpdating);
+        QCOMPARE(w.label(QStringLiteral("Label_Message")), expected::Updating);
         device.release();
         QTRY_VERIFY_WITH_TIMEOUT(w.form->isTerminationRequested(), EndTimeoutMs);
         w.verifySucceeded(device.core().stats().image);
@@ -671,7 +667,7 @@ private slots:
 
         QCOMPARE(w.form->close(), closeAnyway);
         QCOMPARE(w.dialogs.texts(RecordingDialogs::Kind::YesNo),
-                 QStringList{TForm_Base::TextCloseWhileUpdating});
+                 QStringList{expected::CloseWhileUpdating});
         QCOMPARE(w.form->isVisible(), !closeAnyway);
         QCOMPARE(w.form->isPortOpen(), !closeAnyway);
         QCOMPARE(w.form->isTerminationRequested(), closeAnyway);
@@ -702,14 +698,13 @@ private slots:
         LocalDevice device(options);
         Window w(m_profile->path(), {device.path()});
         QVERIFY(w.loadImage(m_profile->path(), 3 * 128));
-        QTRY_VERIFY_WITH_TIMEOUT(
-            w.label(QStringLiteral("Label_Message")) ==
-                (aborted ? DeviceSession::TextAborted : DeviceSession::TextUpdateFailed),
-            EndTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(w.label(QStringLiteral("Label_Message")) ==
+                                     (aborted ? expected::Aborted : expected::UpdateFailed),
+                                 EndTimeoutMs);
 
         QVERIFY(!w.form->close());
         QCOMPARE(w.dialogs.texts(RecordingDialogs::Kind::YesNo),
-                 QStringList{TForm_Base::TextCloseUnfinished});
+                 QStringList{expected::CloseUnfinished});
         QVERIFY(w.form->isVisible());
         QVERIFY(!w.form->isTerminationRequested());
 
@@ -750,12 +745,12 @@ private slots:
         QVERIFY(!w.form->close());
         QCOMPARE(w.dialogs.questionsClosed, 1);
         QCOMPARE(w.dialogs.texts(RecordingDialogs::Kind::YesNo),
-                 QStringList{TForm_Base::TextCloseWhileUpdating});
+                 QStringList{expected::CloseWhileUpdating});
         QVERIFY(!w.form->isTransferRunning());
         if (succeeds) {
             w.verifySucceeded(device.core().stats().image);
         } else {
-            w.verifyFailed(XmodemSender::CancelledText);
+            w.verifyFailed(expected::Cancelled);
             QVERIFY(w.form->isVisible());
         }
     }
@@ -786,7 +781,7 @@ private slots:
         QCOMPARE(w.dialogs.texts(RecordingDialogs::Kind::Error),
                  QStringList{"something went wrong"});
         QCOMPARE(w.dialogs.texts(RecordingDialogs::Kind::YesNo),
-                 QStringList{TForm_Base::TextCloseWhileUpdating});
+                 QStringList{expected::CloseWhileUpdating});
         if (closeAnyway) {
             QTRY_VERIFY(w.form->isTerminationRequested());
             QVERIFY(!w.form->isPortOpen());
@@ -807,7 +802,7 @@ private slots:
         Window w(m_profile->path(), {device.path()});
         QVERIFY(w.loadImage(m_profile->path(), 128));
         QTRY_COMPARE(w.label(QStringLiteral("Label_Message")),
-                     QString(DeviceSession::TextWaitingBootloader));
+                     QString(expected::WaitingBootloader));
         QVERIFY(w.form->isPortOpen());
         QVERIFY(w.form->close());
         QVERIFY(w.dialogs.texts(RecordingDialogs::Kind::YesNo).isEmpty());

@@ -2,6 +2,7 @@
 // wrote: lrzsz `rx -c` on a pseudo-terminal plays the bootloader. The file rx writes must equal the
 // image.
 #include "app/unit_maj.h"
+#include "expectedtexts.h"
 #include "protocol/wire.h"
 #include "sim/demofirmware.h"
 #include "sim/fdtransfer.h"
@@ -115,9 +116,8 @@ void TestFormRxPeer::rxReceivesTheImage()
                                  !dialogs.texts(RecordingDialogs::Kind::Message).isEmpty(),
                              30000);
     QCOMPARE(dialogs.texts(RecordingDialogs::Kind::Message),
-             QStringList{TForm_Base::TextUpdateCompleted});
-    QCOMPARE(form.findChild<QLabel *>(QStringLiteral("Label_Message"))->text(),
-             vostrel::DeviceSession::TextSuccess);
+             QStringList{expected::UpdateCompleted});
+    QCOMPARE(form.findChild<QLabel *>(QStringLiteral("Label_Message"))->text(), expected::Success);
     QCOMPARE(receiver->waitForExit(10000), 0);
     receiver.reset();
     fromRx.setEnabled(false);

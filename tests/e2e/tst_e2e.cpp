@@ -5,6 +5,7 @@
 #include "buildsettings.h"
 #include "demo/demorig.h"
 #include "demo/windowobserver.h"
+#include "expectedtexts.h"
 #include "net/networkmodule.h"
 #include "recordingdialogs.h"
 #include "sim/demofirmware.h"
@@ -124,8 +125,8 @@ void TestEndToEnd::verifyCompleted(Run &run)
 
     const QStringList messages = run.dialogs.texts(RecordingDialogs::Kind::Message);
     QVERIFY(!messages.isEmpty());
-    QCOMPARE(messages.last(), QString::fromLatin1(TForm_Base::TextUpdateCompleted));
-    QCOMPARE(run.label("Label_Message"), QString::fromLatin1(DeviceSession::TextSuccess));
+    QCOMPARE(messages.last(), QString::fromLatin1(expected::UpdateCompleted));
+    QCOMPARE(run.label("Label_Message"), QString::fromLatin1(expected::Success));
     QVERIFY(run.dialogs.texts(RecordingDialogs::Kind::Error).isEmpty());
 
     const SimulatedDevice::Stats stats = run.rig.device().stats();
@@ -151,8 +152,8 @@ void TestEndToEnd::oneClickUpdatesTheDevice()
     QCOMPARE(run.rig.server()->requestCount(QString::fromLatin1(DemoRig::FirmwarePath)), 1);
     QCOMPARE(run.dialogs.texts(RecordingDialogs::Kind::Message).size(), 1);
     QVERIFY(run.dialogs.texts(RecordingDialogs::Kind::OpenFile).isEmpty());
-    QVERIFY(run.observer.textsOf("Label_Message")
-                .contains(QString::fromLatin1(DeviceSession::TextUpdating)));
+    QVERIFY(
+        run.observer.textsOf("Label_Message").contains(QString::fromLatin1(expected::Updating)));
     QCOMPARE(run.rig.device().stats().probes, 1);
 }
 
@@ -165,9 +166,9 @@ void TestEndToEnd::noNetworkThenLocalFile()
 
     QTRY_VERIFY_WITH_TIMEOUT(run.child<QPushButton>("Button_LoadFile")->isVisible(), RunTimeoutMs);
     QCOMPARE(run.dialogs.texts(RecordingDialogs::Kind::Message),
-             QStringList{QString::fromLatin1(TForm_Base::TextDownloadFailed)});
+             QStringList{QString::fromLatin1(expected::DownloadFailed)});
     QVERIFY(run.child<QPushButton>("Button_Download")->isVisible());
-    QCOMPARE(run.label("Label_Comment2"), QString::fromLatin1(TForm_Base::TextLoadOrDownload));
+    QCOMPARE(run.label("Label_Comment2"), QString::fromLatin1(expected::LoadOrDownload));
     QCOMPARE(run.window.step(), 2);
 
     // The user picks a .plv from a folder of their own.
@@ -206,7 +207,7 @@ void TestEndToEnd::deviceNotPluggedInThenPluggedIn()
     run.click("Button_Ready");
 
     QTRY_COMPARE_WITH_TIMEOUT(run.label("Label_Comment3"),
-                              QString::fromLatin1(DeviceSession::TextOpenPortError), RunTimeoutMs);
+                              QString::fromLatin1(expected::OpenPortError), RunTimeoutMs);
     QVERIFY(run.child<QPushButton>("Button_Connect")->isVisible());
     auto *list = run.child<QComboBox>("SerialPortList");
     QVERIFY(list->isVisible());
@@ -227,7 +228,7 @@ void TestEndToEnd::deviceNotPluggedInThenPluggedIn()
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(run.observer.steps(), AllSteps);
-    QVERIFY(run.label("Label_Comment3") != QString::fromLatin1(DeviceSession::TextOpenPortError));
+    QVERIFY(run.label("Label_Comment3") != QString::fromLatin1(expected::OpenPortError));
 }
 
 void TestEndToEnd::deviceThatCancels()
@@ -239,7 +240,7 @@ void TestEndToEnd::deviceThatCancels()
     run.click("Button_Ready");
 
     QTRY_COMPARE_WITH_TIMEOUT(run.label("Label_Message"),
-                              QString::fromLatin1(DeviceSession::TextUpdateFailed), RunTimeoutMs);
+                              QString::fromLatin1(expected::UpdateFailed), RunTimeoutMs);
     QVERIFY(run.rig.device().waitForEnd(RunTimeoutMs));
     QCOMPARE(run.rig.device().stats().lastEnding, SimulatedDevice::Ending::CancelledByDevice);
     QCOMPARE(run.rig.device().stats().blocks, 2);
@@ -247,9 +248,9 @@ void TestEndToEnd::deviceThatCancels()
     // No success anywhere, the program goes on, and the user can try again.
     QTest::qWait(100);
     QVERIFY(!run.dialogs.texts(RecordingDialogs::Kind::Message)
-                 .contains(QString::fromLatin1(TForm_Base::TextUpdateCompleted)));
-    QVERIFY(!run.observer.textsOf("Label_Message")
-                 .contains(QString::fromLatin1(DeviceSession::TextSuccess)));
+                 .contains(QString::fromLatin1(expected::UpdateCompleted)));
+    QVERIFY(
+        !run.observer.textsOf("Label_Message").contains(QString::fromLatin1(expected::Success)));
     QVERIFY(!run.window.isTerminationRequested());
     QCOMPARE(termination.count(), 0);
     auto *again = run.child<QPushButton>("Button_UpdateDevice");
@@ -315,16 +316,16 @@ void TestEndToEnd::peersOfNoiseAreNeverUpdated()
     Run run(options);
     run.click("Button_Ready");
 
-    const QString gaveUp = QString::fromLatin1(DeviceSession::TextAborted);
-    const QString failed = QString::fromLatin1(DeviceSession::TextUpdateFailed);
+    const QString gaveUp = QString::fromLatin1(expected::Aborted);
+    const QString failed = QString::fromLatin1(expected::UpdateFailed);
     QTRY_VERIFY_WITH_TIMEOUT(
         run.label("Label_Message") == gaveUp || run.label("Label_Message") == failed, RunTimeoutMs);
     // A start request that comes after "Aborded!" still starts a transfer: give it its time.
     QTest::qWait(1000);
     QVERIFY(!run.dialogs.texts(RecordingDialogs::Kind::Message)
-                 .contains(QString::fromLatin1(TForm_Base::TextUpdateCompleted)));
-    QVERIFY(!run.observer.textsOf("Label_Message")
-                 .contains(QString::fromLatin1(DeviceSession::TextSuccess)));
+                 .contains(QString::fromLatin1(expected::UpdateCompleted)));
+    QVERIFY(
+        !run.observer.textsOf("Label_Message").contains(QString::fromLatin1(expected::Success)));
     QVERIFY(!run.window.isTerminationRequested());
     QCOMPARE(run.rig.device().stats().blocks, 0);
 }

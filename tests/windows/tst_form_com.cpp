@@ -5,6 +5,7 @@
 // leads to a pseudo-terminal whose other side a native peer copies into the file VOSTREL_TEST_LINE
 // names and never answers, under any wine (the whole update is tst_form_update's). A COM port
 // that is not there gives its reason.
+#include "expectedtexts.h"
 #include "profiletestcase.h"
 #include "serial/portsource.h"
 #include "testwindow.h"
@@ -60,16 +61,16 @@ private slots:
         auto *list = w.get<TSerialPortList>("SerialPortList");
         QCOMPARE(list->count(), 1);
         QCOMPARE(list->itemText(0), QStringLiteral("COM5"));
-        QTRY_VERIFY2_WITH_TIMEOUT(
-            w.text("Label_Comment3") == vostrel::DeviceSession::TextPortOpened,
-            qPrintable(w.text("Label_Comment3") + " / " + w.log().join(u'|')), TimeoutMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(w.text("Label_Comment3") == vostrel::expected::PortOpened,
+                                  qPrintable(w.text("Label_Comment3") + " / " + w.log().join(u'|')),
+                                  TimeoutMs);
         QTRY_VERIFY_WITH_TIMEOUT(lineReceived().startsWith(Probe), TimeoutMs);
         // No answer: the window goes on as for a device that sits in its bootloader, restarting
         // it and waking it ("TE") on the open port, and never claims an update.
         QTRY_VERIFY_WITH_TIMEOUT(lineReceived().startsWith(Probe + RestartAndWake), TimeoutMs);
         QVERIFY(w.form->isPortOpen());
         QVERIFY(!w.dialogs.texts(RecordingDialogs::Kind::Message)
-                     .contains(QString::fromLatin1(TForm_Base::TextUpdateCompleted)));
+                     .contains(QString::fromLatin1(vostrel::expected::UpdateCompleted)));
         QVERIFY(!w.form->isTerminationRequested());
     }
 
@@ -82,8 +83,7 @@ private slots:
         QVERIFY2(readyWithLocalFile(w, m_profile->path(), FirmwareBytes),
                  qPrintable(w.log().join(u'|')));
         QTRY_COMPARE_WITH_TIMEOUT(w.text("Label_Comment3"),
-                                  QString::fromLatin1(vostrel::DeviceSession::TextOpenPortError),
-                                  TimeoutMs);
+                                  QString::fromLatin1(vostrel::expected::OpenPortError), TimeoutMs);
         const QString why = w.get("Label_Comment3")->accessibleDescription();
         QVERIFY2(why.startsWith(QStringLiteral("no such device: COM42 does not exist")),
                  qPrintable(why));

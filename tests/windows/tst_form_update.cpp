@@ -4,6 +4,7 @@
 // a local firmware file lead to "Update completed !", with exactly the window's image on the
 // device's side; an adapter pulled out in the middle gives the failure's message, and once it is
 // plugged in again "Update device" finds the device in its bootloader and finishes the update.
+#include "expectedtexts.h"
 #include "profiletestcase.h"
 #include "protocol/xmodemsender.h"
 #include "remotedevice.h"
@@ -53,8 +54,8 @@ class TestFormUpdate : public ProfileTestCase
         QTRY_VERIFY2_WITH_TIMEOUT(w.form->isTerminationRequested(), qPrintable(messages(w)),
                                   TimeoutMs);
         QCOMPARE(w.dialogs.texts(RecordingDialogs::Kind::Message),
-                 QStringList{TForm_Base::TextUpdateCompleted});
-        QCOMPARE(w.text("Label_Message"), QString::fromLatin1(DeviceSession::TextSuccess));
+                 QStringList{expected::UpdateCompleted});
+        QCOMPARE(w.text("Label_Message"), QString::fromLatin1(expected::Success));
         QCOMPARE(w.form->firmware().bytes().size(), Blocks * 128);
         QVERIFY2(device.waitForImage(TimeoutMs) == w.form->firmware().bytes(),
                  device.report().constData());
@@ -89,9 +90,9 @@ private slots:
         QVERIFY2(readyWithLocalFile(w, m_profile->path(), FirmwareBytes), qPrintable(messages(w)));
         w.dialogs.calls.clear(); // the failed download's message
         QTRY_COMPARE_WITH_TIMEOUT(w.text("Label_Message"),
-                                  QString::fromLatin1(DeviceSession::TextUpdateFailed), TimeoutMs);
-        const QString failure = QString::fromLatin1(TForm_Base::TextUpdateFailedBox)
-                                    .arg(XmodemSender::DisconnectedText);
+                                  QString::fromLatin1(expected::UpdateFailed), TimeoutMs);
+        const QString failure =
+            QString::fromLatin1(expected::UpdateFailedBox).arg(expected::Disconnected);
         QTRY_COMPARE_WITH_TIMEOUT(w.dialogs.texts(RecordingDialogs::Kind::Message),
                                   QStringList{failure}, TimeoutMs);
         QVERIFY(!w.form->isPortOpen());
@@ -124,14 +125,13 @@ private slots:
         QVERIFY2(readyWithLocalFile(w, m_profile->path(), FirmwareBytes), qPrintable(messages(w)));
         w.dialogs.calls.clear(); // the failed download's message
         QTRY_COMPARE_WITH_TIMEOUT(w.text("Label_Message"),
-                                  QString::fromLatin1(DeviceSession::TextWaitingBootloader),
-                                  TimeoutMs);
+                                  QString::fromLatin1(expected::WaitingBootloader), TimeoutMs);
         device.stop();
         QTRY_COMPARE_WITH_TIMEOUT(w.text("Label_Message"),
-                                  QString::fromLatin1(DeviceSession::TextUpdateFailed), TimeoutMs);
+                                  QString::fromLatin1(expected::UpdateFailed), TimeoutMs);
         QCOMPARE(w.dialogs.texts(RecordingDialogs::Kind::Message),
-                 QStringList{QString::fromLatin1(TForm_Base::TextUpdateFailedBox)
-                                 .arg(XmodemSender::DisconnectedText)});
+                 QStringList{
+                     QString::fromLatin1(expected::UpdateFailedBox).arg(expected::Disconnected)});
         QVERIFY(!w.form->isPortOpen());
     }
 
@@ -149,7 +149,7 @@ private slots:
         QVERIFY2(readyWithLocalFile(w, m_profile->path(), FirmwareBytes), qPrintable(messages(w)));
         w.dialogs.calls.clear(); // the failed download's message
         QTRY_COMPARE_WITH_TIMEOUT(w.text("Label_Message"),
-                                  QString::fromLatin1(DeviceSession::TextUpdateFailed), TimeoutMs);
+                                  QString::fromLatin1(expected::UpdateFailed), TimeoutMs);
         QVERIFY(w.form->isPortOpen());
         QCOMPARE(device->waitForEnd(TimeoutMs), 1);
         QTRY_VERIFY_WITH_TIMEOUT(!w.form->isPortOpen(), TimeoutMs);
@@ -180,7 +180,7 @@ private slots:
         w.dialogs.calls.clear(); // the failed download's message
         w.form->RadioButton_AutoConnectClick();
         verifyCompleted(w, device);
-        QCOMPARE(w.text("Label_Comment3"), QString::fromLatin1(DeviceSession::TextDeviceConnected));
+        QCOMPARE(w.text("Label_Comment3"), QString::fromLatin1(expected::DeviceConnected));
         // The scan began with COM5, the first of the list.
         auto *list = w.get<TSerialPortList>("SerialPortList");
         QCOMPARE(list->count(), 2);
