@@ -20,12 +20,12 @@ VOSTREL_BUILD_PACKAGES=(
 )
 # What the tests and the package add: their peers (rx, srec_cat, socat), the Windows cross
 # compiler (posix threads, as Qt for mingw), windres, wine64 to run the Windows programs and tests,
-# makensis for the Windows installer, clang with libFuzzer for the fuzz targets of CI, and
-# Debian's packaging tools and validators.
+# makensis for the Windows installer, clang with libFuzzer for the fuzz targets of CI, clang-format
+# and clang-tidy (the house style and checks), and Debian's packaging tools and validators.
 VOSTREL_TEST_PACKAGES=(
   socat lrzsz srecord
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 nsis
-  clang libclang-rt-dev
+  clang libclang-rt-dev clang-format clang-tidy
   dpkg-dev file lintian desktop-file-utils appstream man-db
   ccache
 )

@@ -31,7 +31,7 @@ QString PortOpenFailure::heldBy(const DevicePort &port, const Holders &holders)
 
 QString PortOpenFailure::refused(const DevicePort &port, Refusal refusal, Holders::Sight sight)
 {
-    const QString name = port.name();
+    const QString &name = port.name();
     switch (refusal) {
     case Refusal::Gone:
         return QString::fromLatin1(GoneText).arg(name) +

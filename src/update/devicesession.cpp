@@ -192,7 +192,7 @@ QString DeviceSession::retryText(const session::Retry &retry)
 }
 
 DeviceSession::DeviceSession(DeviceSessionConfig config)
-    : m_config(std::move(config)), m_carry(QByteArray(wire::ReplyTerminator), MaxReplyBytes)
+    : m_config(config), m_carry(QByteArray(wire::ReplyTerminator), MaxReplyBytes)
 {}
 
 DeviceSession::~DeviceSession() = default;

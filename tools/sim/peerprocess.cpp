@@ -26,9 +26,11 @@ PeerProcess::PeerProcess(const QString &program, const QStringList &arguments, i
                          int stdoutFd, const QString &workDir, const QString &stderrPath)
 {
     std::vector<QByteArray> args{program.toLocal8Bit()};
+    args.reserve(size_t(arguments.size()) + 1);
     for (const QString &a : arguments)
         args.push_back(a.toLocal8Bit());
     std::vector<char *> argv;
+    argv.reserve(args.size() + 1);
     for (QByteArray &a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
