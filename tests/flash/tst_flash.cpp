@@ -55,6 +55,13 @@ constexpr qint64 FirmwareBytes = 24 * 128 - 50;
 // Long enough at 115200 baud to be interrupted in the middle.
 constexpr qint64 LongFirmwareBytes = 160 * 128;
 
+// Where a device never answers the probe nor the wake-up, the tool is told to wait 300 ms for the
+// probe's answer and to wake every 30 ms, instead of 2 s and 500 ms (12 s in all per run).
+QStringList quickSilence(const QStringList &arguments)
+{
+    return QStringList{"--probe-timeout-ms", "300", "--tick-ms", "30"} + arguments;
+}
+
 struct Run
 {
     int exitCode = -1; // -1: ended by a signal, or still running at the limit
@@ -306,8 +313,8 @@ void TestFlash::peersOfNoiseAreNeverUpdated()
         }
     }
     Devices devices(options);
-    const Run run = runFlashOnLine(QStringList{"--json", "--file", firmware.path("firmware.plv")} +
-                                   devices.ports);
+    const Run run = runFlashOnLine(quickSilence(
+        QStringList{"--json", "--file", firmware.path("firmware.plv")} + devices.ports));
     QCOMPARE(run.exitCode, 1);
     const QList<QJsonObject> objects = jsonLines(run.out);
     QCOMPARE(eventsOf(objects, devices.ports.first(), "done").size(), 1);
@@ -336,8 +343,8 @@ void TestFlash::faultyDevicesFailAloneInJson()
                               XmodemSender::DisconnectedText,
                               DeviceSession::NoAnswerReason,
                               {}};
-    const Run run =
-        runFlash(QStringList{"--json", "--file", firmware.path("firmware.hex")} + devices.ports);
+    const Run run = runFlash(quickSilence(
+        QStringList{"--json", "--file", firmware.path("firmware.hex")} + devices.ports));
     QCOMPARE(run.exitCode, 1);
     const QList<QJsonObject> objects = jsonLines(run.out);
     QVERIFY(!objects.isEmpty());
@@ -1049,15 +1056,15 @@ void TestFlash::noAnswerNamesTheOtherProgramsOnTheLine()
     line.holdSlave(false);
     QProcess sleeper;
     sleeper.setStandardInputFile(line.slavePath());
-    const Run run =
-        runFlash({"--json", "--file", firmware.path("firmware.plv"), line.slavePath()},
-                 [&](const QByteArray &out) {
-                     if (sleeper.state() == QProcess::NotRunning && out.contains("\"opened\"")) {
-                         sleeper.start("sleep", {"60"});
-                         sleeper.waitForStarted();
-                     }
-                     return false;
-                 });
+    const Run run = runFlash(
+        quickSilence({"--json", "--file", firmware.path("firmware.plv"), line.slavePath()}),
+        [&](const QByteArray &out) {
+            if (sleeper.state() == QProcess::NotRunning && out.contains("\"opened\"")) {
+                sleeper.start("sleep", {"60"});
+                sleeper.waitForStarted();
+            }
+            return false;
+        });
     const qint64 pid = sleeper.processId();
     const bool started = sleeper.state() == QProcess::Running;
     sleeper.kill();

@@ -259,11 +259,17 @@ FlashCommandLine FlashCommandLine::parse(const QStringList &arguments)
         QStringLiteral("Stop the trace at <MIB> MiB (default %1); it says so.")
             .arg(FlashOptions::DefaultTraceMaxMiB),
         QStringLiteral("MIB"));
+    QCommandLineOption probeTimeoutOption(QStringLiteral("probe-timeout-ms"), QString(),
+                                          QStringLiteral("MS"));
+    probeTimeoutOption.setFlags(QCommandLineOption::HiddenFromHelp);
+    QCommandLineOption tickOption(QStringLiteral("tick-ms"), QString(), QStringLiteral("MS"));
+    tickOption.setFlags(QCommandLineOption::HiddenFromHelp);
     const QList<QCommandLineOption> all{
-        fileOption,  urlOption,      encryptedOption, strictOption, passphraseOption,
-        listOption,  jsonOption,     watchOption,     countOption,  blockTimeoutOption,
-        triesOption, logOption,      stationOption,   expectOption, checkOption,
-        traceOption, traceMaxOption, sysfsOption,     devOption,    minimumAnswerOption};
+        fileOption,         urlOption,      encryptedOption, strictOption, passphraseOption,
+        listOption,         jsonOption,     watchOption,     countOption,  blockTimeoutOption,
+        triesOption,        logOption,      stationOption,   expectOption, checkOption,
+        traceOption,        traceMaxOption, sysfsOption,     devOption,    minimumAnswerOption,
+        probeTimeoutOption, tickOption};
     parser.addOptions(all);
 
     // A script that asked for JSON is told of a usage error there too.
@@ -337,6 +343,10 @@ FlashCommandLine FlashCommandLine::parse(const QStringList &arguments)
         options.tries = number(triesOption, 1, MostTries);
     if (parser.isSet(traceMaxOption))
         options.traceMaxMiB = number(traceMaxOption, 1, MostTraceMiB);
+    if (parser.isSet(probeTimeoutOption))
+        options.probeTimeoutMs = number(probeTimeoutOption, 1, MostBlockTimeoutMs);
+    if (parser.isSet(tickOption))
+        options.tickMs = number(tickOption, 1, MostBlockTimeoutMs);
     if (refused)
         return *refused;
     options.log = valueIfSet(logOption);

@@ -40,6 +40,10 @@ struct FlashOptions
     static constexpr int DefaultTraceMaxMiB = 64;
     int traceMaxMiB = DefaultTraceMaxMiB;
     bool check = false; // --check: say what is on each port, restarting nothing
+    // How long the probe's answer may take before the wake-up, and the wake-up's period: for tests
+    // whose device never answers, so that they need not wait out the device's own timings.
+    std::optional<int> probeTimeoutMs;
+    std::optional<int> tickMs;
 };
 
 // What the command line asks of vostrel-flash: a run with its options, an answer that ends the

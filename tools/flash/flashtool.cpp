@@ -399,6 +399,10 @@ DeviceSessionConfig FlashTool::sessionConfig() const
     config.transfer.maxEotTries = m_options.tries.value_or(config.transfer.maxEotTries);
     if (m_options.minimumAnswerMs)
         config.transfer.minimumAnswerTime = std::chrono::milliseconds(*m_options.minimumAnswerMs);
+    if (m_options.probeTimeoutMs)
+        config.probeAnswerTimeout = std::chrono::milliseconds(*m_options.probeTimeoutMs);
+    if (m_options.tickMs)
+        config.tickPeriod = std::chrono::milliseconds(*m_options.tickMs);
     return config;
 }
 
