@@ -281,9 +281,8 @@ void TForm_Base::showSignOfLife()
     }
     if (m_link.phase() == vostrel::SessionPhase::Waking) {
         waiting = true;
-        setStatusDetail(
-            ui->Label_Message,
-            SignOfLife::wakeUpText(m_link.bootRetries(), m_setup.session.maxBootRetries));
+        setStatusDetail(ui->Label_Message, SignOfLife::wakeUpText(m_link.bootRetries(),
+                                                                  m_setup.session.maxBootRetries));
     }
     if (m_link.isTransferring()) {
         waiting = true;

@@ -44,7 +44,8 @@ private slots:
         QFETCH(int, waitMs);
         QFETCH(Work, due);
         QFETCH(qint64, startUs);
-        const auto begin = std::chrono::duration_cast<Wizard::Time>(std::chrono::microseconds(startUs));
+        const auto begin =
+            std::chrono::duration_cast<Wizard::Time>(std::chrono::microseconds(startUs));
         Wizard wizard;
         wizard.setStep(step);
         const Wizard::Transition transition = wizard.GoToStep(begin);

@@ -1,9 +1,9 @@
 // The replay of a traced device without I/O, on a fake clock: the updater's bytes are compared as
 // one stream however they are cut, the device's answers come after the traced delays, and the
 // replay says where the updater first differs, when it went silent, and which port it plays.
-#include "sim/tracereplay.h"
 #include "protocol/wire.h"
 #include "protocol/xmodemblock.h"
+#include "sim/tracereplay.h"
 
 #include <QTest>
 

@@ -19,8 +19,8 @@ int threadCount()
 {
     std::error_code error;
     int count = 0;
-    for (std::filesystem::directory_iterator it("/proc/self/task", error), end;
-         !error && it != end; it.increment(error))
+    for (std::filesystem::directory_iterator it("/proc/self/task", error), end; !error && it != end;
+         it.increment(error))
         ++count;
     return count;
 }
