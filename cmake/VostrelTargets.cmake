@@ -90,6 +90,11 @@ function(vostrel_publish_headers result name sources)
     cmake_path(ABSOLUTE_PATH header BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
     cmake_path(GET header FILENAME header_name)
     file(CREATE_LINK ${header} ${header_dir}/${header_name} SYMBOLIC COPY_ON_ERROR)
+    if(NOT IS_SYMLINK ${header_dir}/${header_name})
+      # A system without symbolic links (Windows without the right to make them) gets a copy:
+      # an edit of the header configures again, so that the copy follows it.
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${header})
+    endif()
   endforeach()
   set(${result} ${published} PARENT_SCOPE)
 endfunction()
